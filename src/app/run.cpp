@@ -1,0 +1,62 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "app/config.hpp"
+#include "app/embedded_assets.hpp"
+#include "platform/platform.hpp"
+
+namespace velmora::app {
+namespace {
+
+constexpr int kFatalStatus = 101;
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::quick_exit(code);
+}
+
+[[noreturn]] void fatal(std::string_view text, std::string_view detail) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(text.size()), text.data(), static_cast<int>(detail.size()),
+               detail.data());
+  end_process(kFatalStatus);
+}
+
+}  // namespace
+
+void run(const RunHooks& hooks) {
+  // The application context is built on a thread of its own with a large stack.
+  std::optional<AppContext> context;
+  bool failed = false;
+  auto started = platform::run_on_thread_with_stack(
+      kContextStackBytes, [&] { context.emplace(build_app_context(embedded_assets())); }, failed);
+  if (!started) fatal("unable to create thread with 8MiB stack", started.error());
+  if (failed || !context) {
+    std::fputs("the generated application context failed during its creation\n", stderr);
+    end_process(kFatalStatus);
+  }
+
+  std::optional<shell::Shell> shell_slot;
+  shell::ShellConfig config;
+  config.extra_commands = hooks.extra_commands;
+  config.on_run_event = [](shell::RunEvent) {
+    // Stopping the provider node on exit joins here once the node exists.
+  };
+  // Closing the main window only hides it: the program lives on in the tray.
+  config.on_close_requested = [&shell_slot](std::string_view label) {
+    if (label != "main") return false;
+    shell_slot->hide_window(label);
+    return true;
+  };
+  shell::Shell& shell = shell_slot.emplace(*context, std::move(config));
+
+  if (auto built = shell.build(); !built) fatal("error while building the application", built.error());
+  if (hooks.on_built) hooks.on_built(shell);
+  end_process(shell.run());
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,67 @@
+#include "platform/platform.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+
+#include <gio/gio.h>
+#include <glib.h>
+
+namespace velmora::platform {
+namespace {
+
+struct ThreadJob {
+  const std::function<void()>* fn;
+  bool panicked = false;
+};
+
+void* thread_main(void* arg) {
+  auto* job = static_cast<ThreadJob*>(arg);
+  try {
+    (*job->fn)();
+  } catch (...) {
+    job->panicked = true;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn,
+                                                          bool& panicked) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(std::strerror(rc));
+  if (int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0) {
+    pthread_attr_destroy(&attr);
+    return std::unexpected(std::strerror(rc));
+  }
+  ThreadJob job{&fn};
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::strerror(rc));
+  pthread_join(thread, nullptr);
+  panicked = job.panicked;
+  return {};
+}
+
+std::filesystem::path app_data_dir(std::string_view identifier) {
+  return std::filesystem::path(g_get_user_data_dir()) / std::string(identifier);
+}
+
+std::filesystem::path app_cache_dir(std::string_view identifier) {
+  return std::filesystem::path(g_get_user_cache_dir()) / std::string(identifier);
+}
+
+std::expected<void, std::string> open_url(std::string_view url) {
+  std::string text(url);
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
+    std::string message = error != nullptr ? error->message : "no handler";
+    g_clear_error(&error);
+    return std::unexpected("cannot open url: " + message);
+  }
+  return {};
+}
+
+}  // namespace velmora::platform

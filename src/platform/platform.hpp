@@ -1,0 +1,27 @@
+#pragma once
+// Operating-system services behind one seam.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace velmora::platform {
+
+/// Runs `fn` on a new thread with the given stack size and waits for it.
+/// Fails with the operating system's error text when the thread cannot start;
+/// `panicked` is set when `fn` ended by an exception.
+std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn,
+                                                          bool& panicked);
+
+/// The program's data folder: $XDG_DATA_HOME/<identifier> (default ~/.local/share/<identifier>).
+std::filesystem::path app_data_dir(std::string_view identifier);
+/// The program's cache folder: $XDG_CACHE_HOME/<identifier>.
+std::filesystem::path app_cache_dir(std::string_view identifier);
+
+/// Opens an http, https, mailto or tel address with the desktop's default handler.
+std::expected<void, std::string> open_url(std::string_view url);
+
+}  // namespace velmora::platform

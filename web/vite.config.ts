@@ -1,0 +1,38 @@
+import { defineConfig } from 'vite';
+import { fileURLToPath } from 'node:url';
+
+const fontsource = fileURLToPath(new URL('./node_modules/@fontsource', import.meta.url));
+
+// The native side embeds exactly five files: the page, one script module, one
+// stylesheet and the two Martian Mono weights. Everything below keeps the
+// bundle to that closed set.
+export default defineConfig({
+  base: '/',
+  resolve: { alias: { '@fontsource': fontsource } },
+  oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    target: 'es2022',
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/index-[hash].js',
+        chunkFileNames: 'assets/index-[hash].js',
+        assetFileNames: (info) => {
+          const name = info.names?.[0] ?? info.name ?? '';
+          if (name.includes('martian-mono-latin-400')) return 'assets/martian-mono-regular-[hash][extname]';
+          if (name.includes('martian-mono-latin-700')) return 'assets/martian-mono-bold-[hash][extname]';
+          return 'assets/index-[hash][extname]';
+        },
+        codeSplitting: false,
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['test/**/*.test.{ts,tsx}'],
+  },
+});
