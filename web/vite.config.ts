@@ -1,4 +1,4 @@
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
 import { fileURLToPath } from 'node:url';
 
 const fontsource = fileURLToPath(new URL('./node_modules/@fontsource', import.meta.url));
