@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# IPC round trip in the real web view: N sequential invokes of a cheap sync
+# command (smoke_ready with no marker set), p50/p99 and invokes per second.
+# The web view's clock ticks in whole milliseconds, so the invokes are timed in
+# batches of 10 sequential calls and each batch's mean is one sample.
+set -euo pipefail
+B=${VELMORA_BUILD_DIR:?}
+N=${N:-10000}
+T=${BENCH_TMP:?}
+unset VELMORA_SMOKE_MARKER
+cat > "$T/ipc.js" <<JS
+const h = window.webkit.messageHandlers.velmora;
+const msg = JSON.stringify({ cmd: 'smoke_ready', args: {} });
+for (let i = 0; i < 200; i++) await h.postMessage(msg);
+const batches = Math.floor($N / 10);
+const times = new Float64Array(batches);
+const t0 = performance.now();
+for (let b = 0; b < batches; b++) {
+  const s = performance.now();
+  for (let i = 0; i < 10; i++) await h.postMessage(msg);
+  times[b] = (performance.now() - s) / 10;
+}
+const total = performance.now() - t0;
+times.sort();
+return { n: batches * 10, p50: times[Math.floor(batches * 0.5)], p99: times[Math.floor(batches * 0.99)], perSecond: (batches * 10) / (total / 1000) };
+JS
+out=$("$B/tests/velmora-gui-probe" --eval "$T/ipc.js" 2>/dev/null | grep PROBE_)
+echo "$out" | sed 's/^PROBE_RESULT //' | node -e '
+let s = ""; process.stdin.on("data", d => s += d).on("end", () => {
+  const r = JSON.parse(s);
+  console.log(`ipc round trip, ${r.n} sequential invokes (means of batches of 10): p50 ${r.p50.toFixed(3)} ms, p99 ${r.p99.toFixed(3)} ms, ${Math.round(r.perSecond)} invokes/s`);
+});'
