@@ -51,7 +51,7 @@ bool dispatch_command(std::string_view name, Call&& call, std::span<const Comman
   if (spec == nullptr) return false;
 
   Invocation inv(spec->name, std::move(call.args), std::move(call.window), std::move(call.resolver),
-                 std::move(call.channels), call.app);
+                 std::move(call.channels));
   if (spec->mode == Mode::Sync) {
     run_entry(*spec, inv);
   } else {

@@ -34,7 +34,6 @@ struct Call {
   std::string window;
   std::shared_ptr<Resolver> resolver;
   std::shared_ptr<ChannelSink> channels;
-  AppHandle* app = nullptr;
 };
 
 /// Routes a call by name: sync commands run here, async ones are spawned as

@@ -38,13 +38,12 @@ std::optional<std::uint32_t> parse_channel_ref(std::string_view text) {
 }
 
 Invocation::Invocation(std::string_view command, json args, std::string window, std::shared_ptr<Resolver> resolver,
-                       std::shared_ptr<ChannelSink> channels, AppHandle* app)
+                       std::shared_ptr<ChannelSink> channels)
     : command_(command),
       args_(std::move(args)),
       window_(std::move(window)),
       state_(std::make_shared<State>()),
-      channels_(std::move(channels)),
-      app_(app) {
+      channels_(std::move(channels)) {
   state_->resolver = std::move(resolver);
 }
 
@@ -53,8 +52,7 @@ Invocation::Invocation(Invocation&& other) noexcept
       args_(std::move(other.args_)),
       window_(std::move(other.window_)),
       state_(std::move(other.state_)),
-      channels_(std::move(other.channels_)),
-      app_(other.app_) {}
+      channels_(std::move(other.channels_)) {}
 
 Invocation::~Invocation() {
   if (state_ && !state_->answered.load()) {

@@ -57,14 +57,12 @@ class Channel {
 /// Parses the wire form "__CHANNEL__:<id>".
 std::optional<std::uint32_t> parse_channel_ref(std::string_view text);
 
-class AppHandle;
-
 /// One invocation. Move-only; the first answer wins, later ones are ignored.
 /// An invocation dropped without an answer rejects, so no page promise hangs.
 class Invocation {
  public:
   Invocation(std::string_view command, json args, std::string window, std::shared_ptr<Resolver> resolver,
-             std::shared_ptr<ChannelSink> channels = nullptr, AppHandle* app = nullptr);
+             std::shared_ptr<ChannelSink> channels = nullptr);
   Invocation(Invocation&&) noexcept;
   Invocation& operator=(Invocation&&) = delete;
   ~Invocation();
@@ -72,7 +70,6 @@ class Invocation {
   std::string_view command() const { return command_; }
   const json& args() const { return args_; }
   const std::string& window() const { return window_; }
-  AppHandle* app() const { return app_; }
 
   void resolve(json reply);
   void reject(json error);
@@ -100,7 +97,6 @@ class Invocation {
   std::string window_;
   std::shared_ptr<State> state_;
   std::shared_ptr<ChannelSink> channels_;
-  AppHandle* app_;
 };
 
 }  // namespace velmora::commands

@@ -191,7 +191,7 @@ void Shell::Impl::handle_message(WindowRec& rec, JSCValue* value, WebKitScriptMe
     case Verdict::ProgramCommand:
       break;
   }
-  commands::Call call{std::move(args), rec.label, resolver, std::make_shared<PageChannelSink>(rec.view), nullptr};
+  commands::Call call{std::move(args), rec.label, resolver, std::make_shared<PageChannelSink>(rec.view)};
   if (!commands::dispatch_command(command, std::move(call), config.extra_commands)) {
     resolver->reject(commands::not_found_text(command));
   }
@@ -199,10 +199,22 @@ void Shell::Impl::handle_message(WindowRec& rec, JSCValue* value, WebKitScriptMe
 
 namespace {
 
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, WindowRec* rec);
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* rec = static_cast<WindowRec*>(data);
+  gboolean handled = FALSE;
+  bool ok = runtime::guarded("navigation policy",
+                             [&] { handled = decide_policy(decision, type, static_cast<WindowRec*>(data)); });
+  if (!ok) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return handled;
+}
+
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, WindowRec* rec) {
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -302,8 +314,18 @@ WindowRec* Shell::Impl::create_window(const app::WindowConfig& cfg) {
 
 namespace {
 
+void serve_app_scheme(WebKitURISchemeRequest* request, Shell::Impl* impl);
+
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  auto* impl = static_cast<Shell::Impl*>(data);
+  bool ok = runtime::guarded("app scheme", [&] { serve_app_scheme(request, static_cast<Shell::Impl*>(data)); });
+  if (!ok) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "asset could not be served");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+void serve_app_scheme(WebKitURISchemeRequest* request, Shell::Impl* impl) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = impl->context.assets.serve(path != nullptr ? path : "");
   if (!served) {
