@@ -43,8 +43,9 @@ void run(const RunHooks& hooks) {
   std::optional<shell::Shell> shell_slot;
   shell::ShellConfig config;
   config.extra_commands = hooks.extra_commands;
-  config.on_run_event = [](shell::RunEvent) {
+  config.on_run_event = [observer = hooks.on_run_event](shell::RunEvent event) {
     // Stopping the provider node on exit joins here once the node exists.
+    if (observer) observer(event);
   };
   // Closing the main window only hides it: the program lives on in the tray.
   config.on_close_requested = [&shell_slot](std::string_view label) {

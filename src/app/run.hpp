@@ -11,6 +11,8 @@ namespace velmora::app {
 struct RunHooks {
   std::span<const commands::CommandSpec> extra_commands;
   std::function<void(shell::Shell&)> on_built;
+  /// Observes each run event after the program has handled it.
+  std::function<void(shell::RunEvent)> on_run_event;
 };
 
 /// Starts the program and runs it until an exit request; never returns.

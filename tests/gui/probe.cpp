@@ -5,6 +5,7 @@
 //                   once the page has loaded; print "PROBE_RESULT <json>" or
 //                   "PROBE_ERROR <text>", then exit (unless --stay)
 //   --stay          keep running after --eval
+// Run events are printed as "PROBE_EVENT <name>".
 
 #include <glib.h>
 
@@ -39,7 +40,17 @@ void probe_channel(Invocation& inv) {
   inv.resolve(*count);
 }
 
+velmora::shell::Shell* g_shell = nullptr;
+
+void probe_exit(Invocation& inv) {
+  auto code = inv.required<std::uint32_t>("code");
+  if (!code) return inv.reject(code.error());
+  inv.resolve(nullptr);
+  g_shell->request_exit(static_cast<int>(*code));
+}
+
 const velmora::commands::CommandSpec kProbeCommands[] = {
+    {"probe_exit", Mode::Sync, &probe_exit},
     {"probe_echo", Mode::Async, &probe_echo},
     {"probe_sync_echo", Mode::Sync, &probe_echo},
     {"probe_channel", Mode::Async, &probe_channel, true},
@@ -107,7 +118,13 @@ int main(int argc, char** argv) {
 
   velmora::app::RunHooks hooks;
   hooks.extra_commands = kProbeCommands;
+  hooks.on_run_event = [](velmora::shell::RunEvent event) {
+    const char* names[] = {"ready", "exit_requested", "exit"};
+    std::printf("PROBE_EVENT %s\n", names[static_cast<int>(event)]);
+    std::fflush(stdout);
+  };
   hooks.on_built = [load, script, stay](velmora::shell::Shell& shell) {
+    g_shell = &shell;
     if (!load.empty()) shell.load_unchecked("main", load);
     if (script.empty()) return;
     g_timeout_add(50, wait_for_page, new Pending{&shell, std::string(kPrelude) + script, stay});

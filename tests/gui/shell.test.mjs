@@ -5,7 +5,7 @@ import { chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'n
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import {
-  BIN, X11_CLOSE, privateEnv, start, waitFor, withTimeout, probe, httpServer, xdotool,
+  BIN, PROBE, X11_CLOSE, privateEnv, start, waitFor, withTimeout, probe, httpServer, xdotool,
 } from '../support/harness.mjs';
 
 const raw = `const inv = (cmd, args = {}) =>
@@ -149,6 +149,18 @@ test('closing the main window hides it and the process stays up', async (t) => {
   assert.equal(app.exited, null, 'the process keeps running');
   app.child.kill('SIGTERM');
   assert.deepEqual(await withTimeout(app.exit, 10000, 'exit'), { code: 0, signal: null });
+});
+
+test('an exit request ends the process with its code after the exit events', async (t) => {
+  const { env } = privateEnv(t);
+  const file = join(env.HOME, 'exit.js');
+  writeFileSync(file, raw + `inv('probe_exit', { code: 7 }); return 'asked';`);
+  const app = start(PROBE, ['--eval', file, '--stay'], env);
+  t.after(() => app.exited || app.child.kill('SIGKILL'));
+  const exit = await withTimeout(app.exit, 20000, 'exit');
+  assert.deepEqual(exit, { code: 7, signal: null });
+  const events = app.stdout.split('\n').filter((l) => l.startsWith('PROBE_EVENT ')).map((l) => l.slice(12));
+  assert.deepEqual(events, ['ready', 'exit_requested', 'exit']);
 });
 
 test('a start-up failure ends with status 101 before any window shows', async (t) => {
