@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -63,6 +64,8 @@ class PageResolver final : public commands::Resolver {
   PageResolver(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~PageResolver() override {
+    // A call is always answered, so the page's promise never hangs.
+    if (!answered_.load()) answer(json{{"err", "the call ended without a reply"}});
     WebKitScriptMessageReply* reply = reply_;
     Shell::post_to_main([reply] {
       if (reply != nullptr) webkit_script_message_reply_unref(reply);
@@ -75,6 +78,7 @@ class PageResolver final : public commands::Resolver {
 
  private:
   void answer(const json& envelope) {
+    if (answered_.exchange(true)) return;
     auto text = util::json_text(envelope);
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
     JSCContext* context = JSC_CONTEXT(g_object_ref(context_));
@@ -89,6 +93,7 @@ class PageResolver final : public commands::Resolver {
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  std::atomic<bool> answered_{false};
 };
 
 /// Pushes channel deliveries into the page's channel registry.
