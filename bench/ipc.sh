@@ -24,7 +24,7 @@ const total = performance.now() - t0;
 times.sort();
 return { n: batches * 10, p50: times[Math.floor(batches * 0.5)], p99: times[Math.floor(batches * 0.99)], perSecond: (batches * 10) / (total / 1000) };
 JS
-out=$("$B/tests/velmora-gui-probe" --eval "$T/ipc.js" 2>/dev/null | grep PROBE_)
+out=$("$B/tests/velmora-gui-probe" --eval "$T/ipc.js" 2>/dev/null | grep -E "^PROBE_(RESULT|ERROR)")
 echo "$out" | sed 's/^PROBE_RESULT //' | node -e '
 let s = ""; process.stdin.on("data", d => s += d).on("end", () => {
   const r = JSON.parse(s);
