@@ -77,12 +77,6 @@ const EmbeddedAsset* AssetSet::find(std::string_view key) const {
   return nullptr;
 }
 
-std::optional<std::string> AssetSet::get(std::string_view key) const {
-  const EmbeddedAsset* asset = find(key);
-  if (asset == nullptr) return std::nullopt;
-  return brotli_decode({asset->data, asset->size});
-}
-
 std::expected<ServedAsset, std::string> AssetSet::serve(std::string_view request_path) const {
   std::string_view trimmed = request_path;
   if (trimmed.ends_with('/')) trimmed.remove_suffix(1);

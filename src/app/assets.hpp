@@ -33,9 +33,6 @@ class AssetSet {
   /// The entry under `key` (normalised to begin with "/").
   const EmbeddedAsset* find(std::string_view key) const;
 
-  /// Decoded bytes of the entry under `key`.
-  std::optional<std::string> get(std::string_view key) const;
-
   /// Resolves a request path (fallbacks to the page included) and decodes the file.
   std::expected<ServedAsset, std::string> serve(std::string_view request_path) const;
 

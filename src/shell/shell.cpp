@@ -435,14 +435,6 @@ bool Shell::hide_window(std::string_view label) {
   return true;
 }
 
-bool Shell::show_window(std::string_view label) {
-  WindowRec* rec = impl_->find(label);
-  if (rec == nullptr) return false;
-  gtk_widget_show_all(rec->window);
-  gtk_window_present(GTK_WINDOW(rec->window));
-  return true;
-}
-
 void Shell::call_in_page(std::string_view label, std::string body,
                          std::function<void(std::expected<std::string, std::string>)> done) {
   WindowRec* rec = impl_->find(label);

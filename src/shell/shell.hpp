@@ -41,9 +41,8 @@ class Shell {
   /// Asks the shell to exit with `code` (any thread).
   void request_exit(int code);
 
-  /// Hides or shows a window by label; false when there is no such window.
+  /// Hides a window by label; false when there is no such window.
   bool hide_window(std::string_view label);
-  bool show_window(std::string_view label);
 
   /// Runs `body` as an async function in a window's page and hands back the
   /// JSON text of its result, or the error text. Event-loop thread only.
