@@ -78,10 +78,12 @@ const json* Invocation::find(std::string_view key) const {
   return it == args_.end() ? nullptr : &*it;
 }
 
-std::string Invocation::missing(std::string_view key) const {
-  return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command_, command_,
+std::string missing_argument_text(std::string_view command, std::string_view key) {
+  return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command, command,
                      key);
 }
+
+std::string Invocation::missing(std::string_view key) const { return missing_argument_text(command_, key); }
 
 namespace {
 std::string_view type_word(const json& value) {

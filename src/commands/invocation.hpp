@@ -54,6 +54,9 @@ class Channel {
   std::atomic<bool> closed_{false};
 };
 
+/// The rejection text for a required argument that is missing.
+std::string missing_argument_text(std::string_view command, std::string_view key);
+
 /// Parses the wire form "__CHANNEL__:<id>".
 std::optional<std::uint32_t> parse_channel_ref(std::string_view text);
 

@@ -14,7 +14,7 @@ void run_facility(const app::AppContext& context, std::string_view command, cons
   if (command == "plugin:opener|open_url") {
     auto url = args.is_object() && args.contains("url") ? args["url"] : commands::json();
     if (!url.is_string()) {
-      return resolver.reject("invalid args `url` for command `open_url`: command open_url missing required key url");
+      return resolver.reject(commands::missing_argument_text("open_url", "url"));
     }
     const auto& text = url.get_ref<const std::string&>();
     if (!opener_url_allowed(text)) return resolver.reject("Not allowed to open url " + text);
