@@ -8,6 +8,9 @@
 namespace velmora::app {
 namespace {
 
+static_assert(decode_update_key(kUpdatePubkey).has_value(),
+              "VELMORA_UPDATE_PUBKEY is not the Base64 text of a minisign Ed25519 public-key file");
+
 // The main window may call these facility commands and no others.
 constexpr auto kGrants = [] {
   std::array<std::string_view, 117> list{

@@ -1,12 +1,13 @@
 #pragma once
-// The compiled-in configuration: identity, the main window, the embedded
-// console and the grants of the shell's facility commands.
+// The compiled-in configuration: identity, the main window, the updater, the
+// embedded console and the grants of the shell's facility commands.
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "app/assets.hpp"
+#include "app/update_key.hpp"
 
 namespace velmora::app {
 
@@ -48,6 +49,28 @@ inline constexpr WindowConfig kMainWindow{
     .incognito = false,
 };
 
+/// Where the updater looks for releases and how it trusts them. Both values come
+/// from the build (VELMORA_UPDATE_ENDPOINT, VELMORA_UPDATE_PUBKEY), checked when
+/// it is configured.
+struct UpdaterConfig {
+  /// The one manifest URL: https, path /desktop/latest.json. There is no second
+  /// endpoint to fall back to.
+  std::string_view endpoint;
+  /// The minisign public key as the Base64 text of its key file; `decode_update_key` reads it.
+  std::string_view pubkey;
+  /// "passive": the installer shows its progress and asks nothing.
+  std::string_view install_mode;
+};
+
+inline constexpr std::string_view kUpdateEndpoint = VELMORA_UPDATE_ENDPOINT;
+inline constexpr std::string_view kUpdatePubkey = VELMORA_UPDATE_PUBKEY;
+
+inline constexpr UpdaterConfig kUpdater{
+    .endpoint = kUpdateEndpoint,
+    .pubkey = kUpdatePubkey,
+    .install_mode = "passive",
+};
+
 /// The application context the shell is built from.
 struct AppContext {
   std::string_view product_name = kProductName;
@@ -55,6 +78,7 @@ struct AppContext {
   std::string_view identifier = kIdentifier;
   std::string_view package_name = kPackageName;
   WindowConfig main_window = kMainWindow;
+  UpdaterConfig updater = kUpdater;
   AssetSet assets;
   std::string_view script_hash;
   /// Facility commands granted to the window `main`, full names, sorted.

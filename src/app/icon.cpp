@@ -26,7 +26,10 @@ double distance_to_segment(Point p, Point a, Point b) {
   return std::sqrt(cx * cx + cy * cy);
 }
 
-std::array<std::uint8_t, 32 * 32 * 4> draw() {
+// Every size uses the same geometry and the same stroke relative to the size (1.7 px
+// at 32), so each icon of the set is the window icon enlarged or reduced. A fixed
+// pixel width instead would leave hairlines at 256 and fill the 16 with lines.
+std::vector<std::uint8_t> draw(int size) {
   // The brand mark's geometry in its 100-unit box centred on 0,0.
   std::array<Point, 10> outer{};
   std::array<Point, 5> inner{}, middle{};
@@ -45,16 +48,20 @@ std::array<std::uint8_t, 32 * 32 * 4> draw() {
     edges.push_back({inner[k], middle[k]});
   }
 
-  constexpr double kScale = 32.0 / 100.0;
+  const double scale = size / 100.0;
+  const double centre = size / 2.0;
+  // Pixels closer than this to an edge's centre line are fully covered; coverage
+  // then falls off over one pixel. 0.35 at 32.
+  const double solid = 0.85 * size / 32.0 - 0.5;
   constexpr std::array<double, 3> kPage{0x06, 0x05, 0x0a}, kIris{0xa7, 0x8b, 0xfa};
-  std::array<std::uint8_t, 32 * 32 * 4> out{};
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      Point p{(x + 0.5 - 16) / kScale, (y + 0.5 - 16) / kScale};
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size) * size * 4);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      Point p{(x + 0.5 - centre) / scale, (y + 0.5 - centre) / scale};
       double d = 1e9;
       for (auto& [a, b] : edges) d = std::min(d, distance_to_segment(p, a, b));
-      double coverage = std::clamp(1.0 - (d * kScale - 0.35), 0.0, 1.0);
-      auto* px = &out[(y * 32 + x) * 4];
+      double coverage = std::clamp(1.0 - (d * scale - solid), 0.0, 1.0);
+      auto* px = &out[(static_cast<std::size_t>(y) * size + x) * 4];
       for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>(std::lround(kPage[c] + (kIris[c] - kPage[c]) * coverage));
       px[3] = 255;
     }
@@ -64,8 +71,13 @@ std::array<std::uint8_t, 32 * 32 * 4> draw() {
 
 }  // namespace
 
+std::vector<std::uint8_t> render_emblem_rgba(int size) {
+  if (size < 1) return {};
+  return draw(size);
+}
+
 std::span<const std::uint8_t> default_icon_rgba() {
-  static const auto pixels = draw();
+  static const auto pixels = draw(32);
   return pixels;
 }
 
