@@ -1,18 +1,73 @@
 // Helpers for tests that drive the real program: private folders, spawning,
 // waiting, and a loopback HTTP server.
+//
+// Isolation, in two layers:
+// - privateEnv(t): fresh HOME and XDG folders for one test. They always hold a
+//   recording handler for http, https, mailto, tel (and file) addresses, the
+//   desktop's default for them there, so nothing a test opens can start a real
+//   browser or mail program: each opened address becomes a line that
+//   openedUrls(env) returns.
+// - privateSession(t): a D-Bus session bus of the test's own, with an unlocked
+//   gnome-keyring (Secret Service) and, when DISPLAY is set, dunst
+//   (notifications). It runs tests/support/private-session (the same script
+//   ctest uses for the C++ keyring tests) around a placeholder command that
+//   lives until the test ends, and returns the environment additions that
+//   point a program at that bus. Tests that start the program with both:
+//     const { env } = privateEnv(t);
+//     const session = await privateSession(t);
+//     start(BIN, [], { ...env, ...session.env });
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { chmodSync, mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const BIN = process.env.VELMORA_BIN;
 export const PROBE = process.env.VELMORA_PROBE;
 export const RUNNER = process.env.VELMORA_RUN;
 export const X11_CLOSE = process.env.VELMORA_X11_CLOSE;
 export const WEB_DIST = process.env.VELMORA_WEB_DIST;
+export const PRIVATE_SESSION = fileURLToPath(new URL('./private-session', import.meta.url));
 
-/** A fresh HOME and XDG folders for one program run; removed after the test. */
+/** The address schemes the recording handler takes; file is there so a wrong file link is recorded too. */
+const RECORDED_SCHEMES = ['http', 'https', 'mailto', 'tel', 'file'];
+const RECORDER_DESKTOP_FILE = 'velmora-test-url-recorder.desktop';
+
+function openerDir(env) {
+  return join(env.XDG_DATA_HOME, 'velmora-test-opener');
+}
+
+/** Makes the recording handler the desktop's default for RECORDED_SCHEMES in these XDG folders. */
+function installUrlRecorder(env) {
+  const dir = openerDir(env);
+  mkdirSync(dir, { recursive: true });
+  const recorder = join(dir, 'record-url');
+  // The log path reaches the script as its own folder, so no quoting of paths inside it.
+  writeFileSync(recorder, '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$(dirname "$0")/opened-urls"\n');
+  chmodSync(recorder, 0o755);
+  const apps = join(env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(join(apps, RECORDER_DESKTOP_FILE),
+    '[Desktop Entry]\nType=Application\nName=Test URL recorder\nNoDisplay=true\n' +
+    `Exec="${recorder}" %u\n` +
+    `MimeType=${RECORDED_SCHEMES.map((s) => `x-scheme-handler/${s};`).join('')}\n`);
+  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\n' + RECORDED_SCHEMES.map((s) => `x-scheme-handler/${s}=${RECORDER_DESKTOP_FILE}\n`).join(''));
+}
+
+/** The addresses handed to the desktop opener in this private environment, in the order recorded. */
+export function openedUrls(env) {
+  const log = join(openerDir(env), 'opened-urls');
+  if (!existsSync(log)) return [];
+  return readFileSync(log, 'utf8').split('\n').filter((line) => line !== '');
+}
+
+/**
+ * A fresh HOME and XDG folders for one program run; removed after the test.
+ * Addresses opened through the desktop land in openedUrls(env).
+ */
 export function privateEnv(t, extra = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'velmora-test-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
@@ -27,7 +82,39 @@ export function privateEnv(t, extra = {}) {
     ...extra,
   };
   for (const key of ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME']) mkdirSync(env[key], { recursive: true });
+  installUrlRecorder(env);
   return { dir, env };
+}
+
+/**
+ * Starts a private desktop session (bus, unlocked gnome-keyring, dunst when
+ * DISPLAY is set) for this test and stops it when the test ends. Returns
+ * { env: { DBUS_SESSION_BUS_ADDRESS }, dir } — the additions for a program's
+ * environment, and the session's folder.
+ */
+export async function privateSession(t) {
+  // The placeholder command reports the session and lives until its standard
+  // input closes: at the end of the test, or when this process dies.
+  const child = spawn(PRIVATE_SESSION,
+    ['sh', '-c', 'printf "%s\\n%s\\n" "$DBUS_SESSION_BUS_ADDRESS" "$PRIVATE_SESSION_DIR"; exec cat >/dev/null'],
+    { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  child.stderr.on('data', (d) => (stderr += d));
+  const exit = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let ended = null;
+  exit.then((e) => (ended = e));
+  t.after(async () => {
+    child.stdin.end();
+    await withTimeout(exit, 15000, 'private session shutdown').catch(() => child.kill('SIGKILL'));
+  });
+  const lines = await waitFor(() => {
+    if (ended) throw new Error(`private session ended (${JSON.stringify(ended)}): ${stderr}`);
+    const l = stdout.split('\n');
+    return l.length > 2 && l;
+  }, { timeout: 30000, what: 'private session' });
+  return { env: { DBUS_SESSION_BUS_ADDRESS: lines[0] }, dir: lines[1] };
 }
 
 /** Starts a program; collects its output; kills it when the test ends. */
