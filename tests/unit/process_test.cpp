@@ -223,6 +223,10 @@ TEST(Processes, WorkingFolderIsTheGivenOneOrOurs) {
 TEST(Processes, StartFailuresAreReportedByTheSpawnNotAsAnExitCode) {
   auto dir = std::filesystem::temp_directory_path() / ("velmora-process-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  struct RemoveAtEnd {
+    std::filesystem::path path;
+    ~RemoveAtEnd() { std::filesystem::remove_all(path); }
+  } remove_at_end{dir};
   std::ofstream(dir / "not-executable") << "#!/bin/sh\n";
   std::filesystem::permissions(dir / "not-executable", std::filesystem::perms::owner_read);
 
@@ -246,7 +250,6 @@ TEST(Processes, StartFailuresAreReportedByTheSpawnNotAsAnExitCode) {
     ASSERT_FALSE(child) << "started pid " << (*child)->pid();
     EXPECT_EQ(child.error(), row.error);
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Processes, ChildrenInheritOnlyTheirThreeStandardDescriptors) {
