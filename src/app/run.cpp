@@ -7,6 +7,7 @@
 
 #include "app/config.hpp"
 #include "app/embedded_assets.hpp"
+#include "app/services.hpp"
 #include "platform/platform.hpp"
 
 namespace velmora::app {
@@ -20,15 +21,35 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
   std::quick_exit(code);
 }
 
-[[noreturn]] void fatal(std::string_view text, std::string_view detail) {
+}  // namespace
+
+void fatal(std::string_view text, std::string_view detail) {
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(text.size()), text.data(), static_cast<int>(detail.size()),
                detail.data());
   end_process(kFatalStatus);
 }
 
-}  // namespace
-
 void run(const RunHooks& hooks) {
+  std::optional<shell::Shell> shell_slot;
+  shell::ShellConfig config;
+  config.extra_commands = hooks.extra_commands;
+  config.on_run_event = [observer = hooks.on_run_event](shell::RunEvent event) {
+    // Stopping the provider node on exit joins here once the node exists.
+    if (observer) observer(event);
+  };
+  // Closing the main window only hides it: the program lives on in the tray.
+  config.on_close_requested = [&shell_slot](std::string_view label) {
+    if (label != "main") return false;
+    (void)shell_slot->handle()->hide_window(label);
+    return true;
+  };
+  shell::Shell& shell = shell_slot.emplace(std::move(config));
+
+  // The managed states, in start-up order; the same function builds them for
+  // the headless runner.
+  auto services = start_services(system_seams(), shell.handle());
+  if (!services) fatal(services.error().text, services.error().detail);
+
   // The application context is built on a thread of its own with a large stack.
   std::optional<AppContext> context;
   bool failed = false;
@@ -40,23 +61,8 @@ void run(const RunHooks& hooks) {
     end_process(kFatalStatus);
   }
 
-  std::optional<shell::Shell> shell_slot;
-  shell::ShellConfig config;
-  config.extra_commands = hooks.extra_commands;
-  config.on_run_event = [observer = hooks.on_run_event](shell::RunEvent event) {
-    // Stopping the provider node on exit joins here once the node exists.
-    if (observer) observer(event);
-  };
-  // Closing the main window only hides it: the program lives on in the tray.
-  config.on_close_requested = [&shell_slot](std::string_view label) {
-    if (label != "main") return false;
-    shell_slot->hide_window(label);
-    return true;
-  };
-  shell::Shell& shell = shell_slot.emplace(*context, std::move(config));
-
-  if (auto built = shell.build(); !built) fatal("error while building the application", built.error());
-  if (hooks.on_built) hooks.on_built(shell);
+  if (auto built = shell.build(*context, **services); !built) fatal("error while building the application", built.error());
+  if (hooks.on_built) hooks.on_built(shell, **services);
   end_process(shell.run());
 }
 

@@ -9,13 +9,16 @@ namespace velmora::app {
 
 /// Extension points for developer probes; the program passes none.
 struct RunHooks {
-  std::span<const commands::CommandSpec> extra_commands;
-  std::function<void(shell::Shell&)> on_built;
+  commands::CommandTable extra_commands;
+  std::function<void(shell::Shell&, AppServices&)> on_built;
   /// Observes each run event after the program has handled it.
   std::function<void(shell::RunEvent)> on_run_event;
 };
 
 /// Starts the program and runs it until an exit request; never returns.
 [[noreturn]] void run(const RunHooks& hooks = {});
+
+/// Prints "<text>: <detail>" on stderr and ends the process with status 101.
+[[noreturn]] void fatal(std::string_view text, std::string_view detail);
 
 }  // namespace velmora::app

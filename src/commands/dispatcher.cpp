@@ -2,7 +2,8 @@
 
 #include <array>
 #include <cstring>
-#include <exception>
+
+#include <fmt/format.h>
 
 #include "commands/smoke.hpp"
 #include "gateway/error.hpp"
@@ -15,11 +16,25 @@ constexpr std::array kCommands{
     CommandSpec{"smoke_ready", Mode::Sync, &smoke_ready},
 };
 
+void run_entry(const CommandSpec& spec, Invocation& inv) noexcept {
+  try {
+    spec.entry(inv);
+  } catch (...) {
+    // Only the type: an exception's text can quote its input, which may be a secret.
+    std::string text = fmt::format("{} failed: {}", spec.name, runtime::current_exception_type());
+    if (spec.name.starts_with("plugin:")) {
+      inv.reject(std::move(text));
+    } else {
+      inv.reject(json(to_command_error(GatewayError::internal(std::move(text))).serialize()));
+    }
+  }
+}
+
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+CommandTable command_table() { return kCommands; }
 
-const CommandSpec* find_command(std::string_view name, std::span<const CommandSpec> table) {
+const CommandSpec* find_command(std::string_view name, CommandTable table) {
   for (const CommandSpec& spec : table) {
     if (spec.name.size() == name.size() && std::memcmp(spec.name.data(), name.data(), name.size()) == 0) {
       return &spec;
@@ -35,28 +50,20 @@ std::string not_found_text(std::string_view name) {
   return text;
 }
 
-void run_entry(const CommandSpec& spec, Invocation& inv) noexcept {
-  try {
-    spec.entry(inv);
-  } catch (const std::exception& e) {
-    inv.reject(to_command_error(GatewayError::internal(std::string(spec.name) + " failed: " + e.what())).serialize());
-  } catch (...) {
-    inv.reject(to_command_error(GatewayError::internal(std::string(spec.name) + " failed")).serialize());
+void run_command(const CommandSpec& spec, Call&& call) {
+  Invocation inv(spec.name, std::move(call));
+  if (spec.mode == Mode::Sync) {
+    run_entry(spec, inv);
+    return;
   }
+  runtime::spawn([&spec, inv = std::move(inv)]() mutable { run_entry(spec, inv); });
 }
 
-bool dispatch_command(std::string_view name, Call&& call, std::span<const CommandSpec> extra) {
+bool dispatch_command(std::string_view name, Call&& call, CommandTable extra) {
   const CommandSpec* spec = find_command(name, command_table());
   if (spec == nullptr) spec = find_command(name, extra);
   if (spec == nullptr) return false;
-
-  Invocation inv(spec->name, std::move(call.args), std::move(call.window), std::move(call.resolver),
-                 std::move(call.channels));
-  if (spec->mode == Mode::Sync) {
-    run_entry(*spec, inv);
-  } else {
-    runtime::spawn([spec, inv = std::make_shared<Invocation>(std::move(inv))] { run_entry(*spec, *inv); });
-  }
+  run_command(*spec, std::move(call));
   return true;
 }
 

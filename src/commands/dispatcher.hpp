@@ -1,5 +1,13 @@
 #pragma once
 // The command table (the program's whole IPC surface) and the dispatcher.
+// The shell's facilities (`plugin:<facility>|<command>`) are rows of a second
+// table of the same shape, run by the same `run_command`.
+//
+// Threads: a Sync entry runs inside the dispatch, on the calling (main) thread,
+// and must only touch small local state. An Async entry runs as a task on the
+// elastic pool (util/runtime.hpp) and owns its invocation: it may block on
+// I/O with its own time limits, or move the invocation on and answer later,
+// from any thread.
 
 #include <memory>
 #include <span>
@@ -22,27 +30,23 @@ struct CommandSpec {
   bool takes_channel = false;
 };
 
+using CommandTable = std::span<const CommandSpec>;
+
 /// The program's commands.
-std::span<const CommandSpec> command_table();
+CommandTable command_table();
 
 /// Exact, case-sensitive lookup; allocates nothing.
-const CommandSpec* find_command(std::string_view name, std::span<const CommandSpec> table);
+const CommandSpec* find_command(std::string_view name, CommandTable table);
 
-/// Everything about one call except its name.
-struct Call {
-  json args;
-  std::string window;
-  std::shared_ptr<Resolver> resolver;
-  std::shared_ptr<ChannelSink> channels;
-};
+/// Runs a row with a call: a Sync row here, an Async row as a pool task. The
+/// entry's escaped exception becomes a rejection naming the command and the
+/// exception's type; an entry that leaves its invocation unanswered rejects
+/// with the "ended without a reply" text.
+void run_command(const CommandSpec& spec, Call&& call);
 
-/// Routes a call by name: sync commands run here, async ones are spawned as
-/// tasks. Returns false (and leaves the call unanswered) for an unknown name;
-/// `extra` is a second table consulted after the program's own.
-bool dispatch_command(std::string_view name, Call&& call, std::span<const CommandSpec> extra = {});
-
-/// Runs a command entry, turning an escaped exception into an internal_error rejection.
-void run_entry(const CommandSpec& spec, Invocation& inv) noexcept;
+/// Routes a call by name through the program's table, then `extra`. Returns
+/// false (and leaves the call unanswered) for an unknown name.
+bool dispatch_command(std::string_view name, Call&& call, CommandTable extra = {});
 
 /// The rejection text for an unknown command.
 std::string not_found_text(std::string_view name);

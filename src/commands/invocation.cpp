@@ -1,30 +1,51 @@
 #include "commands/invocation.hpp"
 
 #include <charconv>
-#include <mutex>
+#include <map>
 
 #include <fmt/format.h>
+
+#include "app/services.hpp"
 
 namespace velmora::commands {
 
 struct Invocation::State {
   std::shared_ptr<Resolver> resolver;
+  std::shared_ptr<ChannelSink> channels;
+  app::AppServices* services = nullptr;
   std::atomic<bool> answered{false};
+  std::mutex channel_mutex;
+  /// Channels handed out, by id: a second read gives the same channel.
+  std::map<std::uint32_t, std::shared_ptr<Channel>> opened;
 };
 
 Channel::Channel(std::uint32_t id, std::shared_ptr<ChannelSink> sink) : id_(id), sink_(std::move(sink)) {}
 
 Channel::~Channel() { close(); }
 
-void Channel::send(json message) {
-  if (closed_.load() || !sink_) return;
-  auto index = next_.fetch_add(1);
-  sink_->push(id_, json{{"index", index}, {"message", std::move(message)}});
+bool Channel::send(json message) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  std::uint32_t index = next_++;
+  if (sink_) {
+    json delivery = json::object();
+    delivery["index"] = index;
+    delivery["message"] = std::move(message);
+    sink_->push(id_, std::move(delivery));
+  }
+  return true;
 }
 
 void Channel::close() {
-  if (closed_.exchange(true) || !sink_) return;
-  sink_->push(id_, json{{"index", next_.load()}, {"end", true}});
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  closed_ = true;
+  if (sink_) {
+    json delivery = json::object();
+    delivery["index"] = next_;
+    delivery["end"] = true;
+    sink_->push(id_, std::move(delivery));
+  }
 }
 
 std::optional<std::uint32_t> parse_channel_ref(std::string_view text) {
@@ -37,28 +58,39 @@ std::optional<std::uint32_t> parse_channel_ref(std::string_view text) {
   return id;
 }
 
-Invocation::Invocation(std::string_view command, json args, std::string window, std::shared_ptr<Resolver> resolver,
-                       std::shared_ptr<ChannelSink> channels)
+namespace {
+std::string_view reader_name_of(std::string_view command) {
+  if (!command.starts_with("plugin:")) return command;
+  auto bar = command.find('|');
+  return bar == std::string_view::npos ? command : command.substr(bar + 1);
+}
+}  // namespace
+
+Invocation::Invocation(std::string_view command, Call call)
     : command_(command),
-      args_(std::move(args)),
-      window_(std::move(window)),
-      state_(std::make_shared<State>()),
-      channels_(std::move(channels)) {
-  state_->resolver = std::move(resolver);
+      reader_name_(reader_name_of(command)),
+      args_(std::move(call.args)),
+      window_(std::move(call.window)),
+      state_(std::make_shared<State>()) {
+  state_->resolver = std::move(call.resolver);
+  state_->channels = std::move(call.channels);
+  state_->services = call.services;
 }
 
 Invocation::Invocation(Invocation&& other) noexcept
     : command_(other.command_),
+      reader_name_(other.reader_name_),
       args_(std::move(other.args_)),
       window_(std::move(other.window_)),
-      state_(std::move(other.state_)),
-      channels_(std::move(other.channels_)) {}
+      state_(std::move(other.state_)) {}
 
 Invocation::~Invocation() {
   if (state_ && !state_->answered.load()) {
     reject(fmt::format("command {} ended without a reply", command_));
   }
 }
+
+app::AppServices& Invocation::services() const { return *state_->services; }
 
 void Invocation::resolve(json reply) {
   if (!state_ || state_->answered.exchange(true)) return;
@@ -83,7 +115,7 @@ std::string missing_argument_text(std::string_view command, std::string_view key
                      key);
 }
 
-std::string Invocation::missing(std::string_view key) const { return missing_argument_text(command_, key); }
+std::string Invocation::missing(std::string_view key) const { return missing_argument_text(reader_name_, key); }
 
 namespace {
 std::string_view type_word(const json& value) {
@@ -102,8 +134,13 @@ std::string_view type_word(const json& value) {
 }  // namespace
 
 std::string Invocation::wrong_type(std::string_view key, std::string_view expected, const json& got) const {
-  return fmt::format("invalid args `{}` for command `{}`: expected {}, got {}", key, command_, expected,
+  return fmt::format("invalid args `{}` for command `{}`: expected {}, got {}", key, reader_name_, expected,
                      type_word(got));
+}
+
+std::string Invocation::out_of_range(std::string_view key, std::string_view expected) const {
+  return fmt::format("invalid args `{}` for command `{}`: expected {}, got an integer outside its range", key,
+                     reader_name_, expected);
 }
 
 std::expected<std::shared_ptr<Channel>, std::string> Invocation::channel(std::string_view key) const {
@@ -112,7 +149,10 @@ std::expected<std::shared_ptr<Channel>, std::string> Invocation::channel(std::st
   std::optional<std::uint32_t> id;
   if (value->is_string()) id = parse_channel_ref(value->get_ref<const std::string&>());
   if (!id) return std::unexpected(wrong_type(key, "a channel", *value));
-  return std::make_shared<Channel>(*id, channels_);
+  std::lock_guard lock(state_->channel_mutex);
+  auto& slot = state_->opened[*id];
+  if (!slot) slot = std::make_shared<Channel>(*id, state_->channels);
+  return slot;
 }
 
 }  // namespace velmora::commands

@@ -21,7 +21,4 @@ std::filesystem::path app_data_dir(std::string_view identifier);
 /// The program's cache folder: $XDG_CACHE_HOME/<identifier>.
 std::filesystem::path app_cache_dir(std::string_view identifier);
 
-/// Opens an http, https, mailto or tel address with the desktop's default handler.
-std::expected<void, std::string> open_url(std::string_view url);
-
 }  // namespace velmora::platform

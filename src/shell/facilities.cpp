@@ -1,28 +1,39 @@
 #include "shell/facilities.hpp"
 
-#include "commands/dispatcher.hpp"
-#include "platform/platform.hpp"
+#include <array>
+
+#include "app/config.hpp"
+#include "app/services.hpp"
 #include "shell/acl.hpp"
 
 namespace velmora::shell {
+namespace {
 
-void run_facility(const app::AppContext& context, std::string_view command, const commands::json& args,
-                  commands::Resolver& resolver) {
-  if (command == "plugin:app|version") return resolver.resolve(std::string(context.version));
-  if (command == "plugin:app|name") return resolver.resolve(std::string(context.product_name));
-  if (command == "plugin:app|identifier") return resolver.resolve(std::string(context.identifier));
-  if (command == "plugin:opener|open_url") {
-    auto url = args.is_object() && args.contains("url") ? args["url"] : commands::json();
-    if (!url.is_string()) {
-      return resolver.reject(commands::missing_argument_text("open_url", "url"));
-    }
-    const auto& text = url.get_ref<const std::string&>();
-    if (!opener_url_allowed(text)) return resolver.reject("Not allowed to open url " + text);
-    auto opened = platform::open_url(text);
-    if (!opened) return resolver.reject(opened.error());
-    return resolver.resolve(nullptr);
-  }
-  resolver.reject(commands::not_found_text(command));
+using commands::Invocation;
+using commands::Mode;
+
+void app_version(Invocation& inv) { inv.resolve(std::string(app::kVersion)); }
+void app_name(Invocation& inv) { inv.resolve(std::string(app::kProductName)); }
+void app_identifier(Invocation& inv) { inv.resolve(std::string(app::kIdentifier)); }
+
+void opener_open_url(Invocation& inv) {
+  auto url = inv.required<std::string>("url");
+  if (!url) return inv.reject(url.error());
+  if (!opener_url_allowed(*url)) return inv.reject("Not allowed to open url " + *url);
+  auto opened = inv.services().platform.opener->open_url(*url);
+  if (!opened) return inv.reject(opened.error());
+  inv.resolve(nullptr);
 }
+
+constexpr std::array kFacilities{
+    commands::CommandSpec{"plugin:app|identifier", Mode::Sync, &app_identifier},
+    commands::CommandSpec{"plugin:app|name", Mode::Sync, &app_name},
+    commands::CommandSpec{"plugin:app|version", Mode::Sync, &app_version},
+    commands::CommandSpec{"plugin:opener|open_url", Mode::Sync, &opener_open_url},
+};
+
+}  // namespace
+
+commands::CommandTable facility_table() { return kFacilities; }
 
 }  // namespace velmora::shell

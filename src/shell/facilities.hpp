@@ -1,15 +1,12 @@
 #pragma once
 // The shell's facility commands (`plugin:<facility>|<command>`) that exist in
-// this build. A granted command of a facility that is not here answers "not found".
+// this build: rows of the same shape as the program's commands. A granted
+// command of a facility that is not here answers "not found".
 
-#include <string_view>
-
-#include "app/config.hpp"
-#include "commands/invocation.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace velmora::shell {
 
-void run_facility(const app::AppContext& context, std::string_view command, const commands::json& args,
-                  commands::Resolver& resolver);
+commands::CommandTable facility_table();
 
 }  // namespace velmora::shell

@@ -8,8 +8,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/config.hpp"
+#include "app/services.hpp"
 #include "commands/dispatcher.hpp"
 
 namespace velmora::shell {
@@ -18,42 +20,42 @@ enum class RunEvent { Ready, ExitRequested, Exit };
 
 struct ShellConfig {
   /// Commands consulted after the program's own (developer probes).
-  std::span<const commands::CommandSpec> extra_commands;
+  commands::CommandTable extra_commands;
   /// Called on the event-loop thread for every run event.
   std::function<void(RunEvent)> on_run_event;
-  /// Called with every window event; returns true when it handled a close request.
+  /// Called with every window close request; returns true when it handled it
+  /// (the window then stays).
   std::function<bool(std::string_view window_label)> on_close_requested;
 };
 
 class Shell {
  public:
-  Shell(const app::AppContext& context, ShellConfig config);
+  /// Touches no toolkit yet; the calling thread becomes the event-loop thread.
+  explicit Shell(ShellConfig config);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
+  /// The application handle: usable at once (posted work waits for the loop;
+  /// window operations fail until `build`).
+  std::shared_ptr<app::AppHandle> handle() const;
+
   /// Initialises the toolkit, the web context and the configured windows.
-  std::expected<void, std::string> build();
+  /// `context` and `services` must outlive the shell.
+  std::expected<void, std::string> build(const app::AppContext& context, app::AppServices& services);
 
   /// Runs the event loop until an exit request; returns its exit code.
   int run();
 
-  /// Asks the shell to exit with `code` (any thread).
-  void request_exit(int code);
-
-  /// Hides a window by label; false when there is no such window.
-  bool hide_window(std::string_view label);
-
-  /// Runs `body` as an async function in a window's page and hands back the
-  /// JSON text of its result, or the error text. Event-loop thread only.
+  /// Developer probes only: these are defined only in the probe's build of
+  /// the shell, so the program cannot link a call to them. They run script in
+  /// a page and load past the navigation rules.
   void call_in_page(std::string_view label, std::string body,
                     std::function<void(std::expected<std::string, std::string>)> done);
-
-  /// Loads an address in a window without the navigation rules (developer probes).
   void load_unchecked(std::string_view label, std::string uri);
-
-  /// Runs `fn` on the event-loop thread (any thread; runs at once when called there).
-  static void post_to_main(std::function<void()> fn);
+  /// Emits a context menu holding every stock action on a window's view and
+  /// returns the nicknames of the actions left in it afterwards.
+  std::vector<std::string> context_menu_actions_after_filter(std::string_view label);
 
   struct Impl;
 

@@ -16,44 +16,58 @@
 #include <sstream>
 #include <string>
 
+#include <stdexcept>
+
 #include "app/run.hpp"
+#include "probe_commands.hpp"
 
 namespace {
 
 using velmora::commands::Invocation;
 using velmora::commands::json;
 using velmora::commands::Mode;
-
-void probe_echo(Invocation& inv) {
-  auto value = inv.required<json>("value");
-  if (!value) return inv.reject(value.error());
-  inv.resolve(*value);
-}
-
-void probe_channel(Invocation& inv) {
-  auto channel = inv.channel("channel");
-  if (!channel) return inv.reject(channel.error());
-  auto count = inv.required<std::uint32_t>("count");
-  if (!count) return inv.reject(count.error());
-  for (std::uint32_t i = 0; i < *count; ++i) (*channel)->send(json{{"n", i}});
-  (*channel)->close();
-  inv.resolve(*count);
-}
+using namespace velmora::testing;
 
 velmora::shell::Shell* g_shell = nullptr;
 
-void probe_exit(Invocation& inv) {
-  auto code = inv.required<std::uint32_t>("code");
-  if (!code) return inv.reject(code.error());
-  inv.resolve(nullptr);
-  g_shell->request_exit(static_cast<int>(*code));
+void probe_throw(Invocation&) { throw std::runtime_error("secret-token-0123456789"); }
+
+void probe_open_window(Invocation& inv) {
+  auto label = inv.required<std::string>("label");
+  if (!label) return inv.reject(label.error());
+  static std::string stored;
+  stored = *label;
+  velmora::app::WindowConfig config = velmora::app::kMainWindow;
+  config.label = stored;
+  config.title = "Velmora probe window";
+  config.width = 400;
+  config.height = 300;
+  config.min_width = 200;
+  config.min_height = 150;
+  auto created = inv.services().handle->create_window(config);
+  if (!created) return inv.reject(created.error());
+  inv.resolve(true);
 }
+
+void probe_window_exists(Invocation& inv) {
+  auto label = inv.required<std::string>("label");
+  if (!label) return inv.reject(label.error());
+  inv.resolve(inv.services().handle->has_window(*label));
+}
+
+void probe_context_menu(Invocation& inv) { inv.resolve(g_shell->context_menu_actions_after_filter("main")); }
 
 const velmora::commands::CommandSpec kProbeCommands[] = {
     {"probe_exit", Mode::Sync, &probe_exit},
     {"probe_echo", Mode::Async, &probe_echo},
     {"probe_sync_echo", Mode::Sync, &probe_echo},
     {"probe_channel", Mode::Async, &probe_channel, true},
+    {"probe_sync_channel", Mode::Sync, &probe_channel, true},
+    {"probe_record", Mode::Async, &probe_record},
+    {"probe_throw", Mode::Async, &probe_throw},
+    {"probe_open_window", Mode::Sync, &probe_open_window},
+    {"probe_window_exists", Mode::Sync, &probe_window_exists},
+    {"probe_context_menu", Mode::Sync, &probe_context_menu},
 };
 
 // Our own pages also wait for the console's bridge module.
@@ -77,7 +91,7 @@ void run_script(Pending* pending) {
       std::printf("PROBE_ERROR %s\n", result.error().c_str());
     }
     std::fflush(stdout);
-    if (!pending->stay) pending->shell->request_exit(0);
+    if (!pending->stay) pending->shell->handle()->request_exit(0);
     delete pending;
   });
 }
@@ -123,7 +137,7 @@ int main(int argc, char** argv) {
     std::printf("PROBE_EVENT %s\n", names[static_cast<int>(event)]);
     std::fflush(stdout);
   };
-  hooks.on_built = [load, script, stay](velmora::shell::Shell& shell) {
+  hooks.on_built = [load, script, stay](velmora::shell::Shell& shell, velmora::app::AppServices&) {
     g_shell = &shell;
     if (!load.empty()) shell.load_unchecked("main", load);
     if (script.empty()) return;

@@ -1,11 +1,11 @@
 // The real program in a real WebKitGTK window under Xvfb.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import {
-  BIN, PROBE, X11_CLOSE, privateEnv, start, waitFor, withTimeout, probe, httpServer, xdotool,
+  BIN, PROBE, X11_CLOSE, openedUrls, privateEnv, start, waitFor, withTimeout, probe, httpServer, xdotool,
 } from '../support/harness.mjs';
 
 const raw = `const inv = (cmd, args = {}) =>
@@ -54,18 +54,40 @@ test('the bridge: program commands, ACL, facilities and argument errors', async 
   assert.equal(result.title, 'Velmora Desktop');
 });
 
-test('channel messages reach the page in order, then the end marker', async (t) => {
+test('channel messages reach the page in order and before the reply, then the end marker', async (t) => {
   const { env } = privateEnv(t);
   const result = await probe(t, env, raw + `
-    const got = [];
-    window.__velmoraIpc = { push(id, delivery) { got.push([id, delivery]); } };
-    const reply = await inv('probe_channel', { channel: '__CHANNEL__:77', count: 200 });
-    for (let i = 0; i < 100 && got.length < 201; i++) await new Promise((r) => setTimeout(r, 20));
-    return { reply, got };`);
-  assert.deepEqual(result.reply, { ok: 200 });
-  assert.equal(result.got.length, 201);
-  result.got.slice(0, 200).forEach(([id, d], i) => assert.deepEqual([id, d], [77, { index: i, message: { n: i } }]));
-  assert.deepEqual(result.got[200], [77, { index: 200, end: true }]);
+    const seen = [];
+    window.__velmoraIpc = { push(id, delivery) { seen.push([id, delivery]); } };
+    const results = {};
+    for (const cmd of ['probe_channel', 'probe_sync_channel']) {
+      seen.length = 0;
+      const reply = await inv(cmd, { channel: '__CHANNEL__:77', count: 200 }).then((r) => { seen.push('reply'); return r; });
+      for (let i = 0; i < 100 && seen.length < 202; i++) await new Promise((r) => setTimeout(r, 20));
+      results[cmd] = { reply, seen: [...seen] };
+    }
+    return results;`);
+  for (const [cmd, { reply, seen }] of Object.entries(result)) {
+    assert.deepEqual(reply, { ok: 200 }, cmd);
+    assert.equal(seen.length, 202, cmd);
+    seen.slice(0, 200).forEach(([id, d], i) => assert.deepEqual([id, d], [77, { index: i, message: { n: i } }], cmd));
+    // The end marker goes out after the reply; only the messages are ordered against it.
+    assert.ok(seen.indexOf('reply') >= 200, `${cmd}: the reply comes after the messages sent before it`);
+    assert.deepEqual(seen.filter((e) => e !== 'reply')[200], [77, { index: 200, end: true }], cmd);
+  }
+});
+
+test('the bridge keeps declaration order and never shows an exception text', async (t) => {
+  const { env } = privateEnv(t);
+  const result = await probe(t, env, `
+    const text = (cmd, args = {}) => window.webkit.messageHandlers.velmora.postMessage(JSON.stringify({ cmd, args }));
+    return { record: await text('probe_record'), thrown: await text('probe_throw'),
+             deep: await text('probe_echo', { value: JSON.parse('['.repeat(600) + ']'.repeat(600)) }).catch(String) };`);
+  assert.equal(result.record, '{"ok":{"chainId":421614,"creditAccount":"0x00000000000000000000000000000000000000c1",'
+    + '"token":"0x00000000000000000000000000000000000000c2","settler":"0x00000000000000000000000000000000000000c3",'
+    + '"standardArbitration":null}}');
+  assert.equal(result.thrown, '{"err":{"kind":"internal_error","message":"probe_throw failed: std::runtime_error","status":500}}');
+  assert.equal(result.deep, '{"err":"malformed invoke message: JSON nested deeper than 512 levels"}');
 });
 
 test('a page at another origin cannot invoke', async (t) => {
@@ -77,7 +99,7 @@ test('a page at another origin cannot invoke', async (t) => {
   { load: server.url + '/foreign' });
   assert.equal(result.href, server.url + '/foreign');
   assert.deepEqual(result.smoke, { err: 'Command smoke_ready not allowed from this page' });
-  assert.deepEqual(result.version, { err: 'Command plugin:app|version not allowed from this page' });
+  assert.deepEqual(result.version, { err: 'Command plugin:app|version not allowed by ACL' });
   assert.equal(existsSync(marker), false);
 });
 
@@ -96,19 +118,7 @@ test('navigation and frames to other origins are refused', async (t) => {
 });
 
 test('links that open a new window go to the desktop opener, only for web, mail and phone', async (t) => {
-  const { env, dir } = privateEnv(t);
-  const opened = join(dir, 'opened.txt');
-  const recorder = join(dir, 'record-url');
-  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  chmodSync(recorder, 0o755);
-  mkdirSync(join(env.XDG_DATA_HOME, 'applications'), { recursive: true });
-  writeFileSync(join(env.XDG_DATA_HOME, 'applications', 'velmora-test-opener.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${recorder} %u\n` +
-    'MimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;\n');
-  writeFileSync(join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/https=velmora-test-opener.desktop\n' +
-    'x-scheme-handler/mailto=velmora-test-opener.desktop\nx-scheme-handler/file=velmora-test-opener.desktop\n');
-
+  const { env } = privateEnv(t);
   const result = await probe(t, env, `
     const click = (href, init = {}, target = '_blank', handled = false) => {
       const a = document.createElement('a');
@@ -124,9 +134,9 @@ test('links that open a new window go to the desktop opener, only for web, mail 
     await new Promise((r) => setTimeout(r, 1500));
     return location.href;`);
   assert.equal(result, 'app://localhost/index.html');
-  const lines = await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').trim().split('\n').length >= 2
-    && readFileSync(opened, 'utf8').trim().split('\n'), { what: 'opener' });
-  assert.deepEqual(lines.sort(), ['https://example.test/page?q=1', 'mailto:someone@example.test']);
+  await waitFor(() => openedUrls(env).length >= 2, { what: 'opener' });
+  await new Promise((r) => setTimeout(r, 500));
+  assert.deepEqual(openedUrls(env).sort(), ['https://example.test/page?q=1', 'mailto:someone@example.test']);
 });
 
 test('closing the main window hides it and the process stays up', async (t) => {
@@ -136,14 +146,14 @@ test('closing the main window hides it and the process stays up', async (t) => {
   t.after(() => app.exited || app.child.kill('SIGKILL'));
   await waitFor(() => existsSync(marker), { what: 'marker file' });
   const found = await waitFor(() => {
-    const r = xdotool('search', '--onlyvisible', '--pid', String(app.child.pid), '--name', '^Velmora Desktop$');
+    const r = xdotool('search', '--all', '--onlyvisible', '--pid', String(app.child.pid), '--name', '^Velmora Desktop$');
     return r.status === 0 && r.stdout.trim().split('\n')[0];
   }, { what: 'visible main window' });
   const size = xdotool('getwindowgeometry', found).stdout;
   assert.match(size, /Geometry: 1280x800/);
 
   assert.equal(spawnSync(X11_CLOSE, [found]).status, 0);
-  await waitFor(() => xdotool('search', '--onlyvisible', '--pid', String(app.child.pid), '--name', '^Velmora Desktop$').status !== 0,
+  await waitFor(() => xdotool('search', '--all', '--onlyvisible', '--pid', String(app.child.pid), '--name', '^Velmora Desktop$').status !== 0,
     { what: 'hidden main window' });
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(app.exited, null, 'the process keeps running');
@@ -180,4 +190,141 @@ test('local storage survives a restart', async (t) => {
   await probe(t, env, `localStorage.setItem('velmora.appearance.density', 'roomy'); return true;`);
   const kept = await probe(t, env, `return localStorage.getItem('velmora.appearance.density');`);
   assert.equal(kept, 'roomy');
+});
+
+test('the context menu offers nothing that downloads or opens a window, and downloads are cancelled', async (t) => {
+  const { env } = privateEnv(t);
+  const file = join(env.HOME, 'download.js');
+  writeFileSync(file, raw + `
+    const menu = await inv('probe_context_menu');
+    const a = document.createElement('a');
+    a.href = 'app://localhost/index.html';
+    a.download = 'console.html';
+    document.body.appendChild(a);
+    a.click();
+    await new Promise((r) => setTimeout(r, 1500));
+    return { menu, href: location.href };`);
+  const app = start(PROBE, ['--eval', file], env);
+  t.after(() => app.exited || app.child.kill('SIGKILL'));
+  await withTimeout(app.exit, 30000, 'probe');
+  const line = app.stdout.split('\n').find((l) => l.startsWith('PROBE_RESULT '));
+  assert.ok(line, app.stdout + app.stderr);
+  const { menu, href } = JSON.parse(line.slice('PROBE_RESULT '.length));
+  const left = menu.ok;
+  assert.ok(left.includes('copy-link-to-clipboard') && left.includes('reload'), left.join());
+  for (const refused of ['open-link-in-new-window', 'download-link-to-disk', 'open-image-in-new-window',
+    'download-image-to-disk', 'open-frame-in-new-window', 'open-video-in-new-window', 'open-audio-in-new-window',
+    'download-video-to-disk', 'download-audio-to-disk', 'inspect-element']) {
+    assert.ok(!left.includes(refused), refused);
+  }
+  assert.equal(href, 'app://localhost/index.html');
+  assert.match(app.stderr, /download refused/);
+  const downloads = join(env.HOME, 'Downloads');
+  assert.ok(!existsSync(join(downloads, 'console.html')));
+});
+
+test('script alone never opens a link; a real click on it in the main window does', async (t) => {
+  const { env } = privateEnv(t);
+  const file = join(env.HOME, 'links.js');
+  // Page script runs long after any user gesture (script run by the probe
+  // itself counts as one, and timers carry it for a second).
+  writeFileSync(file, `
+    await new Promise((resolve) => setTimeout(() => {
+      const plain = document.createElement('a');
+      plain.href = 'https://example.test/scripted';
+      document.body.appendChild(plain);
+      plain.click();
+      plain.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 }));
+      resolve();
+    }, 2500));
+    const big = document.createElement('a');
+    big.href = 'https://example.test/clicked';
+    big.textContent = 'click me';
+    big.style.cssText = 'position:fixed;inset:0;display:block;z-index:99999;background:#06050a';
+    document.body.appendChild(big);
+    await new Promise((r) => setTimeout(r, 300));
+    return location.href;`);
+  const app = start(PROBE, ['--eval', file, '--stay'], env);
+  t.after(() => app.exited || app.child.kill('SIGKILL'));
+  await waitFor(() => app.stdout.includes('PROBE_RESULT '), { what: 'page script' });
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.deepEqual(openedUrls(env), [], 'a scripted click opens nothing');
+  const win = await waitFor(() => {
+    const r = xdotool('search', '--all', '--onlyvisible', '--pid', String(app.child.pid), '--name', '^Velmora Desktop$');
+    return r.status === 0 && r.stdout.trim().split('\n')[0];
+  }, { what: 'main window' });
+  xdotool('mousemove', '--window', win, '300', '300');
+  xdotool('click', '1');
+  await waitFor(() => openedUrls(env).length > 0, { what: 'opener' });
+  assert.deepEqual(openedUrls(env), ['https://example.test/clicked']);
+  app.child.kill('SIGTERM');
+  await withTimeout(app.exit, 10000, 'exit');
+});
+
+test('a window the desktop closes loses its record', async (t) => {
+  const { env } = privateEnv(t);
+  const file = join(env.HOME, 'window.js');
+  writeFileSync(file, raw + `
+    const opened = await inv('probe_open_window', { label: 'probe' });
+    const twice = await inv('probe_open_window', { label: 'probe' });
+    const before = await inv('probe_window_exists', { label: 'probe' });
+    let after = before;
+    for (let i = 0; i < 300 && after.ok; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      after = await inv('probe_window_exists', { label: 'probe' });
+    }
+    return { opened, twice, before, after };`);
+  const app = start(PROBE, ['--eval', file], env);
+  t.after(() => app.exited || app.child.kill('SIGKILL'));
+  const win = await waitFor(() => {
+    const r = xdotool('search', '--all', '--onlyvisible', '--pid', String(app.child.pid), '--name', '^Velmora probe window$');
+    return r.status === 0 && r.stdout.trim().split('\n')[0];
+  }, { what: 'probe window' });
+  assert.equal(spawnSync(X11_CLOSE, [win]).status, 0);
+  await withTimeout(app.exit, 30000, 'probe');
+  const line = app.stdout.split('\n').find((l) => l.startsWith('PROBE_RESULT '));
+  assert.ok(line, app.stdout + app.stderr);
+  const result = JSON.parse(line.slice('PROBE_RESULT '.length));
+  assert.deepEqual(result.opened, { ok: true });
+  assert.deepEqual(result.twice, { err: 'a window labelled probe exists' });
+  assert.deepEqual(result.before, { ok: true });
+  assert.deepEqual(result.after, { ok: false });
+});
+
+/** The pids of the probe's web processes. */
+function webProcesses(pid) {
+  const r = spawnSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' });
+  return r.stdout.trim().split('\n').filter(Boolean).map(Number);
+}
+
+test('a crashing web process is reloaded a few times, then the window shows a notice', async (t) => {
+  const { env, dir } = privateEnv(t);
+  // Each load of the console rewrites the smoke marker: a kill waits for it,
+  // since a process killed while it is still starting is not reported.
+  const marker = join(dir, 'marker');
+  const file = join(env.HOME, 'crash.js');
+  writeFileSync(file, 'return 1;');
+  const app = start(PROBE, ['--eval', file, '--stay'], { ...env, VELMORA_SMOKE_MARKER: marker });
+  t.after(() => app.exited || app.child.kill('SIGKILL'));
+  await waitFor(() => app.stdout.includes('PROBE_RESULT '), { what: 'page' });
+  const killed = [];
+  for (let crash = 1; crash <= 4; crash++) {
+    await waitFor(() => existsSync(marker), { what: `console before crash ${crash}` });
+    const victim = await waitFor(() => webProcesses(app.child.pid).find((pid) => !killed.includes(pid)),
+      { what: `web process before crash ${crash}` });
+    killed.push(victim);
+    rmSync(marker);
+    process.kill(victim, 'SIGKILL');
+    if (crash <= 3) {
+      await waitFor(() => app.stderr.includes(`reloading the console (${crash} of 3)`), { what: `reload ${crash}` });
+    }
+  }
+  await waitFor(() => app.stderr.includes('keeps ending'), { what: 'giving up' });
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.deepEqual(webProcesses(app.child.pid).filter((pid) => !killed.includes(pid)), [], 'no further reload');
+  assert.equal(app.exited, null, 'the program keeps running');
+  const shown = xdotool('search', '--all', '--onlyvisible', '--pid', String(app.child.pid), '--name', '^Velmora Desktop$');
+  assert.equal(shown.status, 0, 'the window is still there');
+  app.child.kill('SIGTERM');
+  assert.deepEqual(await withTimeout(app.exit, 10000, 'exit'), { code: 0, signal: null });
 });

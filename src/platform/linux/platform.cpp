@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include <gio/gio.h>
 #include <glib.h>
 
 namespace velmora::platform {
@@ -51,17 +50,6 @@ std::filesystem::path app_data_dir(std::string_view identifier) {
 
 std::filesystem::path app_cache_dir(std::string_view identifier) {
   return std::filesystem::path(g_get_user_cache_dir()) / std::string(identifier);
-}
-
-std::expected<void, std::string> open_url(std::string_view url) {
-  std::string text(url);
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
-    std::string message = error != nullptr ? error->message : "no handler";
-    g_clear_error(&error);
-    return std::unexpected("cannot open url: " + message);
-  }
-  return {};
 }
 
 }  // namespace velmora::platform

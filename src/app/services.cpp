@@ -1,0 +1,106 @@
+#include "app/services.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "util/runtime.hpp"
+
+namespace velmora::app {
+
+std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(PlatformSeams platform,
+                                                                           std::shared_ptr<AppHandle> handle) {
+  auto services = std::make_unique<AppServices>();
+  services->platform = std::move(platform);
+  services->handle = std::move(handle);
+  return services;
+}
+
+namespace {
+
+/// The queue that the headless main thread serves; shared with that thread
+/// so that it stays valid until the thread has seen the stop.
+struct MainLoop {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::move_only_function<void()>> queue;
+  bool stop = false;
+
+  void serve() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stop || !queue.empty(); });
+      if (queue.empty()) return;  // stopped and drained
+      auto fn = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      runtime::guarded("main-thread call", [&] { fn(); });
+      fn = nullptr;
+      lock.lock();
+    }
+  }
+};
+
+class HeadlessHandle final : public AppHandle {
+ public:
+  explicit HeadlessHandle(std::function<void(int)> on_exit)
+      : on_exit_(std::move(on_exit)), loop_(std::make_shared<MainLoop>()) {
+    thread_ = std::thread([loop = loop_] { loop->serve(); });
+    main_id_ = thread_.get_id();
+  }
+  ~HeadlessHandle() override {
+    {
+      std::lock_guard lock(loop_->mutex);
+      loop_->stop = true;
+      loop_->wake.notify_all();
+    }
+    if (std::this_thread::get_id() == main_id_) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+
+  void post_to_main(std::move_only_function<void()> fn) override {
+    std::lock_guard lock(loop_->mutex);
+    loop_->queue.push_back(std::move(fn));
+    loop_->wake.notify_one();
+  }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_id_; }
+
+  void request_exit(int code) override {
+    post_to_main([this, code] {
+      if (exiting_) return;
+      exiting_ = true;
+      if (on_exit_) runtime::guarded("exit request", [&] { on_exit_(code); });
+    });
+  }
+
+  bool has_window(std::string_view) const override { return false; }
+  std::expected<void, std::string> create_window(const WindowConfig&) override {
+    return std::unexpected(std::string("no windows without a display"));
+  }
+  std::expected<void, std::string> show_window(std::string_view label, bool) override { return no_window(label); }
+  std::expected<void, std::string> hide_window(std::string_view label) override { return no_window(label); }
+  std::optional<bool> window_visible(std::string_view) const override { return std::nullopt; }
+
+ private:
+  static std::expected<void, std::string> no_window(std::string_view label) {
+    return std::unexpected("no window " + std::string(label));
+  }
+
+  std::function<void(int)> on_exit_;
+  std::shared_ptr<MainLoop> loop_;
+  std::thread thread_;
+  std::thread::id main_id_;
+  bool exiting_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<AppHandle> make_headless_handle(std::function<void(int code)> on_exit) {
+  return std::make_shared<HeadlessHandle>(std::move(on_exit));
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,80 @@
+#pragma once
+// What every command entry and facility reaches through its invocation: the
+// managed states, the platform seams and the application handle. Built once
+// by `start_services`, shared by the app and the headless runner; it lives
+// until the process ends.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/config.hpp"
+#include "platform/clock.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/opener.hpp"
+#include "platform/process.hpp"
+
+namespace velmora::app {
+
+/// The program's windows, its exit and its main (event-loop) thread.
+/// `post_to_main`, `on_main_thread` and `request_exit` may be called from any
+/// thread; the window operations only on the main thread.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  /// Queues `fn` to run on the main thread, after everything queued before it.
+  virtual void post_to_main(std::move_only_function<void()> fn) = 0;
+  virtual bool on_main_thread() const = 0;
+  /// Asks the program to end with `code` after the exit events.
+  virtual void request_exit(int code) = 0;
+
+  virtual bool has_window(std::string_view label) const = 0;
+  /// Creates a window from a configuration; fails when its label is taken.
+  virtual std::expected<void, std::string> create_window(const WindowConfig& config) = 0;
+  virtual std::expected<void, std::string> show_window(std::string_view label, bool focus) = 0;
+  virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
+  /// Whether the window is shown; nullopt when there is no such window.
+  virtual std::optional<bool> window_visible(std::string_view label) const = 0;
+};
+
+/// The operating-system services, as seams.
+struct PlatformSeams {
+  std::shared_ptr<platform::CredentialStore> credentials;
+  std::shared_ptr<platform::Processes> processes;
+  std::shared_ptr<platform::Opener> opener;
+  std::shared_ptr<platform::Clock> clock;
+};
+
+/// The managed states, in the order start-up builds them. Each lives for the
+/// whole run.
+struct ManagedStates {};
+
+struct AppServices {
+  ManagedStates states;
+  PlatformSeams platform;
+  std::shared_ptr<AppHandle> handle;
+};
+
+/// A start-up failure: the fixed text and the error's detail; the program
+/// prints "<text>: <detail>" and ends with status 101.
+struct StartupFailure {
+  std::string text;
+  std::string detail;
+};
+
+/// Builds the managed states in start-up order.
+std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(PlatformSeams platform,
+                                                                           std::shared_ptr<AppHandle> handle);
+
+/// The seams of this operating system.
+PlatformSeams system_seams();
+
+/// An application handle without windows: a thread of its own plays the main
+/// thread, and an exit request is handed to `on_exit` (on that thread).
+std::shared_ptr<AppHandle> make_headless_handle(std::function<void(int code)> on_exit);
+
+}  // namespace velmora::app

@@ -1,0 +1,67 @@
+// velmora-run with developer probe commands, for the runner's tests.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include "probe_commands.hpp"
+#include "runner.hpp"
+
+namespace {
+
+using velmora::commands::Invocation;
+using velmora::commands::Mode;
+using namespace velmora::testing;
+
+// Held calls block a pool thread each until a release; a release waits (at
+// most 20 s) for `echoes` echo answers first, so a starved echo shows up as
+// an echo answered after the held calls.
+std::mutex g_mutex;
+std::condition_variable g_changed;
+bool g_released = false;
+int g_echoes = 0;
+
+void probe_hold(Invocation& inv) {
+  std::unique_lock lock(g_mutex);
+  g_changed.wait(lock, [] { return g_released; });
+  inv.resolve("held");
+}
+
+void probe_counted_echo(Invocation& inv) {
+  inv.resolve("echo");
+  std::lock_guard lock(g_mutex);
+  ++g_echoes;
+  g_changed.notify_all();
+}
+
+void probe_release(Invocation& inv) {
+  auto echoes = inv.required<std::uint32_t>("echoes");
+  if (!echoes) return inv.reject(echoes.error());
+  std::unique_lock lock(g_mutex);
+  bool seen = g_changed.wait_for(lock, std::chrono::seconds(20), [&] { return g_echoes >= static_cast<int>(*echoes); });
+  g_released = true;
+  g_changed.notify_all();
+  inv.resolve(seen);
+}
+
+const velmora::commands::CommandSpec kProbeCommands[] = {
+    {"probe_record", Mode::Async, &probe_record},
+    {"probe_echo", Mode::Async, &probe_echo},
+    {"probe_channel", Mode::Async, &probe_channel, true},
+    {"probe_hold", Mode::Async, &probe_hold},
+    {"probe_counted_echo", Mode::Async, &probe_counted_echo},
+    {"probe_release", Mode::Async, &probe_release},
+    {"probe_exit", Mode::Sync, &probe_exit},
+};
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  int code = velmora::runner::run(std::cin, stdout, kProbeCommands);
+  std::fflush(nullptr);
+  std::quick_exit(code);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Command entries that developer probes add to the program and to the runner.
+
+#include <cstdint>
+
+#include "app/services.hpp"
+#include "commands/invocation.hpp"
+
+namespace velmora::testing {
+
+using commands::Invocation;
+using commands::json;
+
+/// Replies its `value` argument.
+inline void probe_echo(Invocation& inv) {
+  auto value = inv.required<json>("value");
+  if (!value) return inv.reject(value.error());
+  inv.resolve(*value);
+}
+
+/// Sends `count` messages {n} into `channel`, then replies `count` while the
+/// channel is still open; the end marker follows the reply.
+inline void probe_channel(Invocation& inv) {
+  auto channel = inv.channel("channel");
+  if (!channel) return inv.reject(channel.error());
+  auto count = inv.required<std::uint32_t>("count");
+  if (!count) return inv.reject(count.error());
+  for (std::uint32_t i = 0; i < *count; ++i) (*channel)->send(json{{"n", i}});
+  inv.resolve(*count);
+}
+
+/// A record written in declaration order, which is not sorted order.
+inline void probe_record(Invocation& inv) {
+  json record = json::object();
+  record["chainId"] = 421614;
+  record["creditAccount"] = "0x00000000000000000000000000000000000000c1";
+  record["token"] = "0x00000000000000000000000000000000000000c2";
+  record["settler"] = "0x00000000000000000000000000000000000000c3";
+  record["standardArbitration"] = nullptr;
+  inv.resolve(std::move(record));
+}
+
+/// Replies null, then asks the program to exit with `code`.
+inline void probe_exit(Invocation& inv) {
+  auto code = inv.required<std::uint32_t>("code");
+  if (!code) return inv.reject(code.error());
+  inv.resolve(nullptr);
+  inv.services().handle->request_exit(static_cast<int>(*code));
+}
+
+}  // namespace velmora::testing
