@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # IPC round trip in the real web view: N sequential invokes of a cheap sync
 # command (smoke_ready with no marker set), p50/p99 and invokes per second.
+# RECORD=1 invokes the async probe_echo with a five-member record instead, so
+# the reply takes the pool and the ordered-JSON path both ways.
 # The web view's clock ticks in whole milliseconds, so the invokes are timed in
 # batches of 10 sequential calls and each batch's mean is one sample.
 set -euo pipefail
@@ -10,7 +12,7 @@ T=${BENCH_TMP:?}
 unset VELMORA_SMOKE_MARKER
 cat > "$T/ipc.js" <<JS
 const h = window.webkit.messageHandlers.velmora;
-const msg = JSON.stringify({ cmd: 'smoke_ready', args: {} });
+const msg = $( [ "${RECORD:-0}" = 1 ] && echo "JSON.stringify({ cmd: 'probe_echo', args: { value: { chainId: 421614, creditAccount: '0x00000000000000000000000000000000000000c1', token: '0x00000000000000000000000000000000000000c2', settler: '0x00000000000000000000000000000000000000c3', standardArbitration: null } } })" || echo "JSON.stringify({ cmd: 'smoke_ready', args: {} })" );
 for (let i = 0; i < 200; i++) await h.postMessage(msg);
 const batches = Math.floor($N / 10);
 const times = new Float64Array(batches);
@@ -28,5 +30,5 @@ out=$("$B/tests/velmora-gui-probe" --eval "$T/ipc.js" 2>/dev/null | grep -E "^PR
 echo "$out" | sed 's/^PROBE_RESULT //' | node -e '
 let s = ""; process.stdin.on("data", d => s += d).on("end", () => {
   const r = JSON.parse(s);
-  console.log(`ipc round trip, ${r.n} sequential invokes (means of batches of 10): p50 ${r.p50.toFixed(3)} ms, p99 ${r.p99.toFixed(3)} ms, ${Math.round(r.perSecond)} invokes/s`);
+  console.log(`ipc round trip${process.env.RECORD === "1" ? " (record echo)" : ""}, ${r.n} sequential invokes (means of batches of 10): p50 ${r.p50.toFixed(3)} ms, p99 ${r.p99.toFixed(3)} ms, ${Math.round(r.perSecond)} invokes/s`);
 });'
