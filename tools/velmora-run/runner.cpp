@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -86,6 +87,17 @@ class LineChannelSink final : public commands::ChannelSink {
   json id_;
 };
 
+/// Ends the process once, whoever asks first (an exit request's thread or the
+/// end of input).
+[[noreturn]] void end_process(int code) {
+  static std::once_flag once;
+  std::call_once(once, [code] {
+    std::fflush(nullptr);
+    std::quick_exit(code);
+  });
+  std::abort();  // not reached: the first caller ended the process
+}
+
 constexpr const char* kShape = "invalid request line: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}";
 
 }  // namespace
@@ -93,14 +105,16 @@ constexpr const char* kShape = "invalid request line: expected {\"id\":…,\"cmd
 int run(std::istream& in, std::FILE* out_file, commands::CommandTable extra) {
   Output out(out_file);
   std::atomic<bool> accepting{true};
+  std::atomic<int> requested_exit{-1};
 
-  // An exit request ends the run once the calls in flight have answered.
-  auto on_exit = [&out, &accepting](int code) {
+  // An exit request ends the run once the calls in flight have answered, even
+  // while input stays open.
+  auto on_exit = [&out, &accepting, &requested_exit](int code) {
     accepting = false;
+    requested_exit = code;
     std::thread([&out, code] {
       out.wait_idle();
-      std::fflush(nullptr);
-      std::quick_exit(code);
+      end_process(code);
     }).detach();
   };
   auto started = app::start_services(app::system_seams(), app::make_headless_handle(on_exit));
@@ -143,6 +157,7 @@ int run(std::istream& in, std::FILE* out_file, commands::CommandTable extra) {
         [spec, call = std::move(call)]() mutable { commands::run_command(*spec, std::move(call)); });
   }
   out.wait_idle();
+  if (int code = requested_exit.load(); code >= 0) end_process(code);
   std::fflush(nullptr);
   return 0;
 }

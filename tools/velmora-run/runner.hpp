@@ -13,7 +13,8 @@ namespace velmora::runner {
 /// and every call has answered, writing one line per event to `out`:
 /// {"id":…,"channel":<message>} for each channel message, then
 /// {"id":…,"ok":<reply>} or {"id":…,"err":<rejection>}. `extra` adds commands
-/// (developer probes). Returns the exit status.
+/// (developer probes). Returns the exit status; after an exit request the
+/// process ends with its code once the calls in flight have answered.
 int run(std::istream& in, std::FILE* out, commands::CommandTable extra = {});
 
 }  // namespace velmora::runner
