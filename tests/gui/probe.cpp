@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <tuple>
 #include <fstream>
@@ -35,11 +36,11 @@ void probe_throw(Invocation&) { throw std::runtime_error("secret-token-012345678
 void probe_open_window(Invocation& inv) {
   auto label = inv.required<std::string>("label");
   if (!label) return inv.reject(label.error());
-  static std::string stored;
-  stored = *label;
+  // The configuration holds views: keep the texts for the window's life.
+  static std::deque<std::string> texts;
   velmora::app::WindowConfig config = velmora::app::kMainWindow;
-  config.label = stored;
-  config.title = "Velmora probe window";
+  config.label = texts.emplace_back(*label);
+  config.title = texts.emplace_back("Velmora window " + *label);
   config.width = 400;
   config.height = 300;
   config.min_width = 200;

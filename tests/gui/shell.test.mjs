@@ -266,18 +266,19 @@ test('a window the desktop closes loses its record', async (t) => {
   const file = join(env.HOME, 'window.js');
   writeFileSync(file, raw + `
     const opened = await inv('probe_open_window', { label: 'probe' });
-    const twice = await inv('probe_open_window', { label: 'probe' });
-    const before = await inv('probe_window_exists', { label: 'probe' });
-    let after = before;
+    await inv('probe_open_window', { label: 'kept' });
+    const twice = await inv('probe_open_window', { label: 'kept' });
+    // The test closes the window as soon as it shows, so its existence is not polled before.
+    let after = { ok: true };
     for (let i = 0; i < 300 && after.ok; i++) {
       await new Promise((r) => setTimeout(r, 50));
       after = await inv('probe_window_exists', { label: 'probe' });
     }
-    return { opened, twice, before, after };`);
+    return { opened, twice, after };`);
   const app = start(PROBE, ['--eval', file], env);
   t.after(() => app.exited || app.child.kill('SIGKILL'));
   const win = await waitFor(() => {
-    const r = xdotool('search', '--all', '--onlyvisible', '--pid', String(app.child.pid), '--name', '^Velmora probe window$');
+    const r = xdotool('search', '--all', '--onlyvisible', '--pid', String(app.child.pid), '--name', '^Velmora window probe$');
     return r.status === 0 && r.stdout.trim().split('\n')[0];
   }, { what: 'probe window' });
   assert.equal(spawnSync(X11_CLOSE, [win]).status, 0);
@@ -286,8 +287,7 @@ test('a window the desktop closes loses its record', async (t) => {
   assert.ok(line, app.stdout + app.stderr);
   const result = JSON.parse(line.slice('PROBE_RESULT '.length));
   assert.deepEqual(result.opened, { ok: true });
-  assert.deepEqual(result.twice, { err: 'a window labelled probe exists' });
-  assert.deepEqual(result.before, { ok: true });
+  assert.deepEqual(result.twice, { err: 'a window labelled kept exists' });
   assert.deepEqual(result.after, { ok: false });
 });
 
