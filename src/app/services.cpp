@@ -14,6 +14,22 @@ std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(Platf
   auto services = std::make_unique<AppServices>();
   services->platform = std::move(platform);
   services->handle = std::move(handle);
+  std::shared_ptr<const platform::Clock> clock = services->platform.clock;
+  ManagedStates& states = services->states;
+
+  // Three separate clients for the default gateway, each with a cache of its own.
+  auto fail = [](std::string_view text, const GatewayError& error) {
+    return std::unexpected(StartupFailure{std::string(text), error.debug()});
+  };
+  auto gateway_client = gateway::GatewayClient::create(gateway::kDefaultGatewayUrl, clock);
+  if (!gateway_client) return fail("failed to initialize gateway client state", gateway_client.error());
+  states.gateway = std::make_shared<gateway::GatewayState>(std::move(*gateway_client), clock);
+  auto wallet_client = gateway::GatewayClient::create(gateway::kDefaultGatewayUrl, clock);
+  if (!wallet_client) return fail("failed to initialize wallet state", wallet_client.error());
+  states.wallet = std::make_shared<wallet::WalletState>(wallet::WalletState{std::move(*wallet_client)});
+  auto onchain_client = gateway::GatewayClient::create(gateway::kDefaultGatewayUrl, clock);
+  if (!onchain_client) return fail("failed to initialize onchain state", onchain_client.error());
+  states.onchain = std::make_shared<onchain::OnchainState>(onchain::OnchainState{std::move(*onchain_client)});
   return services;
 }
 

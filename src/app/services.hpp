@@ -12,10 +12,13 @@
 #include <string_view>
 
 #include "app/config.hpp"
+#include "gateway/state.hpp"
+#include "onchain/state.hpp"
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
+#include "wallet/state.hpp"
 
 namespace velmora::app {
 
@@ -51,7 +54,12 @@ struct PlatformSeams {
 
 /// The managed states, in the order start-up builds them. Each lives for the
 /// whole run.
-struct ManagedStates {};
+struct ManagedStates {
+  /// The gateway commands' client, which a command's base URL may replace.
+  std::shared_ptr<gateway::GatewayState> gateway;
+  std::shared_ptr<wallet::WalletState> wallet;
+  std::shared_ptr<onchain::OnchainState> onchain;
+};
 
 struct AppServices {
   ManagedStates states;

@@ -45,9 +45,13 @@ std::expected<Json, std::string> parse_json(std::string_view text, std::size_t m
   if (nesting_depth(text, max_depth) > max_depth) {
     return std::unexpected("JSON nested deeper than " + std::to_string(max_depth) + " levels");
   }
-  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return std::unexpected(std::string("not valid JSON"));
-  return value;
+  if (text.empty()) return std::unexpected(std::string("empty input"));
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    // The position only: the parser's own message quotes the input.
+    return std::unexpected("syntax error at byte " + std::to_string(e.byte));
+  }
 }
 
 Json sorted_keys(const Json& value) {

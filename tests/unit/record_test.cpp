@@ -7,29 +7,14 @@
 #include <vector>
 
 #include "gateway/record.hpp"
+#include "gateway/credit_info.hpp"
 #include "util/json.hpp"
 
 namespace velmora::gateway {
 namespace {
 
-// Records shaped like the gateway's: a flat one, and one with nested records,
-// lists, optional and defaulted members whose array form may stop early.
-
-struct CreditInfo {
-  std::uint64_t chain_id{};
-  std::string credit_account, token, settler;
-  std::optional<std::string> standard_arbitration;
-
-  static constexpr std::string_view kRecordName = "CreditInfo";
-  template <class V>
-  void members(V& v) {
-    v("chainId", chain_id);
-    v("creditAccount", credit_account);
-    v("token", token);
-    v("settler", settler);
-    v("standardArbitration", standard_arbitration);
-  }
-};
+// The flat CreditInfo record, and records with nested records, lists,
+// optional and defaulted members whose array form may stop early.
 
 struct Reputation {
   double composite{};

@@ -1,0 +1,76 @@
+#pragma once
+// The HTTP client under the gateway client: libcurl easy transfers, limited to
+// http and https, TLS verification on. A transfer blocks its thread (a pool
+// thread, see util/runtime.hpp) and always ends within its limits.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gateway/headers.hpp"
+
+namespace velmora::gateway {
+
+enum class HttpMethod : std::uint8_t { Get, Post };
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;
+  /// Name and value; values were checked for control bytes when the request was built.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  /// The whole exchange, from connecting until the body has been read.
+  std::optional<std::chrono::milliseconds> total_limit;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  HeaderMap headers;
+  /// The raw body bytes.
+  std::string body;
+};
+
+struct TransportError {
+  std::string message;
+  /// The response head had arrived when the transfer failed (the body was cut).
+  bool head_received = false;
+};
+
+struct HttpLimits {
+  std::chrono::milliseconds connect{5000};
+  /// The longest wait for the response head and for each further piece of the body.
+  std::optional<std::chrono::milliseconds> read;
+};
+
+class HttpClient {
+ public:
+  /// The error is libcurl's description.
+  static std::expected<std::shared_ptr<HttpClient>, std::string> create(HttpLimits limits);
+  ~HttpClient();
+
+  std::expected<HttpResponse, TransportError> perform(const HttpRequest& request) const;
+
+  struct Impl;
+
+ private:
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Whether a header value may be sent: no control byte other than tab, so
+/// outside text can never end a header and add another.
+bool header_value_allowed(std::string_view value);
+
+/// Whether `url` parses as an absolute URL with a scheme and a host.
+bool absolute_url_with_host(const std::string& url);
+
+/// The body as UTF-8 text: decoded by the byte-order mark, else by the charset
+/// of `content_type` (UTF-8 when none or unknown); undecodable bytes become U+FFFD.
+std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type);
+
+}  // namespace velmora::gateway
