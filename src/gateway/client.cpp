@@ -2,6 +2,8 @@
 
 #include "gateway/credit_info.hpp"
 #include "gateway/error_mapping.hpp"
+#include <cctype>
+
 #include "util/text.hpp"
 
 namespace velmora::gateway {
@@ -28,6 +30,24 @@ std::string_view without_trailing_slashes(std::string_view text) {
   return text;
 }
 }  // namespace
+
+std::string path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) != 0 && c < 0x80) {
+      out += ch;
+    } else if (c == '-' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
 
 std::string join_url(std::string_view base, std::string_view path) {
   base = without_trailing_slashes(base);
@@ -109,15 +129,22 @@ std::expected<HttpResponse, GatewayError> send_with_retry(const PreparedRequest&
 
 std::expected<std::pair<util::Json, HeaderMap>, GatewayError> GatewayClient::send_json(
     HttpMethod method, std::string_view path, const GatewayAuth& auth, const std::optional<util::Json>& body,
-    bool retry) const {
+    bool retry, bool reject_repeated_members) const {
   auto response = send_with_retry(build_request(method, path, auth, body, true), retry);
   if (!response) return std::unexpected(std::move(response.error()));
   std::string text = decode_body(response->body, first_header(response->headers, "content-type"));
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(map_error_response(response->status, parse_quota_headers(response->headers), text));
   }
-  auto value = util::parse_json(util::trim(text));
+  std::string_view trimmed = util::trim(text);
+  auto value = util::parse_json(trimmed);
   if (!value) return std::unexpected(GatewayError::unexpected_shape("malformed JSON response: " + value.error()));
+  if (reject_repeated_members) {
+    if (auto repeated = util::repeated_top_level_member(trimmed)) {
+      return std::unexpected(
+          GatewayError::unexpected_shape("unexpected response shape: duplicate field `" + *repeated + "`"));
+    }
+  }
   return std::pair{std::move(*value), std::move(response->headers)};
 }
 

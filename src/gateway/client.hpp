@@ -70,10 +70,14 @@ class GatewayClient {
                                 const std::optional<util::Json>& body, bool request_client) const;
 
   /// One JSON exchange: the value of a 2xx answer and its headers, or the error.
+  /// With `reject_repeated_members`, an answer object that gives a member
+  /// twice fails as an unexpected shape ("duplicate field `x`") instead of
+  /// keeping the last value.
   std::expected<std::pair<util::Json, HeaderMap>, GatewayError> send_json(HttpMethod method, std::string_view path,
                                                                           const GatewayAuth& auth,
                                                                           const std::optional<util::Json>& body,
-                                                                          bool retry) const;
+                                                                          bool retry,
+                                                                          bool reject_repeated_members = false) const;
 
   /// GET path through the cache under `key` for `ttl`, with retry.
   std::expected<util::Json, GatewayError> cached_get(const std::string& key, std::chrono::milliseconds ttl,
@@ -90,6 +94,11 @@ class GatewayClient {
   std::shared_ptr<GatewayCache> cache_;
   CacheLifetimes lifetimes_;
 };
+
+/// `text` percent-encoded as one path segment: everything but ASCII letters,
+/// digits, '-', '_' and '~' is escaped (dots too, so "." and ".." stay
+/// names), so an id from outside can never reach another endpoint.
+std::string path_segment(std::string_view text);
 
 /// The base URL and the path joined with exactly one '/'.
 std::string join_url(std::string_view base, std::string_view path);

@@ -54,6 +54,46 @@ std::expected<Json, std::string> parse_json(std::string_view text, std::size_t m
   }
 }
 
+namespace {
+
+/// Notes the member names of the outermost object and stops at a repeat.
+struct TopLevelNames : nlohmann::json_sax<Json> {
+  std::size_t depth = 0;
+  std::vector<std::string> seen;
+  std::optional<std::string> repeated;
+
+  bool key(string_t& name) override {
+    if (depth != 1) return true;
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      repeated = name;
+      return false;
+    }
+    seen.push_back(name);
+    return true;
+  }
+  bool start_object(std::size_t) override { return ++depth, true; }
+  bool end_object() override { return --depth, true; }
+  bool start_array(std::size_t) override { return ++depth, true; }
+  bool end_array() override { return --depth, true; }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+}  // namespace
+
+std::optional<std::string> repeated_top_level_member(std::string_view text) {
+  if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return std::nullopt;
+  TopLevelNames names;
+  Json::sax_parse(text.begin(), text.end(), &names, nlohmann::detail::input_format_t::json, false);
+  return names.repeated;
+}
+
 Json sorted_keys(const Json& value) {
   if (value.is_array()) {
     Json out = Json::array();

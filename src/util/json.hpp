@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 /// Parses one JSON text whose arrays and objects nest at most `max_depth`
 /// levels. The error names the fault, never the input (which may hold a secret).
 std::expected<Json, std::string> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+/// The first member name that a JSON object text gives twice at its top
+/// level, if any (the parsed value keeps only the last of them).
+std::optional<std::string> repeated_top_level_member(std::string_view text);
 
 /// The same value with the keys of every object in sorted order.
 Json sorted_keys(const Json& value);

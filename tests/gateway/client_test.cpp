@@ -66,6 +66,17 @@ TEST(GatewayClient, JoinsUrlsWithExactlyOneSlash) {
   EXPECT_EQ(join_url("https://gw.test", "/v1/jobs?limit=20"), "https://gw.test/v1/jobs?limit=20");
 }
 
+TEST(GatewayClient, PercentEncodesIdsAsOnePathSegment) {
+  struct Case {
+    std::string_view id, segment;
+  };
+  const Case cases[] = {
+      {"job-42_a~b", "job-42_a~b"}, {"../status", "%2E%2E%2Fstatus"}, {"x?limit=1", "x%3Flimit%3D1"},
+      {"..", "%2E%2E"}, {"a b#c", "a%20b%23c"}, {"caf\xC3\xA9", "caf%C3%A9"}, {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_segment(c.id), c.segment) << c.id;
+}
+
 TEST(GatewayAuth, CacheKeysHashTheTokenAndNeverShowIt) {
   EXPECT_EQ(fnv1a_64(""), 0xcbf29ce484222325ULL);
   EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cULL);
@@ -342,6 +353,17 @@ TEST_F(Exchange, ReadsOneJsonValueFromA2xxAnswer) {
       EXPECT_TRUE(answer.error().message().starts_with("malformed JSON response: ")) << answer.error().message();
     }
   }
+}
+
+TEST_F(Exchange, CanRefuseAnAnswerThatGivesAMemberTwice) {
+  fake.on("POST", "/v1/auth/nonce", {json_response(200, R"({"nonce":"a","nonce":"b","x":{"y":1,"y":2}})")});
+  auto lenient = client.send_json(HttpMethod::Post, "/v1/auth/nonce", GatewayAuth::none(), util::Json::object(), true);
+  ASSERT_TRUE(lenient);
+  EXPECT_EQ(lenient->first["nonce"], "b");
+  auto strict =
+      client.send_json(HttpMethod::Post, "/v1/auth/nonce", GatewayAuth::none(), util::Json::object(), true, true);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error(), GatewayError::unexpected_shape("unexpected response shape: duplicate field `nonce`"));
 }
 
 TEST_F(Exchange, MapsAFailedAnswerWithItsQuotaHeaders) {

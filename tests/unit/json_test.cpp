@@ -59,3 +59,17 @@ TEST(JsonText, ReplacesInvalidUtf8) {
 
 }  // namespace
 }  // namespace velmora::util
+
+namespace velmora::util {
+namespace {
+
+TEST(RepeatedMembers, FindsANameGivenTwiceAtTheTopLevelOnly) {
+  EXPECT_EQ(repeated_top_level_member(R"({"a":1,"b":2,"a":3})"), "a");
+  EXPECT_EQ(repeated_top_level_member(R"({"a":{"x":1,"x":2},"b":[{"y":1,"y":1}]})"), std::nullopt);
+  EXPECT_EQ(repeated_top_level_member(R"({"a":1,"b":2})"), std::nullopt);
+  EXPECT_EQ(repeated_top_level_member(R"([1,1])"), std::nullopt);
+  EXPECT_EQ(repeated_top_level_member("{\"a\":"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmora::util
