@@ -328,17 +328,24 @@ util::Json encode(const T& value) {
 
 }  // namespace detail
 
+/// Reads a record by the rules above; a mismatch gives the reader's
+/// description of it (what, where), for callers with their own wording.
+template <Record R>
+std::expected<R, std::string> decode_record(const util::Json& json) {
+  R record{};
+  detail::DecodeState state;
+  detail::decode(json, record, state);
+  if (state.failed()) return std::unexpected(state.take_error());
+  return record;
+}
+
 /// Reads a record by the rules above; a mismatch is unexpected_shape
 /// "unexpected response shape: {e}".
 template <Record R>
 std::expected<R, GatewayError> read_record(const util::Json& json) {
-  R record{};
-  detail::DecodeState state;
-  detail::decode(json, record, state);
-  if (state.failed()) {
-    return std::unexpected(GatewayError::unexpected_shape("unexpected response shape: " + state.take_error()));
-  }
-  return record;
+  auto record = decode_record<R>(json);
+  if (!record) return std::unexpected(GatewayError::unexpected_shape("unexpected response shape: " + record.error()));
+  return std::move(*record);
 }
 
 /// Reads a record, then runs its `check()`: the whole value is read before any check.
