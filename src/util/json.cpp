@@ -51,6 +51,11 @@ std::expected<Json, std::string> parse_json(std::string_view text, std::size_t m
   } catch (const Json::parse_error& e) {
     // The position only: the parser's own message quotes the input.
     return std::unexpected("syntax error at byte " + std::to_string(e.byte));
+  } catch (const Json::out_of_range&) {
+    // A number beyond a double (1e500); its message quotes the number.
+    return std::unexpected(std::string("number out of range"));
+  } catch (const Json::exception&) {
+    return std::unexpected(std::string("not valid JSON"));
   }
 }
 

@@ -99,6 +99,13 @@ std::expected<void, GatewayError> clear_session_record(platform::CredentialStore
   return keyring_delete(store, kSessionEntry);
 }
 
+std::expected<crypto::Signer, GatewayError> load_node_key(platform::CredentialStore& store) {
+  auto text = keyring_get(store, kNodeKeyEntry);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return std::unexpected(GatewayError::unauthorized("no wallet key \u2014 create or import one first"));
+  return crypto::signer_from_stored_key(util::trim((*text)->view()));
+}
+
 std::expected<std::optional<AccountRecord>, GatewayError> load_account_record(platform::CredentialStore& store) {
   return load_record<AccountRecord>(store, kAccountEntry, "stored account record is corrupt: ");
 }

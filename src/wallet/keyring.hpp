@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/signer.hpp"
 #include "gateway/error.hpp"
 #include "gateway/record.hpp"
 #include "platform/credential_store.hpp"
@@ -74,6 +75,10 @@ std::expected<void, GatewayError> clear_session_record(platform::CredentialStore
 
 std::expected<std::optional<AccountRecord>, GatewayError> load_account_record(platform::CredentialStore& store);
 std::expected<void, GatewayError> store_account_record(platform::CredentialStore& store, const AccountRecord& record);
+
+/// The stored wallet key as a signer: unauthorized "no wallet key — create or
+/// import one first" when there is none; the key text is trimmed first.
+std::expected<crypto::Signer, GatewayError> load_node_key(platform::CredentialStore& store);
 
 /// Reads a stored record's text: one JSON value, an object (a member given
 /// twice is an error) or an array of the members in order. The error is the

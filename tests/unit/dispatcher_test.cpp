@@ -411,7 +411,9 @@ TEST(Channel, NothingFollowsTheEndMarkerWhateverTheRace) {
     ASSERT_TRUE(last.contains("end")) << "the end marker is the last delivery";
     for (std::size_t k = 0; k < sink->got.size(); ++k) {
       EXPECT_EQ(sink->got[k].second["index"], k) << "indices are contiguous and in delivery order";
-      if (k + 1 < sink->got.size()) EXPECT_FALSE(sink->got[k].second.contains("end"));
+      if (k + 1 < sink->got.size()) {
+        EXPECT_FALSE(sink->got[k].second.contains("end"));
+      }
     }
   }
 }

@@ -26,13 +26,16 @@ TEST(ParseJson, BoundsTheNestingDepthWithoutQuotingTheInput) {
       {R"({"a":")" + std::string(5000, '[') + R"("})", true},
       {R"({"a":"\"[[["})", true},
       {R"({"secret-token":)", false},
+      {R"({"secret-token":1e500})", false},
       {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     auto parsed = parse_json(c.text);
     EXPECT_EQ(parsed.has_value(), c.ok);
-    if (!parsed) EXPECT_EQ(parsed.error().find("secret"), std::string::npos);
+    if (!parsed) {
+      EXPECT_EQ(parsed.error().find("secret"), std::string::npos);
+    }
   }
   EXPECT_EQ(parse_json(nested(200000)).error(), "JSON nested deeper than 512 levels");
 }

@@ -120,6 +120,39 @@ TEST_P(Keyring, LimitsGiveThePrefixedMessagesAndKeepTheOldEntry) {
   EXPECT_TRUE(unnamed.error().message().starts_with("keyring unavailable: ")) << unnamed.error().message();
 }
 
+TEST_P(Keyring, TheNodeKeyBecomesASigner) {
+  auto none = load_node_key(*store);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), GatewayError::unauthorized("no wallet key \u2014 create or import one first"));
+
+  struct Case {
+    std::string stored;
+    std::optional<std::string> address;  // nullopt: the error below
+    std::string error;
+  };
+  const Case cases[] = {
+      {"  0X" + std::string(63, '0') + "1 \n", "0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf", ""},
+      {std::string(60, '0') + "0001", "0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf", ""},
+      {std::string(56, '0') + "0001", "0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf", ""},  // 30 bytes
+      {std::string(63, '1'), std::nullopt, "stored key is not hex"},
+      {std::string(64, '0'), std::nullopt, "stored key is not a valid private key"},
+      {"0x" + std::string(62, 'g') + "zz", std::nullopt, "stored key is not hex"},
+      {std::string(66, 'a'), std::nullopt, "stored key is not a valid private key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(keyring_set(*store, kNodeKeyEntry, util::Secret(c.stored)));
+    auto signer = load_node_key(*store);
+    if (c.address) {
+      ASSERT_TRUE(signer) << signer.error().message();
+      EXPECT_EQ(signer->address_text(), *c.address);
+    } else {
+      ASSERT_FALSE(signer);
+      EXPECT_EQ(signer.error(), GatewayError::invalid_request(c.error));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, Keyring, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "SecretService" : "Memory"; });
 
