@@ -5,36 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace velmora::gateway {
 namespace {
-
-/// The offset of the first '[' or '{' (outside strings) that opens a level
-/// beyond the limit: sorting and writing the value recurse once per level.
-std::optional<std::size_t> too_deep_at(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > util::kMaxJsonDepth) return i;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return std::nullopt;
-}
 
 /// What went wrong, from the parser's own wording, without the excerpt of
 /// the input that it quotes after "last read" (a payload carries a signature).
@@ -102,7 +77,7 @@ std::string SpendingCapSessionResponse::serialize() const { return util::json_te
 
 std::expected<util::Json, GatewayError> parse_cap_payload(std::string_view payload) {
   std::string_view text = util::trim(payload);
-  if (auto at = too_deep_at(text)) {
+  if (auto at = util::too_deep_at(text)) {
     return std::unexpected(
         invalid_payload(fmt::format("nesting deeper than {} levels", util::kMaxJsonDepth), text, *at));
   }

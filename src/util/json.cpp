@@ -4,14 +4,13 @@
 #include <vector>
 
 namespace velmora::util {
-namespace {
 
-/// The deepest nesting of arrays and objects, counted outside strings; stops
-/// counting once past `limit`.
-std::size_t nesting_depth(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0, deepest = 0;
+
+std::optional<std::size_t> too_deep_at(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
   bool in_string = false, escaped = false;
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     if (in_string) {
       if (escaped) {
         escaped = false;
@@ -20,29 +19,19 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
       } else if (c == '"') {
         in_string = false;
       }
-      continue;
-    }
-    switch (c) {
-      case '"': in_string = true; break;
-      case '[':
-      case '{':
-        deepest = std::max(deepest, ++depth);
-        if (deepest > limit) return deepest;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default: break;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
     }
   }
-  return deepest;
+  return std::nullopt;
 }
 
-}  // namespace
-
 std::expected<Json, std::string> parse_json(std::string_view text, std::size_t max_depth) {
-  if (nesting_depth(text, max_depth) > max_depth) {
+  if (too_deep_at(text, max_depth)) {
     return std::unexpected("JSON nested deeper than " + std::to_string(max_depth) + " levels");
   }
   if (text.empty()) return std::unexpected(std::string("empty input"));
@@ -93,7 +82,7 @@ struct TopLevelNames : nlohmann::json_sax<Json> {
 }  // namespace
 
 std::optional<std::string> repeated_top_level_member(std::string_view text) {
-  if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return std::nullopt;
+  if (too_deep_at(text, kMaxJsonDepth)) return std::nullopt;
   TopLevelNames names;
   Json::sax_parse(text.begin(), text.end(), &names, nlohmann::detail::input_format_t::json, false);
   return names.repeated;

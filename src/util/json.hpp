@@ -26,6 +26,10 @@ inline std::string json_text(const Json& value) {
 /// reads, far below what would exhaust a thread's stack.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+/// The offset of the first '[' or '{' (outside strings) that opens a level
+/// beyond `max_depth`, if any.
+std::optional<std::size_t> too_deep_at(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
 /// Parses one JSON text whose arrays and objects nest at most `max_depth`
 /// levels. The error names the fault, never the input (which may hold a secret).
 std::expected<Json, std::string> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);

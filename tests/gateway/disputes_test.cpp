@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "doubles.hpp"
+#include "edits.hpp"
 #include "fake_gateway.hpp"
 #include "gateway/disputes.hpp"
 
@@ -13,47 +14,7 @@ using testing::FakeGateway;
 using testing::json_response;
 using namespace std::chrono_literals;
 
-/// One edit of a good answer: the member at `pointer` set to the JSON `value`, or removed.
-struct Edit {
-  std::string pointer;
-  std::optional<std::string> value;
-};
-
-util::Json edited(std::string_view base, const std::vector<Edit>& edits) {
-  auto json = util::Json::parse(base);
-  for (const auto& e : edits) {
-    util::Json::json_pointer at(e.pointer);
-    if (e.value) {
-      json[at] = util::Json::parse(*e.value);
-    } else {
-      json.at(at.parent_pointer()).erase(at.back());
-    }
-  }
-  return json;
-}
-
-/// Edits of the good answer and the read's outcome, "" when it passes.
-struct Variant {
-  const char* name;
-  std::vector<Edit> edits;
-  std::string message;
-};
-
-template <CheckedRecord R>
-void expect_variants(std::string_view base, const std::vector<Variant>& variants) {
-  for (const auto& v : variants) {
-    SCOPED_TRACE(v.name);
-    auto read = read_checked<R>(edited(base, v.edits));
-    if (v.message.empty()) {
-      EXPECT_TRUE(read) << read.error().message();
-    } else {
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), GatewayError::unexpected_shape(v.message));
-    }
-  }
-}
-
-const std::string kShape = "unexpected response shape: ";
+using namespace test_edits;
 
 constexpr std::string_view kDispute = R"({
   "jobId": "job_01JF3M7Q2K",
@@ -197,21 +158,11 @@ TEST(DisputeRecords, ACaseRefusesEveryBadVariantWithItsMessage) {
 
 // --- The reads -------------------------------------------------------------
 
-using Read = std::function<std::expected<util::Json, GatewayError>(const GatewayClient&)>;
-
 Read dispute(std::string id) {
-  return [=](const GatewayClient& c) -> std::expected<util::Json, GatewayError> {
-    auto read = get_job_dispute(c, id);
-    if (!read) return std::unexpected(read.error());
-    return write_record(*read);
-  };
+  return [=](const GatewayClient& c) { return written(get_job_dispute(c, id)); };
 }
 Read arbitration(std::string id) {
-  return [=](const GatewayClient& c) -> std::expected<util::Json, GatewayError> {
-    auto read = get_arbitration_case(c, id);
-    if (!read) return std::unexpected(read.error());
-    return write_record(*read);
-  };
+  return [=](const GatewayClient& c) { return written(get_arbitration_case(c, id)); };
 }
 
 class DisputeReads : public ::testing::Test {

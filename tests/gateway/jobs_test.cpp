@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "doubles.hpp"
+#include "edits.hpp"
 #include "fake_gateway.hpp"
 #include "gateway/jobs.hpp"
 
@@ -13,48 +14,7 @@ using testing::FakeGateway;
 using testing::json_response;
 using namespace std::chrono_literals;
 
-/// One edit of a good answer: the member at `pointer` set to the JSON `value`, or removed.
-struct Edit {
-  std::string pointer;
-  std::optional<std::string> value;
-};
-
-util::Json edited(std::string_view base, const std::vector<Edit>& edits) {
-  auto json = util::Json::parse(base);
-  for (const auto& e : edits) {
-    util::Json::json_pointer at(e.pointer);
-    if (e.value) {
-      json[at] = util::Json::parse(*e.value);
-    } else {
-      json.at(at.parent_pointer()).erase(at.back());
-    }
-  }
-  return json;
-}
-
-/// A row of a record table: edits of the good answer and the read's outcome,
-/// "" when it reads and passes its checks.
-struct Variant {
-  const char* name;
-  std::vector<Edit> edits;
-  std::string message;
-};
-
-template <CheckedRecord R>
-void expect_variants(std::string_view base, const std::vector<Variant>& variants) {
-  for (const auto& v : variants) {
-    SCOPED_TRACE(v.name);
-    auto read = read_checked<R>(edited(base, v.edits));
-    if (v.message.empty()) {
-      EXPECT_TRUE(read) << read.error().message();
-    } else {
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), GatewayError::unexpected_shape(v.message));
-    }
-  }
-}
-
-const std::string kShape = "unexpected response shape: ";
+using namespace test_edits;
 
 // --- Recent jobs ---------------------------------------------------------
 
@@ -277,14 +237,6 @@ GatewayAuth cookie(std::string_view token) { return GatewayAuth::cookie(util::Se
 GatewayAuth bearer(std::string_view token) { return GatewayAuth::bearer(util::Secret(token)); }
 
 /// A read through the public functions, as the written reply.
-using Read = std::function<std::expected<util::Json, GatewayError>(const GatewayClient&)>;
-
-template <class R>
-std::expected<util::Json, GatewayError> written(std::expected<R, GatewayError> read) {
-  if (!read) return std::unexpected(read.error());
-  return write_value(*read);
-}
-
 Read recent(std::uint32_t limit) {
   return [=](const GatewayClient& c) { return written(get_recent_jobs(c, limit)); };
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "doubles.hpp"
+#include "edits.hpp"
 #include "fake_gateway.hpp"
 #include "gateway/operator.hpp"
 #include "operator_samples.hpp"
@@ -12,26 +13,7 @@ using testing::FakeGateway;
 using testing::json_response;
 using namespace std::chrono_literals;
 
-/// One edit of a good answer: the member at `pointer` set to the JSON `value`, or removed.
-struct Edit {
-  std::string pointer;
-  std::optional<std::string> value;
-};
-
-util::Json edited(std::string_view base, const std::vector<Edit>& edits) {
-  auto json = util::Json::parse(base);
-  for (const auto& e : edits) {
-    util::Json::json_pointer at(e.pointer);
-    if (e.value) {
-      json[at] = util::Json::parse(*e.value);
-    } else {
-      json.at(at.parent_pointer()).erase(at.back());
-    }
-  }
-  return json;
-}
-
-const std::string kShape = "unexpected response shape: ";
+using namespace test_edits;
 
 constexpr std::string_view kOverview = R"({
   "wallet": "0xAb8483F64d9C6d1EcF9b849Ae677dD3315835cb2",

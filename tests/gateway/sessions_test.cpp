@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "edits.hpp"
 #include "fake_gateway.hpp"
 #include "gateway/sessions.hpp"
 
@@ -9,26 +10,7 @@ namespace {
 using testing::FakeGateway;
 using testing::json_response;
 
-/// One edit of a good answer: the member at `pointer` set to the JSON `value`, or removed.
-struct Edit {
-  std::string pointer;
-  std::optional<std::string> value;
-};
-
-util::Json edited(std::string_view base, const std::vector<Edit>& edits) {
-  auto json = util::Json::parse(base);
-  for (const auto& e : edits) {
-    util::Json::json_pointer at(e.pointer);
-    if (e.value) {
-      json[at] = util::Json::parse(*e.value);
-    } else {
-      json.at(at.parent_pointer()).erase(at.back());
-    }
-  }
-  return json;
-}
-
-const std::string kShape = "unexpected response shape: ";
+using namespace test_edits;
 
 constexpr std::string_view kStatus = R"({
   "requester": "0x5B38Da6a701c568545dCfcB03FcB875f56beddC4",
