@@ -5,7 +5,6 @@
 
 namespace velmora::util {
 
-
 std::optional<std::size_t> too_deep_at(std::string_view text, std::size_t max_depth) {
   std::size_t depth = 0;
   bool in_string = false, escaped = false;
