@@ -10,7 +10,8 @@
 namespace velmora::app {
 
 std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(PlatformSeams platform,
-                                                                           std::shared_ptr<AppHandle> handle) {
+                                                                           std::shared_ptr<AppHandle> handle,
+                                                                           const StartupOptions& options) {
   auto services = std::make_unique<AppServices>();
   services->platform = std::move(platform);
   services->handle = std::move(handle);
@@ -21,13 +22,15 @@ std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(Platf
   auto fail = [](std::string_view text, const GatewayError& error) {
     return std::unexpected(StartupFailure{std::string(text), error.debug()});
   };
-  auto gateway_client = gateway::GatewayClient::create(gateway::kDefaultGatewayUrl, clock);
+  std::string_view gateway_url =
+      options.default_gateway_url.empty() ? gateway::kDefaultGatewayUrl : std::string_view(options.default_gateway_url);
+  auto gateway_client = gateway::GatewayClient::create(gateway_url, clock);
   if (!gateway_client) return fail("failed to initialize gateway client state", gateway_client.error());
   states.gateway = std::make_shared<gateway::GatewayState>(std::move(*gateway_client), clock);
-  auto wallet_client = gateway::GatewayClient::create(gateway::kDefaultGatewayUrl, clock);
+  auto wallet_client = gateway::GatewayClient::create(gateway_url, clock);
   if (!wallet_client) return fail("failed to initialize wallet state", wallet_client.error());
   states.wallet = std::make_shared<wallet::WalletState>(wallet::WalletState{std::move(*wallet_client)});
-  auto onchain_client = gateway::GatewayClient::create(gateway::kDefaultGatewayUrl, clock);
+  auto onchain_client = gateway::GatewayClient::create(gateway_url, clock);
   if (!onchain_client) return fail("failed to initialize onchain state", onchain_client.error());
   states.onchain = std::make_shared<onchain::OnchainState>(onchain::OnchainState{std::move(*onchain_client)});
   return services;

@@ -74,9 +74,17 @@ struct StartupFailure {
   std::string detail;
 };
 
+/// What start-up may be told besides the compiled-in configuration: only
+/// developer probes pass anything (the program passes the defaults).
+struct StartupOptions {
+  /// The gateway the start-up clients talk to; empty: the compiled-in default.
+  std::string default_gateway_url;
+};
+
 /// Builds the managed states in start-up order.
 std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(PlatformSeams platform,
-                                                                           std::shared_ptr<AppHandle> handle);
+                                                                           std::shared_ptr<AppHandle> handle,
+                                                                           const StartupOptions& options = {});
 
 /// The seams of this operating system.
 PlatformSeams system_seams();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/smoke.hpp"
+#include "commands/wallet_commands.hpp"
 #include "gateway/error.hpp"
 #include "util/runtime.hpp"
 
@@ -13,6 +14,10 @@ namespace velmora::commands {
 namespace {
 
 constexpr std::array kCommands{
+    CommandSpec{"wallet_status", Mode::Async, &wallet_status},
+    CommandSpec{"wallet_generate_key", Mode::Async, &wallet_generate_key},
+    CommandSpec{"wallet_import_key", Mode::Async, &wallet_import_key},
+    CommandSpec{"wallet_sign_out", Mode::Async, &wallet_sign_out},
     CommandSpec{"smoke_ready", Mode::Sync, &smoke_ready},
 };
 

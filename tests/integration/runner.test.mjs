@@ -3,22 +3,11 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { RUNNER, privateEnv, withTimeout } from '../support/harness.mjs';
+import { RUNNER, privateEnv, runCommands, withTimeout } from '../support/harness.mjs';
 
 const RUN_PROBE = process.env.VELMORA_RUN_PROBE;
 
-/** Feeds lines to velmora-run and returns its output lines parsed, plus its exit code. */
-async function runLines(env, lines, bin = RUNNER) {
-  const child = spawn(bin, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-  let out = '';
-  let err = '';
-  child.stdout.on('data', (d) => (out += d));
-  child.stderr.on('data', (d) => (err += d));
-  child.stdin.end(lines.join('\n') + '\n');
-  const code = await withTimeout(new Promise((r) => child.on('exit', r)), 60000, 'velmora-run');
-  const raw = out.trim().split('\n').filter(Boolean);
-  return { code, raw, err, events: raw.map((l) => JSON.parse(l)) };
-}
+const runLines = (env, lines, bin = RUNNER) => runCommands(bin, env, lines);
 
 test('velmora-run answers every line and ends when input closes', async (t) => {
   const { env, dir } = privateEnv(t);

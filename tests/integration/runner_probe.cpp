@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <string_view>
 
 #include "probe_commands.hpp"
 #include "runner.hpp"
@@ -59,9 +60,14 @@ const velmora::commands::CommandSpec kProbeCommands[] = {
 
 }  // namespace
 
-int main() {
+// --gateway URL: the start-up clients talk to this gateway (a fake on 127.0.0.1).
+int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  int code = velmora::runner::run(std::cin, stdout, kProbeCommands);
+  velmora::app::StartupOptions options;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--gateway") options.default_gateway_url = argv[++i];
+  }
+  int code = velmora::runner::run(std::cin, stdout, kProbeCommands, options);
   std::fflush(nullptr);
   std::quick_exit(code);
 }

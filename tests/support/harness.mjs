@@ -117,6 +117,22 @@ export async function privateSession(t) {
   return { env: { DBUS_SESSION_BUS_ADDRESS: lines[0] }, dir: lines[1] };
 }
 
+/**
+ * Feeds JSON lines to a headless runner (velmora-run or its probe) and returns
+ * its output lines, raw and parsed, with its exit code and standard error.
+ */
+export async function runCommands(bin, env, lines, args = []) {
+  const child = spawn(bin, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (err += d));
+  child.stdin.end(lines.map((l) => (typeof l === 'string' ? l : JSON.stringify(l))).join('\n') + '\n');
+  const code = await withTimeout(new Promise((r) => child.on('exit', r)), 60000, bin);
+  const raw = out.trim().split('\n').filter(Boolean);
+  return { code, raw, err, events: raw.map((l) => JSON.parse(l)) };
+}
+
 /** Starts a program; collects its output; kills it when the test ends. */
 export function start(bin, args, env) {
   const child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });

@@ -102,7 +102,7 @@ constexpr const char* kShape = "invalid request line: expected {\"id\":…,\"cmd
 
 }  // namespace
 
-int run(std::istream& in, std::FILE* out_file, commands::CommandTable extra) {
+int run(std::istream& in, std::FILE* out_file, commands::CommandTable extra, const app::StartupOptions& options) {
   Output out(out_file);
   std::atomic<bool> accepting{true};
   std::atomic<int> requested_exit{-1};
@@ -117,7 +117,7 @@ int run(std::istream& in, std::FILE* out_file, commands::CommandTable extra) {
       end_process(code);
     }).detach();
   };
-  auto started = app::start_services(app::system_seams(), app::make_headless_handle(on_exit));
+  auto started = app::start_services(app::system_seams(), app::make_headless_handle(on_exit), options);
   if (!started) {
     std::fprintf(stderr, "%s: %s\n", started.error().text.c_str(), started.error().detail.c_str());
     return 101;

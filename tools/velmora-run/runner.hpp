@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <istream>
 
+#include "app/services.hpp"
 #include "commands/dispatcher.hpp"
 
 namespace velmora::runner {
@@ -15,6 +16,6 @@ namespace velmora::runner {
 /// {"id":…,"ok":<reply>} or {"id":…,"err":<rejection>}. `extra` adds commands
 /// (developer probes). Returns the exit status; after an exit request the
 /// process ends with its code once the calls in flight have answered.
-int run(std::istream& in, std::FILE* out, commands::CommandTable extra = {});
+int run(std::istream& in, std::FILE* out, commands::CommandTable extra = {}, const app::StartupOptions& options = {});
 
 }  // namespace velmora::runner

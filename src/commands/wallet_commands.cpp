@@ -1,0 +1,121 @@
+#include "commands/wallet_commands.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/services.hpp"
+#include "commands/reply.hpp"
+#include "crypto/hex.hpp"
+#include "crypto/signer.hpp"
+#include "util/text.hpp"
+#include "wallet/keyring.hpp"
+
+namespace velmora::commands {
+namespace {
+
+constexpr std::int64_t kRefreshWindow = 600;
+
+platform::CredentialStore& store_of(Invocation& inv) { return *inv.services().platform.credentials; }
+
+json address_reply(const crypto::Signer& signer) {
+  json reply = json::object();
+  reply["address"] = signer.address_text();
+  return reply;
+}
+
+json session_state(const std::optional<wallet::SessionRecord>& session, std::int64_t now) {
+  json state = json::object();
+  if (!session) {
+    state["state"] = "none";
+    return state;
+  }
+  std::int64_t remaining = session->exp_unix - now;
+  if (remaining > kRefreshWindow) {
+    state["state"] = "active";
+  } else if (remaining > 0) {
+    state["state"] = "expiring_within";
+    state["secondsRemaining"] = remaining;
+  } else {
+    state["state"] = "expired";
+  }
+  return state;
+}
+
+}  // namespace
+
+void wallet_status(Invocation& inv) {
+  std::int64_t now = inv.services().platform.clock->unix_seconds();
+  auto key = wallet::keyring_get(store_of(inv), wallet::kNodeKeyEntry);
+  if (!key) return reject_with(inv, key.error());
+  auto session = wallet::load_session_record(store_of(inv));
+  if (!session) return reject_with(inv, session.error());
+  json reply = json::object();
+  reply["hasKey"] = key->has_value();
+  if (*key) {
+    // A stored key that cannot be used fails the status; it is not "no key".
+    auto signer = crypto::signer_from_stored_key(util::trim((*key)->view()));
+    if (!signer) return reject_with(inv, signer.error());
+    reply["address"] = signer->address_text();
+  }
+  reply["sessionState"] = session_state(*session, now);
+  inv.resolve(std::move(reply));
+}
+
+void wallet_generate_key(Invocation& inv) {
+  if (auto cleared = wallet::clear_session_record(store_of(inv)); !cleared) return reject_with(inv, cleared.error());
+  auto signer = crypto::Signer::generate();
+  if (!signer) return reject_with(inv, GatewayError::internal("cannot generate a wallet key: " + signer.error()));
+  if (auto stored = wallet::keyring_set(store_of(inv), wallet::kNodeKeyEntry, signer->private_key_hex()); !stored) {
+    return reject_with(inv, stored.error());
+  }
+  inv.resolve(address_reply(*signer));
+}
+
+void wallet_import_key(Invocation& inv) {
+  // The session ends before the argument is looked at: even a refused import signs out.
+  if (auto cleared = wallet::clear_session_record(store_of(inv)); !cleared) return reject_with(inv, cleared.error());
+  auto hex = inv.required<std::string>("hex");
+  if (!hex) return inv.reject(hex.error());
+  util::Secret given(std::move(*hex));
+  std::string_view text = util::trim(given.view());
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  bool all_hex = std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+  if (text.empty() || !all_hex) return reject_with(inv, GatewayError::invalid_request("private key must be hex"));
+  if (text.size() % 2 != 0) return reject_with(inv, GatewayError::invalid_request("private key must be valid hex"));
+  if (text.size() != 64) {
+    return reject_with(inv, GatewayError::invalid_request("private key must be exactly 32 bytes, got " +
+                                                          std::to_string(text.size() / 2)));
+  }
+  std::string lowered(text);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  util::Secret normalised(std::move(lowered));
+  auto signer = crypto::signer_from_stored_key(normalised.view());
+  if (!signer) {
+    // 64 hex digits always decode: the only refusal left is the scalar's range.
+    return reject_with(inv, GatewayError::invalid_request("private key is not a valid secp256k1 scalar"));
+  }
+  if (auto stored = wallet::keyring_set(store_of(inv), wallet::kNodeKeyEntry, normalised); !stored) {
+    return reject_with(inv, stored.error());
+  }
+  inv.resolve(address_reply(*signer));
+}
+
+void wallet_sign_out(Invocation& inv) {
+  auto session = wallet::load_session_record(store_of(inv));
+  if (!session) return reject_with(inv, session.error());
+  bool attempted = false;
+  if (*session) {
+    // Whatever the gateway answers, the session ends here.
+    attempted = true;
+    const auto& client = inv.services().states.wallet->client;
+    (void)client.send_json(gateway::HttpMethod::Post, "/v1/auth/logout",
+                           gateway::GatewayAuth::cookie(util::Secret((*session)->token)), std::nullopt, false);
+  }
+  if (auto cleared = wallet::clear_session_record(store_of(inv)); !cleared) return reject_with(inv, cleared.error());
+  json reply = json::object();
+  reply["ok"] = true;
+  reply["gatewayLogoutAttempted"] = attempted;
+  inv.resolve(std::move(reply));
+}
+
+}  // namespace velmora::commands
