@@ -17,7 +17,9 @@ constexpr std::array kCommands{
     CommandSpec{"wallet_status", Mode::Async, &wallet_status},
     CommandSpec{"wallet_generate_key", Mode::Async, &wallet_generate_key},
     CommandSpec{"wallet_import_key", Mode::Async, &wallet_import_key},
+    CommandSpec{"wallet_sign_in", Mode::Async, &wallet_sign_in},
     CommandSpec{"wallet_sign_out", Mode::Async, &wallet_sign_out},
+    CommandSpec{"wallet_session_info", Mode::Async, &wallet_session_info},
     CommandSpec{"smoke_ready", Mode::Sync, &smoke_ready},
 };
 

@@ -9,6 +9,7 @@
 #include "crypto/signer.hpp"
 #include "util/text.hpp"
 #include "wallet/keyring.hpp"
+#include "wallet/session.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -98,6 +99,41 @@ void wallet_import_key(Invocation& inv) {
     return reject_with(inv, stored.error());
   }
   inv.resolve(address_reply(*signer));
+}
+
+void wallet_sign_in(Invocation& inv) {
+  // Always a new sign-in, fresh session or not; no refresh lock is taken.
+  auto signer = wallet::load_node_key(store_of(inv));
+  if (!signer) return reject_with(inv, signer.error());
+  const auto& client = inv.services().states.wallet->client;
+  auto signed_in = wallet::sign_in_with_wallet(client, *signer, *inv.services().platform.clock);
+  if (!signed_in) return reject_with(inv, signed_in.error());
+  wallet::SessionRecord record{.token = std::string(signed_in->token.view()),
+                               .wallet = signed_in->wallet,
+                               .tier = signed_in->tier,
+                               .exp_unix = signed_in->exp};
+  if (auto stored = wallet::store_session_record(store_of(inv), record); !stored) return reject_with(inv, stored.error());
+  json reply = json::object();
+  reply["address"] = signed_in->address;
+  reply["tier"] = signed_in->tier;
+  reply["expiresAt"] = signed_in->exp;
+  inv.resolve(std::move(reply));
+}
+
+void wallet_session_info(Invocation& inv) {
+  std::int64_t now = inv.services().platform.clock->unix_seconds();
+  auto session = wallet::load_session_record(store_of(inv));
+  if (!session) return reject_with(inv, session.error());
+  if (!*session) return reject_with(inv, GatewayError::unauthorized("no gateway session \u2014 sign in first"));
+  // Everything from the token's own claims, not from the record beside it.
+  auto claims = wallet::decode_session_claims((*session)->token);
+  if (!claims) return reject_with(inv, claims.error());
+  json reply = json::object();
+  reply["expUnix"] = claims->exp;
+  reply["secondsRemaining"] = claims->exp - now >= 1 ? claims->exp - now : 0;
+  reply["wallet"] = claims->wallet;
+  reply["tier"] = claims->tier;
+  inv.resolve(std::move(reply));
 }
 
 void wallet_sign_out(Invocation& inv) {

@@ -105,3 +105,71 @@ test('sign-out asks the gateway to end a stored session, whatever it answers', a
   assert.match((await one(w, 'wallet_sign_out')).err.message, /^stored session record is corrupt: /);
   assert.equal(w.stored('gateway-session'), 'not json', 'a corrupt session is left as it is');
 });
+
+/**
+ * A loopback gateway that signs wallets in: a nonce, the credit information,
+ * and a verification that recovers the signer with ethers (the independent
+ * oracle) and sets a session cookie whose claims name it.
+ */
+async function signInGateway(t) {
+  const { createServer } = await import('node:http');
+  const { createRequire } = await import('node:module');
+  const { verifyMessage } = createRequire(new URL('../oracle/package.json', import.meta.url))('ethers');
+  const seen = { requests: [], messages: [] };
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      seen.requests.push(`${req.method} ${req.url}`);
+      const json = (status, value, headers = {}) => {
+        res.writeHead(status, { 'content-type': 'application/json', ...headers });
+        res.end(JSON.stringify(value));
+      };
+      if (req.url === '/v1/auth/nonce') return json(200, { nonce: 'n0nce42' });
+      if (req.url === '/v1/credit/info') {
+        return json(200, { chainId: 421614, creditAccount: '0xc1', token: '0xc2', settler: '0xc3' });
+      }
+      if (req.url === '/v1/auth/wallet') {
+        const { message, signature } = JSON.parse(body);
+        seen.messages.push(message);
+        const wallet = verifyMessage(message, signature);
+        const claims = Buffer.from(JSON.stringify({ wallet, tier: 'pro', exp: 4102444800 })).toString('base64url');
+        return json(200, { wallet, tier: 'pro' }, { 'set-cookie': `velm_session=${claims}.sig; Path=/; HttpOnly` });
+      }
+      return json(404, { error: { type: 'not_found', message: 'no route' } });
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  t.after(() => server.close());
+  return { url: `http://127.0.0.1:${server.address().port}`, seen };
+}
+
+test('sign-in signs the message with the wallet key, stores the session and reads its claims', async (t) => {
+  const w = await wallet(t);
+  const gateway = await signInGateway(t);
+  const gw = ['--gateway', gateway.url];
+  assert.deepEqual((await one(w, 'wallet_sign_in', {}, gw)).err,
+    { kind: 'unauthorized', message: 'no wallet key \u2014 create or import one first', status: 401 });
+  assert.deepEqual((await one(w, 'wallet_session_info')).err,
+    { kind: 'unauthorized', message: 'no gateway session \u2014 sign in first', status: 401 });
+
+  w.store('node-key', KEY1);
+  const signedIn = await one(w, 'wallet_sign_in', {}, gw);
+  assert.deepEqual(signedIn.ok, { address: ADDRESS1, tier: 'pro', expiresAt: 4102444800 });
+  assert.deepEqual(gateway.seen.requests, ['POST /v1/auth/nonce', 'GET /v1/credit/info', 'POST /v1/auth/wallet']);
+  assert.match(gateway.seen.messages[0], new RegExp(`^velmora\\.ai wants you to sign in with your Ethereum account:\\n${ADDRESS1}\\n`));
+  assert.match(gateway.seen.messages[0], /\nChain ID: 421614\nNonce: n0nce42\nIssued At: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+
+  const stored = JSON.parse(w.stored('gateway-session'));
+  assert.deepEqual(Object.keys(stored), ['token', 'wallet', 'tier', 'exp_unix']);
+  assert.equal(stored.exp_unix, 4102444800);
+  const info = (await one(w, 'wallet_session_info')).ok;
+  assert.deepEqual(Object.keys(info), ['expUnix', 'secondsRemaining', 'wallet', 'tier']);
+  assert.equal(info.wallet, ADDRESS1);
+  assert.ok(info.secondsRemaining > 0 && info.secondsRemaining <= 4102444800 - Math.floor(Date.now() / 1000));
+  assert.deepEqual((await one(w, 'wallet_status')).ok.sessionState, { state: 'active' });
+
+  // A second sign-in is a full one, replacing the session.
+  await one(w, 'wallet_sign_in', {}, gw);
+  assert.equal(gateway.seen.requests.length, 6);
+});
