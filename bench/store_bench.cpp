@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/seams.hpp"
+#include "doubles.hpp"
 #include "wallet/keyring.hpp"
+#include "wallet/session.hpp"
 
 namespace {
 
@@ -47,6 +49,24 @@ void BM_StoreGet(benchmark::State& state) {
   report(state, std::move(micros));
 }
 BENCHMARK(BM_StoreGet)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+/// The automatic sign-in's path for a fresh stored session: one store read,
+/// no request. Arg 0: the in-memory store; 1: the Secret Service.
+void BM_EnsureFreshSession(benchmark::State& state) {
+  std::shared_ptr<platform::CredentialStore> store =
+      state.range(0) == 0 ? std::shared_ptr<platform::CredentialStore>(std::make_shared<testing::MemoryCredentialStore>())
+                          : platform::make_credential_store("velmora-desktop");
+  auto clock = platform::make_system_clock();
+  (void)wallet::store_session_record(
+      *store, wallet::SessionRecord{.token = "t", .wallet = "w", .tier = "free", .exp_unix = clock->unix_seconds() + 86400});
+  auto client = *gateway::GatewayClient::create("http://127.0.0.1:9");
+  for (auto _ : state) {
+    auto fresh = wallet::ensure_fresh_session(client, *store, *clock);
+    if (!fresh || fresh->refreshed) state.SkipWithError("the stored session was not used as it is");
+  }
+  state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EnsureFreshSession)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 
