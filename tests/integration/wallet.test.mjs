@@ -172,4 +172,13 @@ test('sign-in signs the message with the wallet key, stores the session and read
   // A second sign-in is a full one, replacing the session.
   await one(w, 'wallet_sign_in', {}, gw);
   assert.equal(gateway.seen.requests.length, 6);
+
+  // The claims decide, not the record beside them: a token that expired an hour ago.
+  const hourAgo = Math.floor(Date.now() / 1000) - 3600;
+  const claims = Buffer.from(JSON.stringify({ wallet: 'w1', tier: 'free', exp: hourAgo })).toString('base64url');
+  w.store('gateway-session', JSON.stringify({ token: `${claims}.sig`, wallet: 'w2', tier: 'pro', exp_unix: 4102444800 }));
+  assert.deepEqual((await one(w, 'wallet_session_info')).ok,
+    { expUnix: hourAgo, secondsRemaining: 0, wallet: 'w1', tier: 'free' });
+  w.store('gateway-session', JSON.stringify({ token: 'no-dot-here', wallet: 'w', tier: 'pro', exp_unix: 1 }));
+  assert.equal((await one(w, 'wallet_session_info')).err.kind, 'invalid_request');
 });
