@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/smoke.hpp"
+#include "commands/spending_cap_command.hpp"
 #include "commands/wallet_commands.hpp"
 #include "gateway/error.hpp"
 #include "util/runtime.hpp"
@@ -18,6 +19,7 @@ constexpr std::array kCommands{
     CommandSpec{"wallet_generate_key", Mode::Async, &wallet_generate_key},
     CommandSpec{"wallet_import_key", Mode::Async, &wallet_import_key},
     CommandSpec{"wallet_sign_in", Mode::Async, &wallet_sign_in},
+    CommandSpec{"wallet_sign_spending_cap", Mode::Async, &wallet_sign_spending_cap},
     CommandSpec{"wallet_sign_out", Mode::Async, &wallet_sign_out},
     CommandSpec{"wallet_session_info", Mode::Async, &wallet_session_info},
     CommandSpec{"smoke_ready", Mode::Sync, &smoke_ready},
