@@ -18,6 +18,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
+#include "wallet/account.hpp"
 #include "wallet/state.hpp"
 
 namespace velmora::app {
@@ -59,6 +60,8 @@ struct ManagedStates {
   std::shared_ptr<gateway::GatewayState> gateway;
   std::shared_ptr<wallet::WalletState> wallet;
   std::shared_ptr<onchain::OnchainState> onchain;
+  /// The chat service's HTTP client.
+  std::shared_ptr<wallet::AccountState> account;
 };
 
 struct AppServices {

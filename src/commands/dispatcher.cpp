@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/account_commands.hpp"
 #include "commands/smoke.hpp"
 #include "commands/spending_cap_command.hpp"
 #include "commands/wallet_commands.hpp"
@@ -22,6 +23,13 @@ constexpr std::array kCommands{
     CommandSpec{"wallet_sign_spending_cap", Mode::Async, &wallet_sign_spending_cap},
     CommandSpec{"wallet_sign_out", Mode::Async, &wallet_sign_out},
     CommandSpec{"wallet_session_info", Mode::Async, &wallet_session_info},
+    CommandSpec{"account_status", Mode::Async, &account_status},
+    CommandSpec{"account_pair", Mode::Async, &account_pair},
+    CommandSpec{"account_sign_out", Mode::Async, &account_sign_out},
+    CommandSpec{"account_session_token", Mode::Async, &account_session_token},
+    CommandSpec{"account_pair_browser_start", Mode::Async, &account_pair_browser_start},
+    CommandSpec{"account_pair_open_browser", Mode::Async, &account_pair_open_browser},
+    CommandSpec{"account_pair_browser_poll", Mode::Async, &account_pair_browser_poll},
     CommandSpec{"smoke_ready", Mode::Sync, &smoke_ready},
 };
 
