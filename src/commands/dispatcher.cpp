@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "commands/account_commands.hpp"
+#include "commands/gateway_commands.hpp"
 #include "commands/smoke.hpp"
 #include "commands/spending_cap_command.hpp"
 #include "commands/wallet_commands.hpp"
@@ -49,7 +51,17 @@ void run_entry(const CommandSpec& spec, Invocation& inv) noexcept {
 
 }  // namespace
 
-CommandTable command_table() { return kCommands; }
+CommandTable command_table() {
+  // Built once: each area of commands keeps its rows beside its entries.
+  static const std::vector<CommandSpec> table = [] {
+    std::vector<CommandSpec> all(kCommands.begin(), kCommands.end());
+    for (CommandTable area : {gateway_read_commands(), gateway_account_commands()}) {
+      all.insert(all.end(), area.begin(), area.end());
+    }
+    return all;
+  }();
+  return table;
+}
 
 const CommandSpec* find_command(std::string_view name, CommandTable table) {
   for (const CommandSpec& spec : table) {
