@@ -45,10 +45,11 @@ std::optional<AuthChoice> resolve_auth(Invocation& inv, const gateway::GatewayCl
   if (!auth_kind || auth_kind->empty() || *auth_kind == "auto") {
     // The stored session belongs to the default gateway: it is never sent to,
     // nor renewed by signing a nonce from, a gateway the interface named.
-    if (client.base_url() != gateway::kDefaultGatewayUrl) {
+    // The wallet's client always addresses the default gateway the program started with.
+    const auto& services = inv.services();
+    if (client.base_url() != services.states.wallet->client.base_url()) {
       return unauthenticated("stored gateway session is only sent to the default gateway");
     }
-    const auto& services = inv.services();
     auto fresh = wallet::ensure_fresh_session(client, *services.platform.credentials, *services.platform.clock);
     if (!fresh) return unauthenticated(std::string(note_of(fresh.error().kind)));
     return AuthChoice{gateway::GatewayAuth::cookie(util::Secret(fresh->session.token)), std::nullopt};

@@ -127,18 +127,17 @@ test('an unauthorized answer carries the fallback note only after an automatic f
   assert.ok(auto.err.includes(AUTO_LINE(FOREIGN_NOTE)), auto.err);
   assert.ok(!none.err.includes('gateway auto-auth unavailable'), none.err);
 
-  // The spending-cap session takes the stored client, and the note as well.
-  other.routes['/v1/sessions'] = [401, UNAUTHORIZED];
-  const cap = await s.run([['gateway_get_usage', { authKind: 'none', baseUrl: other.url }],
-    ['gateway_create_spending_cap_session', { capPayloadJson: '{}' }]]);
-  assert.deepEqual(cap.replies[1], rejected('unauthorized', suffixed, 401));
+  // The spending-cap session takes the stored client, the default gateway's:
+  // the stored session goes with it, and a 401 carries no note.
+  s.gw.routes['/v1/sessions'] = [401, UNAUTHORIZED];
+  const cap = await s.run([['gateway_create_spending_cap_session', { capPayloadJson: '{}' }]]);
+  assert.deepEqual(cap.replies[0], rejected('unauthorized', 'sign in', 401));
+  assert.equal(s.gw.seen.at(-1).cookie, 'velm_session=tok-1');
 });
 
-// The probe's default gateway is a loopback one given at start-up, while the
-// credential choice compares the client with the built-in default address: the
-// stored session is never sent here, so these stay open.
+// The probe's default gateway is the loopback one given at start-up.
 test('auto mode on the default gateway sends the stored session, and names a missing one',
-  { todo: 'the credential choice compares with the built-in default gateway, not the start-up one' }, async (t) => {
+  async (t) => {
     const s = await setup(t, { '/v1/usage': [401, UNAUTHORIZED] });
     const missing = await s.run([['gateway_get_usage', {}]]);
     assert.deepEqual(missing.replies[0],
