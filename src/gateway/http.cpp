@@ -29,7 +29,11 @@ struct Share {
 };
 
 struct Transfer {
+  CURL* curl = nullptr;
   HttpResponse response;
+  const std::function<bool(std::uint16_t, const HeaderMap&)>* on_head = nullptr;
+  const std::function<bool(std::string_view)>* on_data = nullptr;
+  bool head_reported = false;
   bool head_done = false;
   std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
   std::optional<std::chrono::milliseconds> read_limit;
@@ -65,9 +69,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * count);
+  std::size_t n = size * count;
   t->last_progress = std::chrono::steady_clock::now();
-  return size * count;
+  if (t->on_data == nullptr) {
+    t->response.body.append(data, n);
+    return n;
+  }
+  if (!t->head_reported) {
+    // The first piece of the body: the head is complete.
+    t->head_reported = true;
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    t->response.status = static_cast<std::uint16_t>(status);
+    if (!(*t->on_head)(t->response.status, t->response.headers)) return CURL_WRITEFUNC_ERROR;
+  }
+  return (*t->on_data)(std::string_view(data, n)) ? n : CURL_WRITEFUNC_ERROR;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -107,6 +123,18 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpL
 }
 
 std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpRequest& request) const {
+  return transfer(request, nullptr, nullptr);
+}
+
+std::expected<HttpResponse, TransportError> HttpClient::perform_streaming(
+    const HttpRequest& request, const std::function<bool(std::uint16_t, const HeaderMap&)>& on_head,
+    const std::function<bool(std::string_view)>& on_data) const {
+  return transfer(request, &on_head, &on_data);
+}
+
+std::expected<HttpResponse, TransportError> HttpClient::transfer(
+    const HttpRequest& request, const std::function<bool(std::uint16_t, const HeaderMap&)>* on_head,
+    const std::function<bool(std::string_view)>* on_data) const {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return std::unexpected(TransportError{"cannot start a transfer", false});
   struct Cleanup {
@@ -119,6 +147,9 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
   } cleanup{curl};
 
   Transfer transfer;
+  transfer.curl = curl;
+  transfer.on_head = on_head;
+  transfer.on_data = on_data;
   transfer.read_limit = impl_->limits.read;
   char error[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
@@ -170,6 +201,11 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<std::uint16_t>(status);
+  if (on_head != nullptr && !transfer.head_reported) {
+    // An empty body: the head is all there was.
+    transfer.head_reported = true;
+    (*on_head)(transfer.response.status, transfer.response.headers);
+  }
   return std::move(transfer.response);
 }
 

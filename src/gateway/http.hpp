@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,10 +57,21 @@ class HttpClient {
 
   std::expected<HttpResponse, TransportError> perform(const HttpRequest& request) const;
 
+  /// A streamed transfer: `on_head` gets the final status and headers once they
+  /// have arrived (false ends the transfer), then `on_data` each piece of the
+  /// body as it arrives (false ends it). On success the response carries the
+  /// status and headers and an empty body. Pieces arrive on the calling thread.
+  std::expected<HttpResponse, TransportError> perform_streaming(
+      const HttpRequest& request, const std::function<bool(std::uint16_t, const HeaderMap&)>& on_head,
+      const std::function<bool(std::string_view)>& on_data) const;
+
   struct Impl;
 
  private:
   explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::expected<HttpResponse, TransportError> transfer(
+      const HttpRequest& request, const std::function<bool(std::uint16_t, const HeaderMap&)>* on_head,
+      const std::function<bool(std::string_view)>* on_data) const;
   std::unique_ptr<Impl> impl_;
 };
 

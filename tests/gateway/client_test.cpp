@@ -459,3 +459,50 @@ TEST_F(Exchange, CreditInfoIsReadCheckedAndNeverCached) {
 
 }  // namespace
 }  // namespace velmora::gateway
+
+namespace velmora::gateway {
+namespace {
+
+TEST(HttpStreaming, HandsOverTheHeadThenEachPieceAndStopsWhenAsked) {
+  FakeGateway fake;
+  fake.on("GET", "/stream", {testing::event_stream({"data: a\n\n", "data: b\n\n", "data: [DONE]\n\n"}, 5ms)});
+  fake.on("GET", "/empty", {json_response(204, "")});
+  auto http = *HttpClient::create(HttpLimits{});
+  std::uint16_t status = 0;
+  std::string type, body;
+  auto done = http->perform_streaming(
+      HttpRequest{.url = fake.url() + "/stream"},
+      [&](std::uint16_t s, const HeaderMap& headers) {
+        status = s;
+        type = std::string(first_header(headers, "content-type").value_or(""));
+        return true;
+      },
+      [&](std::string_view piece) {
+        body += piece;
+        return true;
+      });
+  ASSERT_TRUE(done);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(type, "text/event-stream");
+  EXPECT_EQ(body, "data: a\n\ndata: b\n\ndata: [DONE]\n\n");
+
+  auto stopped = http->perform_streaming(
+      HttpRequest{.url = fake.url() + "/stream"}, [](std::uint16_t, const HeaderMap&) { return true; },
+      [](std::string_view) { return false; });
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().head_received);
+
+  std::uint16_t empty_status = 0;
+  auto empty = http->perform_streaming(
+      HttpRequest{.url = fake.url() + "/empty"},
+      [&](std::uint16_t s, const HeaderMap&) {
+        empty_status = s;
+        return true;
+      },
+      [](std::string_view) { return true; });
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty_status, 204);
+}
+
+}  // namespace
+}  // namespace velmora::gateway
