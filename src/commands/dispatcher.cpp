@@ -55,7 +55,7 @@ CommandTable command_table() {
   // Built once: each area of commands keeps its rows beside its entries.
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> all(kCommands.begin(), kCommands.end());
-    for (CommandTable area : {gateway_read_commands(), gateway_account_commands()}) {
+    for (CommandTable area : {gateway_read_commands(), gateway_account_commands(), gateway_stream_commands()}) {
       all.insert(all.end(), area.begin(), area.end());
     }
     return all;

@@ -10,5 +10,7 @@ CommandTable gateway_read_commands();
 /// Usage, credit and spending-cap sessions, the operator overview, my jobs,
 /// disputes and arbitration.
 CommandTable gateway_account_commands();
+/// The streamed chat completion into the caller's channel.
+CommandTable gateway_stream_commands();
 
 }  // namespace velmora::commands
