@@ -41,18 +41,7 @@ struct RecentJob {
 };
 
 /// The recent-jobs answer; its `object` is never looked at nor written.
-struct RecentJobsList {
-  std::string object;
-  std::vector<RecentJob> data;
-
-  static constexpr std::string_view kRecordName = "RecentJobsList";
-  template <class V>
-  void members(V& v) {
-    v("object", object);
-    v("data", data);
-  }
-  std::optional<GatewayError> check() const { return Checks().each(data).result(); }
-};
+using RecentJobsList = DataList<RecentJob, "RecentJobsList">;
 
 /// One job with its settlement figures. The amounts are wei in decimal text.
 struct Job {
@@ -152,18 +141,7 @@ struct JobListItem {
 };
 
 /// The requester's job list; its `object` is never looked at nor written.
-struct JobsListResponse {
-  std::string object;
-  std::vector<JobListItem> data;
-
-  static constexpr std::string_view kRecordName = "JobsListResponse";
-  template <class V>
-  void members(V& v) {
-    v("object", object);
-    v("data", data);
-  }
-  std::optional<GatewayError> check() const { return Checks().each(data).result(); }
-};
+using JobsListResponse = DataList<JobListItem, "JobsListResponse">;
 
 /// GET /v1/network/recent-jobs?limit={limit}, no credentials, cached under
 /// "recent-jobs:{limit}" for the client's `recent_jobs` lifetime.

@@ -56,19 +56,7 @@ struct ModelEntry {
 };
 
 /// The answer's envelope; `object` is the gateway's label and is not replied.
-struct ModelList {
-  std::string object;
-  std::vector<ModelEntry> data;
-
-  static constexpr std::string_view kRecordName = "ModelList";
-  template <class V>
-  void members(V& v) {
-    v("object", object);
-    v("data", data);
-  }
-  std::optional<GatewayError> check() const { return Checks().each(data).result(); }
-  bool operator==(const ModelList&) const = default;
-};
+using ModelList = DataList<ModelEntry, "ModelList">;
 
 /// GET /v1/models, cached under "models" for `lifetimes().models`.
 std::expected<ModelList, GatewayError> get_models(const GatewayClient& client);

@@ -99,19 +99,7 @@ struct VelmoraNode {
 };
 
 /// The answer's envelope; `object` is the gateway's label and is not replied.
-struct NodeList {
-  std::string object;
-  std::vector<VelmoraNode> data;
-
-  static constexpr std::string_view kRecordName = "NodeList";
-  template <class V>
-  void members(V& v) {
-    v("object", object);
-    v("data", data);
-  }
-  std::optional<GatewayError> check() const { return Checks().each(data).result(); }
-  bool operator==(const NodeList&) const = default;
-};
+using NodeList = DataList<VelmoraNode, "NodeList">;
 
 /// GET /v1/nodes, cached under "nodes" for `lifetimes().nodes`.
 std::expected<NodeList, GatewayError> get_nodes(const GatewayClient& client);

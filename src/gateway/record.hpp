@@ -438,4 +438,31 @@ class Checks {
   std::optional<GatewayError> failure_;
 };
 
+/// A record name given as a template argument.
+template <std::size_t N>
+struct RecordName {
+  char text[N];
+  constexpr RecordName(const char (&name)[N]) {  // NOLINT: implicit, to take a literal
+    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+/// A list in the gateway's envelope {object, data}: `object` is the gateway's
+/// label and is never looked at; commands reply with `data` alone.
+template <class Entry, RecordName Name>
+struct DataList {
+  std::string object;
+  std::vector<Entry> data;
+
+  static constexpr std::string_view kRecordName = Name.view();
+  template <class V>
+  void members(V& v) {
+    v("object", object);
+    v("data", data);
+  }
+  std::optional<GatewayError> check() const { return Checks().each(data).result(); }
+  bool operator==(const DataList&) const = default;
+};
+
 }  // namespace velmora::gateway
