@@ -3,6 +3,7 @@
 // embedded console and the grants of the shell's facility commands.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -30,6 +31,10 @@ struct WindowConfig {
   Rgba background;
   bool visible, focus, resizable, decorations;
   bool incognito;  // off: web storage survives a restart
+  /// Logical pixels; unset: the desktop places the window.
+  std::optional<double> x = std::nullopt, y = std::nullopt;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
 };
 
 inline constexpr WindowConfig kMainWindow{

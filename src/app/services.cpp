@@ -105,7 +105,17 @@ class HeadlessHandle final : public AppHandle {
   }
   std::expected<void, std::string> show_window(std::string_view label, bool) override { return no_window(label); }
   std::expected<void, std::string> hide_window(std::string_view label) override { return no_window(label); }
+  std::expected<void, std::string> focus_window(std::string_view label) override { return no_window(label); }
   std::optional<bool> window_visible(std::string_view) const override { return std::nullopt; }
+  std::optional<MonitorInfo> primary_monitor() const override { return std::nullopt; }
+
+  bool shortcut_registered(std::string_view) const override { return false; }
+  std::expected<void, std::string> register_shortcut(std::string_view, std::function<void(ShortcutState)>) override {
+    return std::unexpected(std::string("global shortcuts need a display"));
+  }
+  std::expected<void, std::string> unregister_shortcut(std::string_view accelerator) override {
+    return std::unexpected("the shortcut " + std::string(accelerator) + " is not registered");
+  }
 
  private:
   static std::expected<void, std::string> no_window(std::string_view label) {

@@ -23,6 +23,16 @@
 
 namespace velmora::app {
 
+/// A monitor's place and size in physical pixels, and its scale factor as the
+/// desktop reports it (logical = physical / scale).
+struct MonitorInfo {
+  double left = 0, top = 0, width = 0, height = 0;
+  double scale = 1;
+};
+
+/// Whether a global shortcut's key went down or up.
+enum class ShortcutState { Pressed, Released };
+
 /// The program's windows, its exit and its main (event-loop) thread.
 /// `post_to_main`, `on_main_thread` and `request_exit` may be called from any
 /// thread; the window operations only on the main thread.
@@ -41,8 +51,19 @@ class AppHandle {
   virtual std::expected<void, std::string> create_window(const WindowConfig& config) = 0;
   virtual std::expected<void, std::string> show_window(std::string_view label, bool focus) = 0;
   virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
+  /// Gives the window and its web view the keyboard focus.
+  virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
   /// Whether the window is shown; nullopt when there is no such window.
   virtual std::optional<bool> window_visible(std::string_view label) const = 0;
+  /// The primary monitor; nullopt when the desktop reports none.
+  virtual std::optional<MonitorInfo> primary_monitor() const = 0;
+
+  /// System-wide shortcuts, by accelerator text ("alt+space"); main thread only.
+  /// The handler runs on the main thread.
+  virtual bool shortcut_registered(std::string_view accelerator) const = 0;
+  virtual std::expected<void, std::string> register_shortcut(std::string_view accelerator,
+                                                             std::function<void(ShortcutState)> handler) = 0;
+  virtual std::expected<void, std::string> unregister_shortcut(std::string_view accelerator) = 0;
 };
 
 /// The operating-system services, as seams.

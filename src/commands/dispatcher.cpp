@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "commands/account_commands.hpp"
+#include "commands/capture_cmd.hpp"
 #include "commands/gateway_commands.hpp"
+#include "commands/health_cmd.hpp"
 #include "commands/smoke.hpp"
 #include "commands/spending_cap_command.hpp"
 #include "commands/wallet_commands.hpp"
@@ -32,6 +34,9 @@ constexpr std::array kCommands{
     CommandSpec{"account_pair_browser_start", Mode::Async, &account_pair_browser_start},
     CommandSpec{"account_pair_open_browser", Mode::Async, &account_pair_open_browser},
     CommandSpec{"account_pair_browser_poll", Mode::Async, &account_pair_browser_poll},
+    CommandSpec{"gateway_health", Mode::Async, &gateway_health},
+    CommandSpec{"capture_install_global_hotkey", Mode::Sync, &capture_install_global_hotkey},
+    CommandSpec{"capture_close", Mode::Sync, &capture_close},
     CommandSpec{"smoke_ready", Mode::Sync, &smoke_ready},
 };
 

@@ -2,12 +2,14 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <keybinder.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "shell/acl.hpp"
 #include "shell/facilities.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/shortcut.hpp"
 #include "util/json.hpp"
 #include "util/runtime.hpp"
 
@@ -157,6 +160,9 @@ struct Shell::Impl {
   app::AppServices* services = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::vector<std::unique_ptr<WindowRec>> windows;
+  /// Registered global shortcuts by their grab text, each with its handler.
+  std::map<std::string, std::function<void(app::ShortcutState)>, std::less<>> shortcuts;
+  bool shortcuts_ready = false;
 #ifdef VELMORA_PROBE
   std::multiset<std::string> unchecked_loads;
 #endif
@@ -186,6 +192,15 @@ struct Shell::Impl {
       emit(RunEvent::Exit);
       gtk_main_quit();
     });
+  }
+
+  /// The key grabber reports presses only.
+  static void on_shortcut(const char* grab_text, void* data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto it = impl->shortcuts.find(std::string_view(grab_text));
+    if (it == impl->shortcuts.end()) return;
+    auto handler = it->second;  // the handler may replace its own registration
+    runtime::guarded("global shortcut", [&] { handler(app::ShortcutState::Pressed); });
   }
 
   void handle_message(WindowRec& rec, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -222,10 +237,61 @@ class ShellHandle final : public app::AppHandle {
     gtk_widget_hide(rec->window);
     return {};
   }
+  std::expected<void, std::string> focus_window(std::string_view label) override {
+    WindowRec* rec = impl_.find(label);
+    if (rec == nullptr) return no_window(label);
+    gtk_window_present(GTK_WINDOW(rec->window));
+    if (rec->view != nullptr) gtk_widget_grab_focus(GTK_WIDGET(rec->view));
+    return {};
+  }
   std::optional<bool> window_visible(std::string_view label) const override {
     WindowRec* rec = impl_.find(label);
     if (rec == nullptr) return std::nullopt;
     return gtk_widget_get_visible(rec->window) != FALSE;
+  }
+  std::optional<app::MonitorInfo> primary_monitor() const override {
+    if (!impl_.built) return std::nullopt;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    // Without a primary monitor set (a bare X server), the first one plays it.
+    if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+      monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    // GTK gives logical pixels and a whole scale; the physical size is their product.
+    double scale = gdk_monitor_get_scale_factor(monitor);
+    return app::MonitorInfo{area.x * scale, area.y * scale, area.width * scale, area.height * scale, scale};
+  }
+
+  bool shortcut_registered(std::string_view accelerator) const override {
+    auto shortcut = parse_shortcut(accelerator);
+    return shortcut && impl_.shortcuts.contains(shortcut->grab_text);
+  }
+  std::expected<void, std::string> register_shortcut(std::string_view accelerator,
+                                                     std::function<void(app::ShortcutState)> handler) override {
+    auto shortcut = parse_shortcut(accelerator);
+    if (!shortcut) return std::unexpected(shortcut.error());
+    if (!impl_.shortcuts_ready) return std::unexpected(std::string("global shortcuts need an X11 display"));
+    if (impl_.shortcuts.contains(shortcut->grab_text)) {
+      return std::unexpected(std::string(accelerator) + " is already registered");
+    }
+    auto [it, _] = impl_.shortcuts.emplace(shortcut->grab_text, std::move(handler));
+    if (!keybinder_bind(it->first.c_str(), &Shell::Impl::on_shortcut, &impl_)) {
+      impl_.shortcuts.erase(it);
+      return std::unexpected(std::string(accelerator) + " is held by another program");
+    }
+    return {};
+  }
+  std::expected<void, std::string> unregister_shortcut(std::string_view accelerator) override {
+    auto shortcut = parse_shortcut(accelerator);
+    if (!shortcut) return std::unexpected(shortcut.error());
+    auto it = impl_.shortcuts.find(shortcut->grab_text);
+    if (it == impl_.shortcuts.end()) return std::unexpected(std::string(accelerator) + " is not registered");
+    keybinder_unbind_all(it->first.c_str());
+    impl_.shortcuts.erase(it);
+    return {};
   }
 
  private:
@@ -447,6 +513,11 @@ std::expected<WindowRec*, std::string> Shell::Impl::create_window(const app::Win
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), cfg.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), cfg.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window), cfg.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), cfg.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), cfg.skip_taskbar);
+  if (cfg.x && cfg.y) gtk_window_move(GTK_WINDOW(window), static_cast<int>(*cfg.x), static_cast<int>(*cfg.y));
+  if (!cfg.resizable) gtk_widget_set_size_request(window, static_cast<int>(cfg.width), static_cast<int>(cfg.height));
   std::string role = "velmora-" + rec->label;
   gtk_window_set_role(GTK_WINDOW(window), role.c_str());
 
@@ -585,6 +656,12 @@ std::expected<void, std::string> Shell::build(const app::AppContext& context, ap
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+
+  // Global shortcuts grab keys on the X server; elsewhere they are unavailable.
+  if (keybinder_supported()) {
+    keybinder_init();
+    impl_->shortcuts_ready = true;
+  }
 
   impl_->built = true;
   if (auto created = impl_->create_window(context.main_window); !created) return std::unexpected(created.error());

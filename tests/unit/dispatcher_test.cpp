@@ -16,36 +16,12 @@
 #include "commands/smoke.hpp"
 #include "doubles.hpp"
 #include "probe_commands.hpp"
+#include "recorder.hpp"
 
 namespace velmora::commands {
 namespace {
 
-/// Records the one answer of a call; waits for it when the command is async.
-class Recorder final : public Resolver {
- public:
-  void resolve(json reply) override { set(true, std::move(reply)); }
-  void reject(json error) override { set(false, std::move(error)); }
-
-  bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return answer_.has_value(); });
-  }
-  bool ok() const { return answer_->first; }
-  const json& value() const { return answer_->second; }
-  int count() const { return count_; }
-
- private:
-  void set(bool ok, json value) {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    if (!answer_) answer_.emplace(ok, std::move(value));
-    cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<std::pair<bool, json>> answer_;
-  int count_ = 0;
-};
+using testing::Recorder;
 
 std::atomic<int> g_body_runs{0};
 
