@@ -20,6 +20,8 @@
 #include <stdexcept>
 
 #include "app/run.hpp"
+#include "commands/capture_cmd.hpp"
+#include "util/json.hpp"
 #include "probe_commands.hpp"
 
 namespace {
@@ -58,6 +60,37 @@ void probe_window_exists(Invocation& inv) {
 
 void probe_context_menu(Invocation& inv) { inv.resolve(g_shell->context_menu_actions_after_filter("main")); }
 
+/// Presses the quick-capture hotkey as the key grabber would.
+void probe_toggle_capture(Invocation& inv) {
+  velmora::commands::toggle_quick_capture(*inv.services().handle, velmora::app::ShortcutState::Pressed);
+  inv.resolve(inv.services().handle->window_visible("quickcapture").value_or(false));
+}
+
+/// Runs `body` as an async function in the window `label`; replies {ok: result}
+/// or {err: text}.
+void probe_eval_in(Invocation& inv) {
+  auto label = inv.required<std::string>("label");
+  if (!label) return inv.reject(label.error());
+  auto body = inv.required<std::string>("body");
+  if (!body) return inv.reject(body.error());
+  std::string script = *body;
+  auto held = std::make_shared<Invocation>(std::move(inv));
+  g_shell->call_in_page(*label, std::move(script), [held](std::expected<std::string, std::string> result) {
+    if (!result) return held->resolve(json{{"err", result.error()}});
+    auto parsed = velmora::util::parse_json(*result);
+    held->resolve(parsed ? json{{"ok", *parsed}} : json{{"err", parsed.error()}});
+  });
+}
+
+/// Prints "PROBE_SAY <text>" so that a test can act at this point of a script.
+void probe_say(Invocation& inv) {
+  auto text = inv.required<std::string>("text");
+  if (!text) return inv.reject(text.error());
+  std::printf("PROBE_SAY %s\n", text->c_str());
+  std::fflush(stdout);
+  inv.resolve(nullptr);
+}
+
 const velmora::commands::CommandSpec kProbeCommands[] = {
     {"probe_exit", Mode::Sync, &probe_exit},
     {"probe_echo", Mode::Async, &probe_echo},
@@ -69,6 +102,9 @@ const velmora::commands::CommandSpec kProbeCommands[] = {
     {"probe_open_window", Mode::Sync, &probe_open_window},
     {"probe_window_exists", Mode::Sync, &probe_window_exists},
     {"probe_context_menu", Mode::Sync, &probe_context_menu},
+    {"probe_toggle_capture", Mode::Sync, &probe_toggle_capture},
+    {"probe_eval_in", Mode::Sync, &probe_eval_in},
+    {"probe_say", Mode::Sync, &probe_say},
 };
 
 // Our own pages also wait for the console's bridge module.
