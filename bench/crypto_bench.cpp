@@ -1,6 +1,7 @@
-// Signing figures: an EIP-191 personal message (a sign-in message) and an
-// EIP-712 spending cap, signed by the crypto module, then the same work done
-// by ethers in Node in the same sitting as the baseline, and the ratio.
+// Signing figures: an EIP-191 personal message (a sign-in message), an
+// EIP-712 spending cap and an EIP-1559 transaction (an approve call), signed
+// by the crypto module, then the same work done by ethers in Node in the same
+// sitting as the baseline, and the ratio.
 
 #include <benchmark/benchmark.h>
 
@@ -10,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "crypto/address.hpp"
 #include "crypto/eip191.hpp"
 #include "crypto/eip712.hpp"
+#include "crypto/hex.hpp"
+#include "crypto/transaction.hpp"
 #include "oracle.hpp"
+#include "transaction_oracle.hpp"
 
 namespace {
 
@@ -55,6 +60,36 @@ void BM_Eip712Sign(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Eip712Sign)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// approve(spender, 5 tokens) on Arbitrum Sepolia with the fees a node quotes.
+crypto::TransactionRequest approve_transaction() {
+  crypto::TransactionRequest request;
+  request.chain_id = 421614;
+  request.nonce = 42;
+  request.gas_limit = 60000;
+  request.to = *crypto::parse_address("0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed");
+  request.data = *crypto::from_hex("095ea7b3" "000000000000000000000000fb6916095ca1df60bb79ce92ce3ea74c37c5d359"
+                                   "0000000000000000000000000000000000000000000000004563918244f40000");
+  request.fees = crypto::Eip1559Fees{0, 200'000'000};
+  return request;
+}
+
+// Signing and encoding, the raw bytes and their hash.
+void BM_TransactionSign(benchmark::State& state) {
+  auto signer = crypto::signer_from_stored_key(kKey);
+  const crypto::TransactionRequest request = approve_transaction();
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::sign_transaction(request, *signer));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TransactionSign)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The encoding and hashing part alone, without the signature.
+void BM_TransactionSigningHash(benchmark::State& state) {
+  const crypto::TransactionRequest request = approve_transaction();
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::signing_hash(request));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TransactionSigningHash)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The console reporter, also keeping the median rate of each benchmark.
 class Reporter : public benchmark::ConsoleReporter {
@@ -109,6 +144,9 @@ int main(int argc, char** argv) {
       {"EIP-712 sign", "BM_Eip712Sign",
        {{"op", "bench"}, {"kind", "typed"}, {"key", kKey}, {"typed", nlohmann::json::parse(kTypedData)},
         {"count", 1000}}},
+      {"EIP-1559 sign", "BM_TransactionSign",
+       {{"op", "bench"}, {"kind", "transaction"}, {"key", kKey}, {"tx", testing::oracle_transaction(approve_transaction())},
+        {"count", 2000}}},
   };
   std::printf("\n%-14s %14s %26s %10s\n", "", "C++ /s", "ethers /s (min-max)", "ratio");
   for (const Row& row : rows) {
