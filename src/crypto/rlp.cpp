@@ -1,5 +1,6 @@
 #include "crypto/rlp.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace velmora::crypto::rlp {
@@ -79,8 +80,9 @@ class Reader {
     const std::size_t stop = pos + length;
     if (!is_list) {
       if (length == 1 && input_[pos] < kString) return at(start, "a single byte below 0x80 must be encoded as itself");
+      ByteView payload = input_.subspan(pos, length);
       pos = stop;
-      return Item::string(input_.subspan(stop - length, length));
+      return Item::string(payload);
     }
     if (depth == kMaxDepth) return std::unexpected("lists nested deeper than " + std::to_string(kMaxDepth));
     Item list = Item::list({});
