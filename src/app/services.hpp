@@ -4,6 +4,7 @@
 // by `start_services`, shared by the app and the headless runner; it lives
 // until the process ends.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -103,6 +104,8 @@ struct StartupFailure {
 struct StartupOptions {
   /// The gateway the start-up clients talk to; empty: the compiled-in default.
   std::string default_gateway_url;
+  /// How long a spend waits for its receipt; nullopt: the program's 120 s.
+  std::optional<std::chrono::milliseconds> receipt_deadline;
 };
 
 /// Builds the managed states in start-up order.

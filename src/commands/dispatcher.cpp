@@ -8,6 +8,7 @@
 
 #include "commands/account_commands.hpp"
 #include "commands/capture_cmd.hpp"
+#include "commands/chain_commands.hpp"
 #include "commands/gateway_commands.hpp"
 #include "commands/health_cmd.hpp"
 #include "commands/smoke.hpp"
@@ -60,7 +61,8 @@ CommandTable command_table() {
   // Built once: each area of commands keeps its rows beside its entries.
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> all(kCommands.begin(), kCommands.end());
-    for (CommandTable area : {gateway_read_commands(), gateway_account_commands(), gateway_stream_commands()}) {
+    for (CommandTable area : {gateway_read_commands(), gateway_account_commands(), gateway_stream_commands(),
+                                chain_commands()}) {
       all.insert(all.end(), area.begin(), area.end());
     }
     return all;

@@ -3,11 +3,14 @@
 // default gateway (it reads the credit information), never replaced.
 
 #include "gateway/client.hpp"
+#include "onchain/receipt_wait.hpp"
 
 namespace velmora::onchain {
 
 struct OnchainState {
   gateway::GatewayClient client;
+  /// The spends' receipt wait; only developer probes shorten it.
+  ReceiptWait receipt_wait;
 };
 
 }  // namespace velmora::onchain

@@ -91,3 +91,16 @@ std::string_view first_code_points(std::string_view text, std::size_t n) {
 }
 
 }  // namespace velmora::util
+
+namespace velmora::util {
+
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t length = 0;
+    if (!decode_utf8(text, length)) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+}  // namespace velmora::util

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { privateEnv, runCommands } from '../support/harness.mjs';
+import { closedPortUrl, privateEnv, runCommands } from '../support/harness.mjs';
 
 const RUN_PROBE = process.env.VELMORA_RUN_PROBE;
 
@@ -63,15 +63,6 @@ test('the address: trailing slashes go, a path stays, a query gets "/health" app
   assert.ok(replies.every((r) => JSON.stringify(r.ok) === '{}'), JSON.stringify(replies));
   assert.deepEqual(srv.paths.sort(), ['/gw/v2/health', '/health', '/health', '/p?x=1/health']);
 });
-
-/** An address on 127.0.0.1 where nothing listens any more. */
-async function closedPortUrl() {
-  const srv = createServer();
-  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
-  const url = `http://127.0.0.1:${srv.address().port}`;
-  await new Promise((r) => srv.close(r));
-  return url;
-}
 
 test('failures reject with the HTTP client\'s text as a plain string', async (t) => {
   const srv = await server(t, (req) =>

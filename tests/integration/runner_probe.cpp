@@ -8,7 +8,12 @@
 #include <mutex>
 #include <string_view>
 
+#include "commands/reply.hpp"
+#include "crypto/address.hpp"
+#include "crypto/hex.hpp"
+#include "onchain/transactions.hpp"
 #include "probe_commands.hpp"
+#include "wallet/keyring.hpp"
 #include "runner.hpp"
 
 namespace {
@@ -48,7 +53,28 @@ void probe_release(Invocation& inv) {
   inv.resolve(seen);
 }
 
+/// Sends a transaction with the stored wallet key: {to, data, chainId} (hex
+/// texts, the chain id as a number); replies {txHash} as a spend command does.
+void probe_chain_send(Invocation& inv) {
+  auto to = inv.required<std::string>("to");
+  if (!to) return inv.reject(to.error());
+  auto data = inv.required<std::string>("data");
+  if (!data) return inv.reject(data.error());
+  auto chain_id = inv.required<std::uint64_t>("chainId");
+  if (!chain_id) return inv.reject(chain_id.error());
+  auto address = velmora::crypto::parse_address(*to);
+  auto bytes = velmora::crypto::from_hex(velmora::crypto::strip_0x(*data));
+  if (!address || !bytes) return inv.reject("probe_chain_send: bad to or data");
+  auto signer = velmora::wallet::load_node_key(*inv.services().platform.credentials);
+  if (!signer) return velmora::commands::reject_with(inv, signer.error());
+  auto hash = velmora::onchain::send_and_wait_receipt(std::move(*signer), *chain_id, *address, std::move(*bytes),
+                                                      inv.services().states.onchain->receipt_wait);
+  if (!hash) return velmora::commands::reject_with(inv, hash.error());
+  inv.resolve(velmora::onchain::tx_hash_reply(*hash));
+}
+
 const velmora::commands::CommandSpec kProbeCommands[] = {
+    {"probe_chain_send", Mode::Async, &probe_chain_send},
     {"probe_record", Mode::Async, &probe_record},
     {"probe_echo", Mode::Async, &probe_echo},
     {"probe_channel", Mode::Async, &probe_channel, true},
@@ -61,11 +87,14 @@ const velmora::commands::CommandSpec kProbeCommands[] = {
 }  // namespace
 
 // --gateway URL: the start-up clients talk to this gateway (a fake on 127.0.0.1).
+// --receipt-deadline-ms N: spends wait N ms for their receipt instead of 120 s.
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   velmora::app::StartupOptions options;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) == "--gateway") options.default_gateway_url = argv[++i];
+    std::string_view arg = argv[i];
+    if (arg == "--gateway") options.default_gateway_url = argv[++i];
+    if (arg == "--receipt-deadline-ms") options.receipt_deadline = std::chrono::milliseconds(std::stoll(argv[++i]));
   }
   int code = velmora::runner::run(std::cin, stdout, kProbeCommands, options);
   std::fflush(nullptr);

@@ -193,6 +193,15 @@ export async function httpServer(t, pages = {}) {
   return { url: `http://127.0.0.1:${server.address().port}`, requests };
 }
 
+/** An address on 127.0.0.1 where nothing listens any more. */
+export async function closedPortUrl() {
+  const srv = createServer();
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${srv.address().port}`;
+  await new Promise((r) => srv.close(r));
+  return url;
+}
+
 export function xdotool(...args) {
   return spawnSync('xdotool', args, { encoding: 'utf8' });
 }

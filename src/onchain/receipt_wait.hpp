@@ -1,0 +1,15 @@
+#pragma once
+// How long a send waits for its receipt after the broadcast, and how often it asks.
+
+#include <chrono>
+#include <optional>
+
+namespace velmora::onchain {
+
+struct ReceiptWait {
+  std::chrono::milliseconds deadline{120'000};
+  /// nullopt: the provider's poll interval (250 ms local, 7 s remote).
+  std::optional<std::chrono::milliseconds> poll;
+};
+
+}  // namespace velmora::onchain

@@ -1,0 +1,54 @@
+#pragma once
+// The chain provider: a JSON-RPC client for one endpoint, built per command
+// and never cached, with the poll interval the receipt wait uses.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/amount.hpp"
+#include "gateway/http.hpp"
+#include "util/json.hpp"
+
+namespace velmora::onchain {
+
+/// 250 ms for an endpoint on this machine, 7 s for any other.
+inline constexpr std::chrono::milliseconds kLocalPollInterval{250};
+inline constexpr std::chrono::milliseconds kRemotePollInterval{7000};
+
+class ChainProvider {
+ public:
+  ChainProvider(std::string url, bool local, std::shared_ptr<gateway::HttpClient> http)
+      : url_(std::move(url)), local_(local), http_(std::move(http)) {}
+
+  const std::string& url() const { return url_; }
+  bool local() const { return local_; }
+  std::chrono::milliseconds poll_interval() const { return local_ ? kLocalPollInterval : kRemotePollInterval; }
+
+  /// One JSON-RPC call: the `result` member, or a description of what went
+  /// wrong (the transport, an HTTP status, the node's error object, an
+  /// answer that is not JSON-RPC).
+  std::expected<util::Json, std::string> request(std::string_view method, util::Json params) const;
+
+  std::expected<std::uint64_t, std::string> chain_id() const;
+
+ private:
+  std::string url_;
+  bool local_;
+  std::shared_ptr<gateway::HttpClient> http_;
+};
+
+/// Reads a JSON-RPC quantity ("0x" and hex digits, no more than 256 bits).
+std::expected<crypto::U256, std::string> parse_quantity(const util::Json& value);
+/// A quantity that must fit in 64 bits.
+std::expected<std::uint64_t, std::string> parse_quantity_u64(const util::Json& value);
+/// Reads JSON-RPC data ("0x" and an even number of hex digits).
+std::expected<std::vector<std::uint8_t>, std::string> parse_data(const util::Json& value);
+/// Writes a quantity: "0x" and hex digits without leading zeros ("0x0" for zero).
+std::string quantity_text(const crypto::U256& value);
+
+}  // namespace velmora::onchain

@@ -1,0 +1,206 @@
+// The chain commands and the transaction sender through the headless runner,
+// against anvil on 127.0.0.1 (a real EVM node), a loopback gateway for the
+// credit information and, where a node must misbehave, a JSON-RPC proxy.
+// Every raw transaction the program sends is decoded by ethers.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { closedPortUrl, privateEnv, privateSession, runCommands } from '../support/harness.mjs';
+import { DEV_KEYS, creditGateway, deployTarget, ethers, rpcProxy, startAnvil, targetCall } from '../support/chain.mjs';
+
+const RUN_PROBE = process.env.VELMORA_RUN_PROBE;
+const SEPOLIA = 421614;
+const KEY = DEV_KEYS[1];
+const SENDER = new ethers.Wallet(`0x${KEY}`).address;
+const HASH = /^0x[0-9a-f]{64}$/;
+
+/** A private desktop session with the wallet key stored, and a loopback gateway naming `info`. */
+async function desk(t, info, { key = KEY } = {}) {
+  const { env } = privateEnv(t);
+  const session = await privateSession(t);
+  const all = { ...env, ...session.env };
+  delete all.VELMORA_RPC_URL;
+  if (key) {
+    const stored = spawnSync('secret-tool', ['store', '--label', 'node-key', 'service', 'velmora-desktop', 'username', 'node-key'],
+      { env: all, input: key, encoding: 'utf8' });
+    assert.equal(stored.status, 0, stored.stderr);
+  }
+  const gateway = await creditGateway(t, info);
+  return {
+    gateway,
+    /** Runs requests ({cmd, args}) in one runner; gives their answers in request order. */
+    run: async (requests, { rpc, args = [] } = {}) => {
+      const runEnv = rpc === undefined ? all : { ...all, VELMORA_RPC_URL: rpc };
+      const lines = requests.map((r, i) => ({ id: i + 1, args: {}, ...r }));
+      const result = await runCommands(RUN_PROBE, runEnv, lines, ['--gateway', gateway.url, ...args]);
+      const byId = new Map(result.events.filter((e) => !('channel' in e)).map((e) => [e.id, e]));
+      return lines.map((l) => byId.get(l.id));
+    },
+  };
+}
+
+/** anvil with the test contract; the gateway names the contract for all three roles. */
+async function chainDesk(t, options = {}) {
+  const chain = await startAnvil(t, { chainId: options.anvilChainId ?? SEPOLIA });
+  const target = await deployTarget(chain);
+  const address = await target.getAddress();
+  const d = await desk(t, { chainId: options.gatewayChainId ?? SEPOLIA, creditAccount: address, token: address, settler: address }, options);
+  return { ...d, chain, target, address };
+}
+
+const err = (kind, message, status) => (status === undefined ? { kind, message } : { kind, message, status });
+const raws = (proxy) => proxy.calls.filter((c) => c.method === 'eth_sendRawTransaction').map((c) => ethers.Transaction.from(c.params[0]));
+
+test('chain_info names the chain, its endpoint and contracts, and needs the wallet key', async (t) => {
+  const a = '0x' + 'ab'.repeat(20);
+  const upper = '0X' + 'AB'.repeat(20);
+  const d = await desk(t, { chainId: SEPOLIA, token: a, creditAccount: upper, settler: a }, { key: null });
+  const [noKey] = await d.run([{ cmd: 'chain_info' }]);
+  assert.deepEqual(noKey.err, err('unauthorized', 'no wallet key — create or import one first', 401));
+
+  const keyed = await desk(t, { chainId: SEPOLIA, token: a, creditAccount: upper, settler: a });
+  const [sepolia] = await keyed.run([{ cmd: 'chain_info' }]);
+  assert.equal(JSON.stringify(sepolia.ok), JSON.stringify({
+    rpcUrl: 'https://arbitrum-sepolia.rpc.velmora.ai/rpc', chainId: SEPOLIA, chainName: 'Arbitrum Sepolia', isMainnet: false,
+    token: a, creditAccount: upper, settler: a,
+  }));
+
+  const cases = [
+    { info: { chainId: 42161 }, rpc: undefined, ok: { rpcUrl: 'https://arbitrum-one.rpc.velmora.ai/rpc', chainName: 'Arbitrum One', isMainnet: true } },
+    { info: { chainId: 42161 }, rpc: ' \t http://127.0.0.1:8545 \n', ok: { rpcUrl: 'http://127.0.0.1:8545', isMainnet: true } },
+    { info: { chainId: 42161 }, rpc: '   ', ok: { rpcUrl: 'https://arbitrum-one.rpc.velmora.ai/rpc' } },
+    { info: { chainId: 5 }, rpc: '  not a url ', ok: { rpcUrl: 'not a url', chainName: 'chain 5', isMainnet: false } },
+    { info: { chainId: 5 }, rpc: '', err: err('internal_error', 'gateway reports chain 5, which has no known public RPC — set VELMORA_RPC_URL', 500) },
+    { info: { chainId: SEPOLIA, token: a.slice(0, -1) }, err: err('internal_error', 'token from gateway credit info is not a valid address', 500) },
+    { info: { chainId: SEPOLIA, settler: ` ${a}` }, err: err('internal_error', 'settler from gateway credit info is not a valid address', 500) },
+    { info: { chainId: SEPOLIA, creditAccount: '0x' }, err: err('internal_error', 'creditAccount from gateway credit info is not a valid address', 500) },
+    { info: { chainId: SEPOLIA, token: '   ' }, err: { kind: 'unexpected_shape', message: 'token must be a non-empty string' } },
+  ];
+  for (const c of cases) {
+    keyed.gateway.info = { chainId: SEPOLIA, token: a, creditAccount: a, settler: a, ...c.info };
+    const [reply] = await keyed.run([{ cmd: 'chain_info' }], { rpc: c.rpc });
+    if (c.err) assert.deepEqual(reply.err, c.err, JSON.stringify(c));
+    else for (const [k, v] of Object.entries(c.ok)) assert.deepEqual(reply.ok?.[k], v, `${k} of ${JSON.stringify(c)}: ${JSON.stringify(reply)}`);
+  }
+});
+
+test('chain_tx_status: success, failed, pending, and hashes in every accepted spelling', async (t) => {
+  const d = await chainDesk(t);
+  const sender = d.chain.wallet(0);
+  const good = await (await sender.sendTransaction({ to: d.address, data: targetCall('poke') })).wait();
+  const bad = await d.chain.provider.getTransactionReceipt(
+    (await sender.sendTransaction({ to: d.address, data: targetCall('poke'), gasLimit: 21500 })).hash,
+  );
+  assert.equal(bad.status, 0, 'the starved transaction fails on chain');
+  const unknown = '0x' + '12'.repeat(32);
+  const replies = await d.run([
+    { cmd: 'chain_tx_status', args: { txHash: good.hash } },
+    { cmd: 'chain_tx_status', args: { txHash: bad.hash } },
+    { cmd: 'chain_tx_status', args: { txHash: unknown } },
+    { cmd: 'chain_tx_status', args: { txHash: `  ${good.hash.slice(2).toUpperCase()}\n` } },
+    { cmd: 'chain_tx_status', args: { txHash: `0X${good.hash.slice(2)}` } },
+  ], { rpc: d.chain.url });
+  assert.deepEqual(replies.map((r) => r.ok?.status), ['success', 'failed', 'pending', 'success', 'success']);
+
+  const malformed = [unknown.slice(0, -1), `${unknown}0`, `${unknown.slice(0, -1)}g`, '0x', '', 'x'.repeat(64)];
+  const refused = await d.run(malformed.map((txHash) => ({ cmd: 'chain_tx_status', args: { txHash } })), { rpc: d.chain.url });
+  for (const r of refused) assert.deepEqual(r.err, err('invalid_request', 'txHash must be a 32-byte hex string', 400));
+});
+
+test('the endpoint steps: the guard, a bad override, a node that is not there or answers short', async (t) => {
+  const d = await chainDesk(t, { gatewayChainId: 42161 });
+  const hash = { txHash: '0x' + '34'.repeat(32) };
+  const short = await rpcProxy(t, d.chain.url, { eth_chainId: () => ({ result: '0x' }) });
+  const cases = [
+    [d.chain.url, err('invalid_request', 'chain mismatch: gateway operates on Arbitrum One (chain 42161) but RPC served chain 421614 — refusing to sign or broadcast', 400)],
+    ['127.0.0.1:8545', /^configured rpc url '127\.0\.0\.1:8545' is invalid: ./],
+    [await closedPortUrl(), /^failed to read chain id from RPC: error sending request: .*onnect/],
+    [short.url, /^failed to read chain id from RPC: deserialization error: bad quantity: 0x$/],
+  ];
+  for (const [rpc, expected] of cases) {
+    const [reply] = await d.run([{ cmd: 'chain_tx_status', args: hash }], { rpc });
+    if (expected instanceof RegExp) assert.match(reply.err?.message ?? '', expected, JSON.stringify(reply));
+    else assert.deepEqual(reply.err, expected);
+  }
+
+  d.gateway.info = { ...d.gateway.info, chainId: 7 };
+  const mismatch = await rpcProxy(t, d.chain.url, { eth_chainId: () => ({ result: '0x8' }) });
+  const [seven] = await d.run([{ cmd: 'chain_tx_status', args: hash }], { rpc: mismatch.url });
+  assert.equal(seven.err.message, 'chain mismatch: gateway operates on chain 7 (chain 7) but RPC served chain 8 — refusing to sign or broadcast');
+});
+
+test('a send is a signed type-2 transaction of the wallet to the contract, mined and answered with its hash', async (t) => {
+  const d = await chainDesk(t);
+  const proxy = await rpcProxy(t, d.chain.url);
+  const [reply] = await d.run([{ cmd: 'probe_chain_send', args: { to: d.address, data: targetCall('poke'), chainId: SEPOLIA } }], { rpc: proxy.url });
+  assert.match(reply.ok?.txHash ?? '', HASH, JSON.stringify(reply));
+  const [tx] = raws(proxy);
+  assert.equal(tx.type, 2);
+  assert.equal(tx.from, SENDER);
+  assert.equal(tx.to, await d.target.getAddress());
+  assert.equal(tx.data, targetCall('poke'));
+  assert.equal(tx.chainId, BigInt(SEPOLIA));
+  assert.equal(tx.value, 0n);
+  assert.ok(tx.maxFeePerGas >= tx.maxPriorityFeePerGas && tx.maxFeePerGas > 0n);
+  assert.equal(tx.hash, reply.ok.txHash);
+  assert.equal(await d.target.pokes(), 1n);
+  const receipt = await d.chain.provider.getTransactionReceipt(reply.ok.txHash);
+  assert.equal(receipt.status, 1);
+});
+
+test('a node without EIP-1559 fee data gets a legacy transaction with an EIP-155 signature', async (t) => {
+  const d = await chainDesk(t);
+  const proxy = await rpcProxy(t, d.chain.url, {
+    eth_getBlockByNumber: async (_params, forward) => {
+      const answer = await forward();
+      delete answer.result.baseFeePerGas;
+      return { result: answer.result };
+    },
+    eth_feeHistory: () => ({ error: { code: -32601, message: 'the method eth_feeHistory does not exist' } }),
+  });
+  const [reply] = await d.run([{ cmd: 'probe_chain_send', args: { to: d.address, data: targetCall('poke'), chainId: SEPOLIA } }], { rpc: proxy.url });
+  assert.match(reply.ok?.txHash ?? '', HASH, JSON.stringify(reply));
+  const [tx] = raws(proxy);
+  assert.equal(tx.type, 0);
+  assert.equal(tx.from, SENDER);
+  assert.equal(tx.chainId, BigInt(SEPOLIA));
+  assert.ok(tx.gasPrice > 0n);
+  assert.equal(tx.signature.networkV, BigInt(SEPOLIA) * 2n + 35n + BigInt(tx.signature.yParity));
+  assert.equal(await d.target.pokes(), 1n);
+});
+
+test('nothing is signed or sent when the guard refuses, or when estimation reverts', async (t) => {
+  const d = await chainDesk(t, { gatewayChainId: 42161 });
+  const proxy = await rpcProxy(t, d.chain.url);
+  const send = (data, chainId) => d.run([{ cmd: 'probe_chain_send', args: { to: d.address, data, chainId } }], { rpc: proxy.url });
+  const [mismatch] = await send(targetCall('poke'), 42161);
+  assert.deepEqual(mismatch.err, err('invalid_request', 'chain mismatch: gateway operates on Arbitrum One (chain 42161) but RPC served chain 421614 — refusing to sign or broadcast', 400));
+  const [reverts] = await send(targetCall('refuse'), SEPOLIA);
+  assert.equal(reverts.err.kind, 'unreachable');
+  assert.match(reverts.err.message, /^failed to broadcast transaction: server returned an error response: .*refused by target/);
+  assert.deepEqual(raws(proxy), []);
+  assert.equal(await d.chain.provider.getTransactionCount(SENDER), 0);
+});
+
+test('a revert on chain, a receipt that never comes, and a node that goes away', async (t) => {
+  const d = await chainDesk(t);
+  // Too little gas for the call: accepted by the node, out of gas when mined.
+  const starved = await rpcProxy(t, d.chain.url, { eth_estimateGas: () => ({ result: '0x5400' }) });
+  const send = (rpc, args = []) => d.run([{ cmd: 'probe_chain_send', args: { to: d.address, data: targetCall('poke'), chainId: SEPOLIA } }], { rpc, args });
+  const [reverted] = await send(starved.url);
+  const [starvedTx] = raws(starved);
+  assert.deepEqual(reverted.err, err('internal_error', `transaction reverted on-chain: ${starvedTx.hash}`, 500));
+
+  const silent = await rpcProxy(t, d.chain.url, { eth_getTransactionReceipt: () => ({ result: null }) });
+  const [waited] = await send(silent.url, ['--receipt-deadline-ms', '1200']);
+  const [silentTx] = raws(silent);
+  assert.deepEqual(waited.ok, { txHash: silentTx.hash }, 'past the deadline the hash is the answer');
+  assert.ok(silent.calls.filter((c) => c.method === 'eth_getTransactionReceipt').length >= 3, 'asked at once and every 250 ms');
+
+  const failing = await rpcProxy(t, d.chain.url, { eth_getTransactionReceipt: () => ({ error: { code: -32000, message: 'node is syncing' } }) });
+  const [lost] = await send(failing.url);
+  assert.deepEqual(lost.err, { kind: 'unreachable', message: 'failed while waiting for receipt: server returned an error response: error code -32000: node is syncing' });
+
+  const [gone] = await send(await closedPortUrl());
+  assert.match(gone.err.message, /^failed to read chain id from RPC: error sending request: /);
+});

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "commands/chain_commands.hpp"
+#include "onchain/endpoint.hpp"
+#include "onchain/transactions.hpp"
+
+namespace velmora::onchain {
+namespace {
+
+TEST(ChainEndpoint, OverrideOrThePublicEndpointOfTheChain) {
+  struct Case {
+    std::optional<std::string_view> override_url;
+    std::uint64_t chain;
+    const char* url;  // null: the "no known public RPC" error
+  };
+  const Case cases[] = {
+      {std::nullopt, 42161, "https://arbitrum-one.rpc.velmora.ai/rpc"},
+      {std::nullopt, 421614, "https://arbitrum-sepolia.rpc.velmora.ai/rpc"},
+      {"  http://127.0.0.1:8545 \u3000", 42161, "http://127.0.0.1:8545"},
+      {" \t\n", 421614, "https://arbitrum-sepolia.rpc.velmora.ai/rpc"},
+      {"", 42161, "https://arbitrum-one.rpc.velmora.ai/rpc"},
+      {"not a url", 5, "not a url"},
+      {std::nullopt, 5, nullptr},
+      {"  ", 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto url = default_rpc_url(c.override_url, c.chain);
+    if (c.url == nullptr) {
+      ASSERT_FALSE(url);
+      EXPECT_EQ(url.error().message(),
+                "gateway reports chain " + std::to_string(c.chain) + ", which has no known public RPC — set VELMORA_RPC_URL");
+      EXPECT_EQ(url.error().kind(), GatewayErrorKind::InternalError);
+    } else {
+      ASSERT_TRUE(url) << c.chain;
+      EXPECT_EQ(*url, c.url);
+    }
+  }
+}
+
+TEST(ChainEndpoint, OverrideIsReadOnEveryUseAndMustBeUtf8) {
+  ::setenv("VELMORA_RPC_URL", "http://127.0.0.1:1", 1);
+  EXPECT_EQ(read_rpc_override(), "http://127.0.0.1:1");
+  ::setenv("VELMORA_RPC_URL", "http://127.0.0.1:2", 1);
+  EXPECT_EQ(read_rpc_override(), "http://127.0.0.1:2");
+  ::setenv("VELMORA_RPC_URL", "http://\xff\xfe/", 1);
+  EXPECT_EQ(read_rpc_override(), std::nullopt);
+  ::unsetenv("VELMORA_RPC_URL");
+  EXPECT_EQ(read_rpc_override(), std::nullopt);
+}
+
+TEST(ChainEndpoint, LocalEndpointsArePolledQuickly) {
+  struct Case {
+    const char* url;
+    bool local;
+  };
+  const Case cases[] = {
+      {"http://localhost:8545", true},        {"http://LOCALHOST:8545", true},
+      {"http://127.0.0.1:8545", true},        {"http://0x7f.0.0.1:8545", true},
+      {"http://[::1]:8545", false},           {"http://192.168.1.10:8545", false},
+      {"https://localhost.example/rpc", false}, {"https://arbitrum-one.rpc.velmora.ai/rpc", false},
+      {"ws://localhost:8545", true},  // parses; the first request finds the scheme unusable
+  };
+  for (const auto& c : cases) {
+    auto provider = build_rpc_transport(c.url);
+    ASSERT_TRUE(provider) << c.url;
+    EXPECT_EQ(provider->local(), c.local) << c.url;
+    EXPECT_EQ(provider->poll_interval(), c.local ? kLocalPollInterval : kRemotePollInterval) << c.url;
+  }
+  for (const char* bad : {"127.0.0.1:8545", "", "http://", "http://exa mple.com"}) {
+    auto provider = build_rpc_transport(bad);
+    ASSERT_FALSE(provider) << bad;
+    EXPECT_TRUE(provider.error().message().starts_with("configured rpc url '" + std::string(bad) + "' is invalid: "))
+        << provider.error().message();
+  }
+}
+
+TEST(ChainEndpoint, CreditAddresses) {
+  const std::string digits(40, 'a');
+  for (const std::string& good : {"0x" + digits, "0X" + digits, digits, "0x" + std::string(40, 'F')}) {
+    EXPECT_TRUE(parse_credit_address(good, "token")) << good;
+  }
+  for (const std::string& bad : {"0x" + digits.substr(1), "0x" + digits + "a", " 0x" + digits, std::string("0x"),
+                                 "0x" + digits.substr(1) + "g"}) {
+    auto parsed = parse_credit_address(bad, "settler");
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_EQ(parsed.error().message(), "settler from gateway credit info is not a valid address");
+  }
+}
+
+TEST(ChainEndpoint, DisplayNames) {
+  EXPECT_EQ(chain_display_name(42161), "Arbitrum One");
+  EXPECT_EQ(chain_display_name(421614), "Arbitrum Sepolia");
+  EXPECT_EQ(chain_display_name(7), "chain 7");
+}
+
+TEST(ChainRpc, QuantitiesAndData) {
+  EXPECT_EQ(parse_quantity(util::Json("0x0")).value(), 0);
+  EXPECT_EQ(parse_quantity(util::Json("0x1a")).value(), 26);
+  EXPECT_EQ(parse_quantity(util::Json("0x" + std::string(64, 'f'))).value(), ~crypto::U256(0));
+  for (const util::Json& bad : {util::Json("0x"), util::Json("1a"), util::Json("0x" + std::string(65, '1')),
+                                util::Json("0xg"), util::Json(26), util::Json(nullptr)}) {
+    EXPECT_FALSE(parse_quantity(bad)) << bad.dump();
+  }
+  EXPECT_FALSE(parse_quantity_u64(util::Json("0x10000000000000000")));
+  EXPECT_EQ(quantity_text(0), "0x0");
+  EXPECT_EQ(quantity_text(255), "0xff");
+  EXPECT_EQ(parse_data(util::Json("0x")).value(), std::vector<std::uint8_t>{});
+  EXPECT_EQ(parse_data(util::Json("0x00ff")).value(), (std::vector<std::uint8_t>{0, 255}));
+  EXPECT_FALSE(parse_data(util::Json("0x0")));
+}
+
+TEST(ChainRpc, ReceiptOutcomes) {
+  using util::Json;
+  EXPECT_EQ(receipt_outcome(Json::parse(R"({"status":"0x1"})")), ReceiptOutcome::Success);
+  EXPECT_EQ(receipt_outcome(Json::parse(R"({"status":"0x0","root":"0x01"})")), ReceiptOutcome::Failed);
+  EXPECT_EQ(receipt_outcome(Json::parse(R"({"root":"0x)" + std::string(64, '1') + R"("})")), ReceiptOutcome::Success);
+  EXPECT_EQ(receipt_outcome(Json::parse(R"({"status":null,"root":"0x01"})")), ReceiptOutcome::Success);
+  EXPECT_EQ(receipt_outcome(Json::parse(R"({})")), ReceiptOutcome::Failed);
+}
+
+TEST(ChainCommands, TransactionHashes) {
+  const std::string digits(64, 'A');
+  for (const std::string& good : {"0x" + digits, "0X" + digits, digits, " \t0xab" + std::string(62, '0') + "\n"}) {
+    EXPECT_TRUE(commands::parse_tx_hash(good)) << good;
+  }
+  for (const std::string& bad : {"0x" + digits.substr(1), "0x" + digits + "0", std::string("0x"), std::string(""),
+                                 "0x" + digits.substr(1) + "z", "0x0x" + digits.substr(2)}) {
+    EXPECT_FALSE(commands::parse_tx_hash(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::onchain
