@@ -10,6 +10,7 @@
 #include "commands/gateway_commands.hpp"
 #include "commands/smoke.hpp"
 #include "commands/spending_cap_command.hpp"
+#include "commands/updater_cmd.hpp"
 #include "commands/wallet_commands.hpp"
 #include "gateway/error.hpp"
 #include "util/runtime.hpp"
@@ -55,7 +56,8 @@ CommandTable command_table() {
   // Built once: each area of commands keeps its rows beside its entries.
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> all(kCommands.begin(), kCommands.end());
-    for (CommandTable area : {gateway_read_commands(), gateway_account_commands(), gateway_stream_commands()}) {
+    for (CommandTable area : {gateway_read_commands(), gateway_account_commands(), gateway_stream_commands(),
+                              updater_commands()}) {
       all.insert(all.end(), area.begin(), area.end());
     }
     return all;
