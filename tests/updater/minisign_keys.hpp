@@ -91,8 +91,16 @@ class MinisignKeys {
                  (dir_.path() / "key.sec").string()});
   }
 
-  /// The public key as the updater is configured with it: the key file in Base64.
-  std::string pubkey_text() const { return base64(read_file(dir_.path() / "key.pub")); }
+  /// The public key as the updater is configured with it: the key file in
+  /// Base64, the key id of its (unsigned) comment in 16 digits, which minisign
+  /// writes without leading zeros.
+  std::string pubkey_text() const {
+    std::string file = read_file(dir_.path() / "key.pub");
+    std::size_t end = file.find('\n');
+    std::size_t id = file.rfind(' ', end) + 1;
+    file.insert(id, 16 - (end - id), '0');
+    return base64(file);
+  }
   app::UpdateKey key() const { return *app::decode_update_key(pubkey_text()); }
 
   /// The .minisig text of `content` ("ED", or "Ed" when `legacy`).
