@@ -65,8 +65,8 @@ void run(const RunHooks& hooks) {
   if (hooks.on_built) hooks.on_built(shell, **services);
   int code = shell.run();
   // A restart the console asked for follows the exit events; it returns only when it failed.
-  if (const auto& updater = (*services)->updater; updater->restart_at_exit()) {
-    fatal("failed to restart", updater::restart_program(updater->settings()));
+  if (const updater::UpdaterState& state = *(*services)->updater; state.restart_at_exit()) {
+    fatal("failed to restart", updater::restart_program(state.settings()));
   }
   end_process(code);
 }

@@ -174,4 +174,13 @@ test('nothing is installed that does not verify, and nothing is left behind', as
   assertUpdaterFailure((await s.run('updater_install')).events[0],
     'the update package could not be downloaded: HTTP status 404');
   assertUntouched(s);
+
+  // A redirect is followed over https only.
+  const plain = `http://127.0.0.1:${new URL(s.host.url).port}/packages/moved`;
+  s.host.route('/packages/velmora-desktop', { status: 302, headers: { location: plain } });
+  const redirected = (await s.run('updater_install')).events[0];
+  assertUpdaterFailure(redirected);
+  assert.match(redirected.err.message, /^updater failed: the update package could not be downloaded: /);
+  assert.ok(!s.host.requests.includes('/packages/moved'));
+  assertUntouched(s);
 });

@@ -60,8 +60,8 @@ export function certificate(dir) {
 
 /**
  * An HTTPS host on 127.0.0.1. `route(path, answer)` sets what a path answers:
- * { status = 200, body, length = true } — without `length` the body goes out
- * in chunks with no Content-Length; a function answer is called per request
+ * { status = 200, body, length = true, headers = {} } — without `length` the
+ * body goes out in chunks with no Content-Length; a function answer is called per request
  * and returns such an object. `manifest(value)` sets /desktop/latest.json
  * (an object is sent as JSON). Unrouted paths answer 404.
  */
@@ -72,14 +72,14 @@ export async function updateHost(t, cert) {
     requests.push(req.url);
     let answer = routes.get(req.url) ?? { status: 404, body: 'not found' };
     if (typeof answer === 'function') answer = answer();
-    const { status = 200, body = '', length = true, type = 'application/octet-stream' } = answer;
+    const { status = 200, body = '', length = true, type = 'application/octet-stream', headers = {} } = answer;
     const bytes = Buffer.isBuffer(body) ? body : Buffer.from(body);
     if (length) {
-      res.writeHead(status, { 'content-type': type, 'content-length': bytes.length });
+      res.writeHead(status, { 'content-type': type, 'content-length': bytes.length, ...headers });
       res.end(bytes);
       return;
     }
-    res.writeHead(status, { 'content-type': type });
+    res.writeHead(status, { 'content-type': type, ...headers });
     for (let at = 0; at < bytes.length; at += 64 * 1024) res.write(bytes.subarray(at, at + 64 * 1024));
     res.end();
   });
