@@ -47,7 +47,7 @@ void run(const RunHooks& hooks) {
 
   // The managed states, in start-up order; the same function builds them for
   // the headless runner.
-  auto services = start_services(system_seams(), shell.handle());
+  auto services = start_services(system_seams(), shell.handle(), hooks.startup_options);
   if (!services) fatal(services.error().text, services.error().detail);
 
   // The application context is built on a thread of its own with a large stack.
@@ -63,7 +63,12 @@ void run(const RunHooks& hooks) {
 
   if (auto built = shell.build(*context, **services); !built) fatal("error while building the application", built.error());
   if (hooks.on_built) hooks.on_built(shell, **services);
-  end_process(shell.run());
+  int code = shell.run();
+  // A restart the console asked for follows the exit events; it returns only when it failed.
+  if (const updater::UpdaterState& state = *(*services)->updater; state.restart_at_exit()) {
+    fatal("failed to restart", updater::restart_program(state.settings()));
+  }
+  end_process(code);
 }
 
 }  // namespace velmora::app

@@ -13,6 +13,8 @@ struct RunHooks {
   std::function<void(shell::Shell&, AppServices&)> on_built;
   /// Observes each run event after the program has handled it.
   std::function<void(shell::RunEvent)> on_run_event;
+  /// What start-up is told besides the compiled-in configuration.
+  StartupOptions startup_options;
 };
 
 /// Starts the program and runs it until an exit request; never returns.

@@ -5,9 +5,36 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/program_file.hpp"
 #include "util/runtime.hpp"
 
 namespace velmora::app {
+namespace {
+
+/// The compiled-in updater settings, and the program as it was started: its
+/// file must be known before an install replaces it.
+updater::UpdaterSettings updater_settings(const StartupOptions& options) {
+  auto chosen = [](const std::string& given, std::string_view compiled_in) {
+    return given.empty() ? std::string(compiled_in) : given;
+  };
+  updater::UpdaterSettings settings{
+      .endpoint = chosen(options.update_endpoint, kUpdater.endpoint),
+      .pubkey = chosen(options.update_pubkey, kUpdater.pubkey),
+      .ca_file = options.update_ca_file,
+      .running_version = std::string(kVersion),
+  };
+  if (!options.update_program.empty()) {
+    settings.program = options.update_program;
+  } else if (auto program = platform::running_program_path()) {
+    settings.program = std::move(*program);
+  } else {
+    settings.program_error = std::move(program.error());
+  }
+  if (auto arguments = platform::running_program_arguments()) settings.arguments = std::move(*arguments);
+  return settings;
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(PlatformSeams platform,
                                                                            std::shared_ptr<AppHandle> handle,
@@ -37,6 +64,7 @@ std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(Platf
   auto account = wallet::make_account_state();
   if (!account) return fail("failed to initialize account state", account.error());
   states.account = std::make_shared<wallet::AccountState>(std::move(*account));
+  services->updater = std::make_shared<updater::UpdaterState>(updater_settings(options));
   return services;
 }
 

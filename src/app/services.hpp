@@ -19,6 +19,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
+#include "updater/updater.hpp"
 #include "wallet/account.hpp"
 #include "wallet/state.hpp"
 
@@ -90,6 +91,8 @@ struct AppServices {
   ManagedStates states;
   PlatformSeams platform;
   std::shared_ptr<AppHandle> handle;
+  /// The updater's settings, its offers held for the console, a restart at exit.
+  std::shared_ptr<updater::UpdaterState> updater;
 };
 
 /// A start-up failure: the fixed text and the error's detail; the program
@@ -106,6 +109,13 @@ struct StartupOptions {
   std::string default_gateway_url;
   /// How long a spend waits for its receipt; nullopt: the program's 120 s.
   std::optional<std::chrono::milliseconds> receipt_deadline;
+  /// The updater's manifest URL and key (Base64 key-file text); empty: the compiled-in ones.
+  std::string update_endpoint;
+  std::string update_pubkey;
+  /// Certificates the updater trusts instead of the system's (a loopback test host).
+  std::string update_ca_file;
+  /// The program an install replaces and a restart starts; empty: this one.
+  std::string update_program;
 };
 
 /// Builds the managed states in start-up order.

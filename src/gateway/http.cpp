@@ -99,6 +99,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 struct HttpClient::Impl {
   HttpLimits limits;
+  HttpTrust trust;
   Share share;
   ~Impl() {
     if (share.handle != nullptr) curl_share_cleanup(share.handle);
@@ -108,10 +109,11 @@ struct HttpClient::Impl {
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
 
-std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpLimits limits) {
+std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpLimits limits, HttpTrust trust) {
   global_init();
   auto impl = std::make_unique<Impl>();
   impl->limits = limits;
+  impl->trust = std::move(trust);
   impl->share.handle = curl_share_init();
   if (impl->share.handle == nullptr) return std::unexpected(std::string("cannot create a connection pool"));
   curl_share_setopt(impl->share.handle, CURLSHOPT_LOCKFUNC, &Share::lock);
@@ -157,8 +159,10 @@ std::expected<HttpResponse, TransportError> HttpClient::transfer(
   curl_easy_setopt(curl, CURLOPT_SHARE, impl_->share.handle);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Only the web's own protocols, also after a redirect; certificates are checked.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = impl_->trust.https_only ? "https" : "http,https";
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  if (!impl_->trust.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, impl_->trust.ca_file.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -49,10 +49,19 @@ struct HttpLimits {
   std::optional<std::chrono::milliseconds> read;
 };
 
+/// Whom a client talks to, beyond the defaults (http and https, the system's
+/// certificate authorities).
+struct HttpTrust {
+  /// Refuse plain http, also on a redirect.
+  bool https_only = false;
+  /// A file of certificates to trust instead of the system's; empty: the system's.
+  std::string ca_file;
+};
+
 class HttpClient {
  public:
   /// The error is libcurl's description.
-  static std::expected<std::shared_ptr<HttpClient>, std::string> create(HttpLimits limits);
+  static std::expected<std::shared_ptr<HttpClient>, std::string> create(HttpLimits limits, HttpTrust trust = {});
   ~HttpClient();
 
   std::expected<HttpResponse, TransportError> perform(const HttpRequest& request) const;

@@ -5,6 +5,7 @@
 #include "app/config.hpp"
 #include "app/services.hpp"
 #include "shell/acl.hpp"
+#include "shell/updater_facility.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -30,6 +31,9 @@ constexpr std::array kFacilities{
     commands::CommandSpec{"plugin:app|name", Mode::Sync, &app_name},
     commands::CommandSpec{"plugin:app|version", Mode::Sync, &app_version},
     commands::CommandSpec{"plugin:opener|open_url", Mode::Sync, &opener_open_url},
+    commands::CommandSpec{"plugin:process|restart", Mode::Sync, &process_restart},
+    commands::CommandSpec{"plugin:updater|check", Mode::Async, &updater_check},
+    commands::CommandSpec{"plugin:updater|download_and_install", Mode::Async, &updater_download_and_install},
 };
 
 }  // namespace

@@ -5,6 +5,10 @@
 //                   once the page has loaded; print "PROBE_RESULT <json>" or
 //                   "PROBE_ERROR <text>", then exit (unless --stay)
 //   --stay          keep running after --eval
+//   --update-endpoint URL, --update-pubkey TEXT, --update-ca-file FILE,
+//   --update-program FILE
+//                   the updater's start-up options (a loopback update host,
+//                   a test key, the program to replace and restart)
 // Run events are printed as "PROBE_EVENT <name>".
 
 #include <glib.h>
@@ -153,9 +157,19 @@ gboolean wait_for_page(gpointer data) {
 int main(int argc, char** argv) {
   std::string load, script;
   bool stay = false;
+  velmora::app::RunHooks hooks;
+  velmora::app::StartupOptions& options = hooks.startup_options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--load" && i + 1 < argc) {
+    if (arg == "--update-endpoint" && i + 1 < argc) {
+      options.update_endpoint = argv[++i];
+    } else if (arg == "--update-pubkey" && i + 1 < argc) {
+      options.update_pubkey = argv[++i];
+    } else if (arg == "--update-ca-file" && i + 1 < argc) {
+      options.update_ca_file = argv[++i];
+    } else if (arg == "--update-program" && i + 1 < argc) {
+      options.update_program = argv[++i];
+    } else if (arg == "--load" && i + 1 < argc) {
       load = argv[++i];
     } else if (arg == "--eval" && i + 1 < argc) {
       std::ifstream in(argv[++i]);
@@ -167,7 +181,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  velmora::app::RunHooks hooks;
   hooks.extra_commands = kProbeCommands;
   hooks.on_run_event = [](velmora::shell::RunEvent event) {
     const char* names[] = {"ready", "exit_requested", "exit"};

@@ -88,13 +88,20 @@ const velmora::commands::CommandSpec kProbeCommands[] = {
 
 // --gateway URL: the start-up clients talk to this gateway (a fake on 127.0.0.1).
 // --receipt-deadline-ms N: spends wait N ms for their receipt instead of 120 s.
+// --update-endpoint URL, --update-pubkey TEXT, --update-ca-file FILE, --update-program FILE:
+// the updater asks a loopback update host, trusts a test key and the host's
+// certificate, and replaces and restarts FILE instead of this program.
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   velmora::app::StartupOptions options;
   for (int i = 1; i + 1 < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--gateway") options.default_gateway_url = argv[++i];
-    if (arg == "--receipt-deadline-ms") options.receipt_deadline = std::chrono::milliseconds(std::stoll(argv[++i]));
+    std::string_view option = argv[i];
+    if (option == "--gateway") options.default_gateway_url = argv[++i];
+    else if (option == "--receipt-deadline-ms") options.receipt_deadline = std::chrono::milliseconds(std::stoll(argv[++i]));
+    else if (option == "--update-endpoint") options.update_endpoint = argv[++i];
+    else if (option == "--update-pubkey") options.update_pubkey = argv[++i];
+    else if (option == "--update-ca-file") options.update_ca_file = argv[++i];
+    else if (option == "--update-program") options.update_program = argv[++i];
   }
   int code = velmora::runner::run(std::cin, stdout, kProbeCommands, options);
   std::fflush(nullptr);

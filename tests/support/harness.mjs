@@ -163,12 +163,13 @@ export function withTimeout(promise, ms, what) {
 
 /**
  * Runs a script as an async function body in the probe's main window and
- * returns its JSON result. `load` opens another address first.
+ * returns its JSON result. `load` opens another address first; `args` are
+ * further options of the probe.
  */
-export async function probe(t, env, script, { load, timeout = 30000 } = {}) {
+export async function probe(t, env, script, { load, timeout = 30000, args: extra = [] } = {}) {
   const file = join(env.HOME, `probe-${Date.now()}-${Math.random().toString(16).slice(2)}.js`);
   writeFileSync(file, script);
-  const args = ['--eval', file, ...(load ? ['--load', load] : [])];
+  const args = ['--eval', file, ...(load ? ['--load', load] : []), ...extra];
   const proc = start(PROBE, args, env);
   t.after(() => proc.exited || proc.child.kill('SIGKILL'));
   const exit = await withTimeout(proc.exit, timeout, `probe (${proc.stderr.slice(-2000)})`);

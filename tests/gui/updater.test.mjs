@@ -1,0 +1,96 @@
+// The console's road to an update in the real window: the updater and process
+// facility commands against a loopback HTTPS update host, replacing and
+// restarting a script that stands in for the installed program.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { PROBE, privateEnv, probe, start, withTimeout } from '../support/harness.mjs';
+import { scriptPackage, updateFixture } from '../support/update_host.mjs';
+
+const inv = `const inv = (cmd, args = {}) =>
+  window.webkit.messageHandlers.velmora.postMessage(JSON.stringify({ cmd, args })).then(JSON.parse);
+`;
+
+async function setup(t) {
+  const fixture = await updateFixture(t);
+  return { ...fixture, ...privateEnv(t), args: fixture.args() };
+}
+
+test('the update prompt checks, installs a verified package with its events, and refuses a tampered one', async (t) => {
+  const s = await setup(t);
+  const pkg = scriptPackage('v0.3.6 running', 300 * 1024);
+  const tampered = Buffer.from(pkg);
+  tampered[200] ^= 1;
+  s.host.route('/good', { body: pkg });
+  s.host.route('/tampered', { body: tampered, length: false });
+  const manifests = [
+    { version: '0.3.5', url: `${s.host.url}/good`, signature: s.keys.sign(pkg) },
+    { version: '0.3.6', notes: '  Faster start\n', pub_date: '2026-01-05T10:00:00Z', url: `${s.host.url}/good`,
+      signature: s.keys.sign(pkg) },
+    { version: '0.3.7', url: `${s.host.url}/tampered`, signature: s.keys.sign(pkg) },
+  ];
+  let asked = 0;
+  s.host.manifest(() => ({ body: JSON.stringify(manifests[Math.min(asked++, manifests.length - 1)]) }));
+
+  const result = await probe(t, s.env, inv + `
+    const seen = [];
+    window.__velmoraIpc = { push(id, delivery) { seen.push([id, delivery]); } };
+    const install = (rid, channel) => inv('plugin:updater|download_and_install', { onEvent: '__CHANNEL__:' + channel, rid });
+    const none = await inv('plugin:updater|check');
+    // As text: the probe's road back does not keep the order of members.
+    const offerText = await window.webkit.messageHandlers.velmora.postMessage(JSON.stringify({ cmd: 'plugin:updater|check' }));
+    const offer = JSON.parse(offerText);
+    const stale = await install(offer.ok.rid + 1, 5);
+    const installed = await install(offer.ok.rid, 9);
+    const bad = await inv('plugin:updater|check');
+    const refused = await install(bad.ok.rid, 11);
+    const again = await install(bad.ok.rid, 12);
+    for (let i = 0; i < 100 && seen.filter(([, d]) => d.end).length < 4; i++) await new Promise((r) => setTimeout(r, 20));
+    return { none, offerText, offer, stale, installed, bad, refused, again,
+             events: seen.filter(([id]) => id === 9).map(([, d]) => d.end ? 'end' : d.message),
+             refusedEvents: seen.filter(([id]) => id === 11).map(([, d]) => d.end ? 'end' : d.message.event) };`,
+  { args: s.args });
+
+  assert.deepEqual(result.none, { ok: null });
+  const offer = result.offer.ok;
+  assert.deepEqual(Object.keys(JSON.parse(result.offerText).ok),
+    ['rid', 'currentVersion', 'version', 'date', 'body', 'rawJson']);
+  assert.deepEqual({ ...offer, rid: 0 }, { rid: 0, currentVersion: '0.3.5', version: '0.3.6',
+    date: '2026-01-05T10:00:00Z', body: '  Faster start\n', rawJson: manifests[1] });
+  assert.ok(Number.isInteger(offer.rid));
+  assert.deepEqual(result.stale, { err: `no pending update with resource id ${offer.rid + 1}` });
+  assert.deepEqual(result.installed, { ok: null });
+
+  const events = result.events;
+  assert.deepEqual(events[0], { event: 'Started', data: { contentLength: pkg.length } });
+  assert.deepEqual(events.slice(-2), [{ event: 'Finished' }, 'end']);
+  const progress = events.slice(1, -2);
+  assert.ok(progress.every((e) => e.event === 'Progress' && e.data.chunkLength > 0));
+  assert.equal(progress.reduce((sum, e) => sum + e.data.chunkLength, 0), pkg.length);
+  assert.ok(readFileSync(s.program).equals(pkg));
+
+  // A package that does not verify is refused with a plain text, installs
+  // nothing, and stays held so that the prompt can try again.
+  assert.equal(result.bad.ok.version, '0.3.7');
+  assert.deepEqual(result.refused, { err: 'the package signature does not verify' });
+  assert.deepEqual(result.again, { err: 'the package signature does not verify' });
+  assert.deepEqual(result.refusedEvents, ['Started', ...result.refusedEvents.slice(1, -1).map(() => 'Progress'), 'end']);
+  assert.ok(readFileSync(s.program).equals(pkg));
+  assert.deepEqual(readdirSync(s.programDir), ['velmora-desktop']);
+});
+
+test('a restart runs the exit events, then starts the installed program with the same arguments', async (t) => {
+  const s = await setup(t);
+  writeFileSync(s.program, scriptPackage('restarted'));
+  const file = join(s.env.HOME, 'restart.js');
+  writeFileSync(file, `${inv} inv('plugin:process|restart'); return 'asked';`);
+  const args = ['--eval', file, '--stay', ...s.args];
+  const proc = start(PROBE, args, s.env);
+  t.after(() => proc.exited || proc.child.kill('SIGKILL'));
+  const exit = await withTimeout(proc.exit, 30000, `restart (${proc.stderr.slice(-2000)})`);
+  assert.deepEqual(exit, { code: 0, signal: null });
+  const lines = proc.stdout.split('\n').filter((l) => l.startsWith('PROBE_EVENT') || l.startsWith('{'));
+  assert.deepEqual(lines.slice(-3), ['PROBE_EVENT exit_requested', 'PROBE_EVENT exit',
+    JSON.stringify({ marker: 'restarted', args: args.join(' ') })]);
+});
