@@ -1,5 +1,6 @@
 #include "onchain/rpc.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -33,7 +34,8 @@ std::string describe_error_object(const Json& error) {
 
 }  // namespace
 
-std::expected<Json, std::string> ChainProvider::request(std::string_view method, Json params) const {
+std::expected<Json, std::string> ChainProvider::request(std::string_view method, Json params,
+                                                        std::optional<std::chrono::milliseconds> limit) const {
   Json body = Json::object();
   body["jsonrpc"] = "2.0";
   body["id"] = g_next_id.fetch_add(1);
@@ -45,7 +47,7 @@ std::expected<Json, std::string> ChainProvider::request(std::string_view method,
   request.url = url_;
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   request.body = util::json_text(body);
-  request.total_limit = kRequestLimit;
+  request.total_limit = limit ? std::min(*limit, kRequestLimit) : kRequestLimit;
   auto response = http_->perform(request);
   if (!response) return std::unexpected("error sending request: " + response.error().message);
 

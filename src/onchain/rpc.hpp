@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,9 @@ class ChainProvider {
   /// One JSON-RPC call: the `result` member, or a description of what went
   /// wrong (the transport, an HTTP status, the node's error object, an
   /// answer that is not JSON-RPC).
-  std::expected<util::Json, std::string> request(std::string_view method, util::Json params) const;
+  /// `limit` shortens the request's own time limit (a wait with a deadline).
+  std::expected<util::Json, std::string> request(std::string_view method, util::Json params,
+                                                 std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
 
   std::expected<std::uint64_t, std::string> chain_id() const;
 

@@ -130,8 +130,14 @@ std::expected<std::string, GatewayError> send_and_wait_receipt(crypto::Signer si
   auto deadline = std::chrono::steady_clock::now() + wait.deadline;
   auto poll = wait.poll.value_or(provider->poll_interval());
   for (;;) {
-    auto receipt = provider->request("eth_getTransactionReceipt", Json::array({*hash}));
-    if (!receipt) return std::unexpected(GatewayError::unreachable("failed while waiting for receipt: " + receipt.error()));
+    // A request still out when the deadline comes is abandoned with the wait.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto receipt = provider->request("eth_getTransactionReceipt", Json::array({*hash}),
+                                     std::max(left, std::chrono::milliseconds(1)));
+    if (!receipt) {
+      if (std::chrono::steady_clock::now() >= deadline) return *hash;
+      return std::unexpected(GatewayError::unreachable("failed while waiting for receipt: " + receipt.error()));
+    }
     if (receipt->is_object()) {
       if (receipt_outcome(*receipt) == ReceiptOutcome::Success) return *hash;
       return std::unexpected(GatewayError::internal("transaction reverted on-chain: " + *hash));

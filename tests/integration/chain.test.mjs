@@ -197,6 +197,11 @@ test('a revert on chain, a receipt that never comes, and a node that goes away',
   assert.deepEqual(waited.ok, { txHash: silentTx.hash }, 'past the deadline the hash is the answer');
   assert.ok(silent.calls.filter((c) => c.method === 'eth_getTransactionReceipt').length >= 3, 'asked at once and every 250 ms');
 
+  // A receipt request that hangs is abandoned with the wait.
+  const hanging = await rpcProxy(t, d.chain.url, { eth_getTransactionReceipt: () => new Promise(() => {}) });
+  const [abandoned] = await send(hanging.url, ['--receipt-deadline-ms', '1200']);
+  assert.deepEqual(abandoned.ok, { txHash: raws(hanging)[0].hash });
+
   const failing = await rpcProxy(t, d.chain.url, { eth_getTransactionReceipt: () => ({ error: { code: -32000, message: 'node is syncing' } }) });
   const [lost] = await send(failing.url);
   assert.deepEqual(lost.err, { kind: 'unreachable', message: 'failed while waiting for receipt: server returned an error response: error code -32000: node is syncing' });
