@@ -33,8 +33,15 @@ void run(const RunHooks& hooks) {
   std::optional<shell::Shell> shell_slot;
   shell::ShellConfig config;
   config.extra_commands = hooks.extra_commands;
-  config.on_run_event = [observer = hooks.on_run_event](shell::RunEvent event) {
-    // Stopping the provider node on exit joins here once the node exists.
+  // Filled in once the managed states exist, before the event loop runs.
+  std::shared_ptr<node_sidecar::NodeSupervisor> node;
+  config.on_run_event = [observer = hooks.on_run_event, &node](shell::RunEvent event) {
+    // The provider node never outlives the program: stopped at the exit
+    // request (the stop at the exit itself then finds nothing to do). This
+    // blocks the event loop for as long as the stop takes; its outcome changes nothing.
+    if ((event == shell::RunEvent::ExitRequested || event == shell::RunEvent::Exit) && node) {
+      (void)node->supervisor_stop(false);
+    }
     if (observer) observer(event);
   };
   // Closing the main window only hides it: the program lives on in the tray.
@@ -49,6 +56,7 @@ void run(const RunHooks& hooks) {
   // the headless runner.
   auto services = start_services(system_seams(), shell.handle(), hooks.startup_options);
   if (!services) fatal(services.error().text, services.error().detail);
+  node = (*services)->states.node->supervisor;
 
   // The application context is built on a thread of its own with a large stack.
   std::optional<AppContext> context;

@@ -64,6 +64,8 @@ std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(Platf
   auto account = wallet::make_account_state();
   if (!account) return fail("failed to initialize account state", account.error());
   states.account = std::make_shared<wallet::AccountState>(std::move(*account));
+  states.node = std::make_shared<node_sidecar::NodeSidecarState>(
+      node_sidecar::NodeSidecarState::create(services->platform.processes, clock));
   services->updater = std::make_shared<updater::UpdaterState>(updater_settings(options));
   return services;
 }

@@ -14,6 +14,7 @@
 
 #include "app/config.hpp"
 #include "gateway/state.hpp"
+#include "node_sidecar/supervisor.hpp"
 #include "onchain/state.hpp"
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
@@ -85,6 +86,8 @@ struct ManagedStates {
   std::shared_ptr<onchain::OnchainState> onchain;
   /// The chat service's HTTP client.
   std::shared_ptr<wallet::AccountState> account;
+  /// The one node supervisor.
+  std::shared_ptr<node_sidecar::NodeSidecarState> node;
 };
 
 struct AppServices {

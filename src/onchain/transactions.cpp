@@ -129,23 +129,26 @@ std::expected<std::string, GatewayError> send_and_wait_receipt(crypto::Signer si
   // The deadline counts from the broadcast; the first request goes out at once.
   auto deadline = std::chrono::steady_clock::now() + wait.deadline;
   auto poll = wait.poll.value_or(provider->poll_interval());
+  // A request still out when the deadline comes is abandoned with the wait;
+  // its time limit is the time left (a failure that close to it counts as the deadline).
+  constexpr std::chrono::milliseconds kDeadlineSlack{50};
   for (;;) {
-    // A request still out when the deadline comes is abandoned with the wait.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto receipt = provider->request("eth_getTransactionReceipt", Json::array({*hash}),
                                      std::max(left, std::chrono::milliseconds(1)));
     if (!receipt) {
-      if (std::chrono::steady_clock::now() >= deadline) return *hash;
+      if (std::chrono::steady_clock::now() + kDeadlineSlack >= deadline) return *hash;
       return std::unexpected(GatewayError::unreachable("failed while waiting for receipt: " + receipt.error()));
     }
     if (receipt->is_object()) {
       if (receipt_outcome(*receipt) == ReceiptOutcome::Success) return *hash;
       return std::unexpected(GatewayError::internal("transaction reverted on-chain: " + *hash));
     }
-    auto now = std::chrono::steady_clock::now();
     // No receipt in time: the transaction is on its way; the interface follows it.
+    auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return *hash;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(poll, deadline - now));
+    if (std::chrono::steady_clock::now() >= deadline) return *hash;
   }
 }
 

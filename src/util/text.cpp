@@ -94,6 +94,21 @@ std::string_view first_code_points(std::string_view text, std::size_t n) {
 
 namespace velmora::util {
 
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t len = 1;
+    if (decode_utf8(bytes.substr(i), len)) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += len;
+  }
+  return out;
+}
+
 bool is_valid_utf8(std::string_view text) {
   while (!text.empty()) {
     std::size_t length = 0;

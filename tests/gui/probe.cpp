@@ -109,6 +109,7 @@ const velmora::commands::CommandSpec kProbeCommands[] = {
     {"probe_toggle_capture", Mode::Sync, &probe_toggle_capture},
     {"probe_eval_in", Mode::Sync, &probe_eval_in},
     {"probe_say", Mode::Sync, &probe_say},
+    {"probe_start_daemon", Mode::Async, &probe_start_daemon},
 };
 
 // Our own pages also wait for the console's bridge module.

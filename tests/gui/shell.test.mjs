@@ -5,7 +5,7 @@ import { readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import {
-  BIN, PROBE, X11_CLOSE, openedUrls, privateEnv, start, waitFor, withTimeout, probe, httpServer, xdotool,
+  BIN, PROBE, X11_CLOSE, openedUrls, privateEnv, processRunning, start, waitFor, withTimeout, probe, httpServer, xdotool,
 } from '../support/harness.mjs';
 
 const raw = `const inv = (cmd, args = {}) =>
@@ -171,6 +171,21 @@ test('an exit request ends the process with its code after the exit events', asy
   assert.deepEqual(exit, { code: 7, signal: null });
   const events = app.stdout.split('\n').filter((l) => l.startsWith('PROBE_EVENT ')).map((l) => l.slice(12));
   assert.deepEqual(events, ['ready', 'exit_requested', 'exit']);
+});
+
+test('the node daemon and everything it started end with the program', async (t) => {
+  const { env, dir } = privateEnv(t);
+  const script = join(dir, 'daemon.sh');
+  writeFileSync(script, `sleep 300 & echo $! > ${join(dir, 'grandchild')}; echo $$ > ${join(dir, 'daemon')}; wait\n`);
+  const file = join(env.HOME, 'node.js');
+  writeFileSync(file, raw + `return await inv('probe_start_daemon', { script: ${JSON.stringify(script)} });`);
+  const app = start(PROBE, ['--eval', file, '--stay'], env);
+  t.after(() => app.exited || app.child.kill('SIGKILL'));
+  await waitFor(() => existsSync(join(dir, 'daemon')) && existsSync(join(dir, 'grandchild')), { what: 'the daemon' });
+  app.child.kill('SIGTERM');
+  assert.deepEqual(await withTimeout(app.exit, 20000, 'exit'), { code: 0, signal: null });
+  const pids = ['daemon', 'grandchild'].map((f) => Number(readFileSync(join(dir, f), 'utf8')));
+  for (const pid of pids) assert.ok(await waitFor(() => !processRunning(pid), { what: `process ${pid} to end` }));
 });
 
 test('a start-up failure ends with status 101 before any window shows', async (t) => {

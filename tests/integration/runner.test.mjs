@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { RUNNER, privateEnv, runCommands, withTimeout } from '../support/harness.mjs';
+import { RUNNER, privateEnv, processRunning, runCommands, waitFor, withTimeout } from '../support/harness.mjs';
+import { writeFileSync } from 'node:fs';
 
 const RUN_PROBE = process.env.VELMORA_RUN_PROBE;
 
@@ -100,4 +101,23 @@ test('velmora-run ends with the code of an exit request once the calls in flight
   child.stdin.destroy();
   assert.equal(code, 3);
   assert.deepEqual(out.trim().split('\n').map((l) => JSON.parse(l)), [{ id: 1, ok: null }]);
+});
+
+test('velmora-run stops the node daemon and everything it started when it ends', async (t) => {
+  const { env, dir } = privateEnv(t);
+  const script = join(dir, 'daemon.sh');
+  writeFileSync(script, `sleep 300 & echo $! > ${join(dir, 'grandchild')}; echo $$ > ${join(dir, 'daemon')}; wait\n`);
+  const child = spawn(RUN_PROBE, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  const exited = new Promise((r) => child.on('exit', r));
+  child.stdin.write(JSON.stringify({ id: 1, cmd: 'probe_start_daemon', args: { script } }) + '\n');
+  await waitFor(() => existsSync(join(dir, 'daemon')) && existsSync(join(dir, 'grandchild')), { what: 'the daemon' });
+  child.stdin.end();
+  assert.equal(await withTimeout(exited, 20000, 'runner'), 0);
+  assert.match(out, /^\{"id":1,"ok":\d+\}$/m);
+  for (const f of ['daemon', 'grandchild']) {
+    const pid = Number(readFileSync(join(dir, f), 'utf8'));
+    assert.ok(await waitFor(() => !processRunning(pid), { what: `${f} ${pid} to end` }));
+  }
 });

@@ -75,6 +75,7 @@ void probe_chain_send(Invocation& inv) {
 
 const velmora::commands::CommandSpec kProbeCommands[] = {
     {"probe_chain_send", Mode::Async, &probe_chain_send},
+    {"probe_start_daemon", Mode::Async, &probe_start_daemon},
     {"probe_record", Mode::Async, &probe_record},
     {"probe_echo", Mode::Async, &probe_echo},
     {"probe_channel", Mode::Async, &probe_channel, true},

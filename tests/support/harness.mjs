@@ -203,6 +203,12 @@ export async function closedPortUrl() {
   return url;
 }
 
+/** Whether a process runs: not gone, and not a zombie waiting for whoever inherited it to reap it. */
+export function processRunning(pid) {
+  const stat = `/proc/${pid}/stat`;
+  return existsSync(stat) && !/^\d+ \(.*\) Z /.test(readFileSync(stat, 'utf8'));
+}
+
 export function xdotool(...args) {
   return spawnSync('xdotool', args, { encoding: 'utf8' });
 }

@@ -48,4 +48,14 @@ inline void probe_exit(Invocation& inv) {
   inv.services().handle->request_exit(static_cast<int>(*code));
 }
 
+/// Starts `sh <script>` as the node daemon through the supervisor; replies its pid.
+inline void probe_start_daemon(Invocation& inv) {
+  auto script = inv.required<std::string>("script");
+  if (!script) return inv.reject(script.error());
+  auto pid = inv.services().states.node->supervisor->supervisor_start(
+      node_sidecar::DaemonLaunch{"/bin/sh", *script});
+  if (!pid) return inv.reject(pid.error());
+  inv.resolve(*pid);
+}
+
 }  // namespace velmora::testing

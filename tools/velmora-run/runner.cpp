@@ -106,14 +106,20 @@ int run(std::istream& in, std::FILE* out_file, commands::CommandTable extra, con
   Output out(out_file);
   std::atomic<bool> accepting{true};
   std::atomic<int> requested_exit{-1};
+  std::atomic<app::AppServices*> running{nullptr};
+  // As the program does at exit: a node the run started does not outlive it.
+  auto stop_node = [&running] {
+    if (app::AppServices* services = running.load()) (void)services->states.node->supervisor->supervisor_stop(false);
+  };
 
   // An exit request ends the run once the calls in flight have answered, even
   // while input stays open.
-  auto on_exit = [&out, &accepting, &requested_exit](int code) {
+  auto on_exit = [&out, &accepting, &requested_exit, &stop_node](int code) {
     accepting = false;
     requested_exit = code;
-    std::thread([&out, code] {
+    std::thread([&out, &stop_node, code] {
       out.wait_idle();
+      stop_node();
       end_process(code);
     }).detach();
   };
@@ -123,6 +129,7 @@ int run(std::istream& in, std::FILE* out_file, commands::CommandTable extra, con
     return 101;
   }
   app::AppServices* services = started->get();
+  running = services;
 
   std::uint32_t next_channel = 1;
   std::string line;
@@ -158,6 +165,7 @@ int run(std::istream& in, std::FILE* out_file, commands::CommandTable extra, con
   }
   out.wait_idle();
   if (int code = requested_exit.load(); code >= 0) end_process(code);
+  stop_node();
   std::fflush(nullptr);
   return 0;
 }
