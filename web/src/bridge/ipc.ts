@@ -130,6 +130,19 @@ export class Channel<T = unknown> {
   }
 }
 
+/**
+ * A handle on an object the shell keeps on the console's behalf (an offered
+ * update, downloaded bytes). Only its id crosses the bridge; closing it lets
+ * the shell drop the object.
+ */
+export class Resource {
+  constructor(readonly rid: number) {}
+
+  close(): Promise<void> {
+    return invoke<void>('plugin:resources|close', { rid: this.rid });
+  }
+}
+
 /** Entry point of native pushes: `window.__velmoraIpc.push(id, delivery)`. */
 export function pushChannelMessage(id: number, delivery: Delivery): void {
   channels.get(id)?.deliver(delivery);

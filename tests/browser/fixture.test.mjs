@@ -1,0 +1,95 @@
+// The Chromium fixture itself, on a page of the console's shared pieces: a
+// scripted reply, a chat stream delivered out of order, the page's clock, a
+// hidden document and the clipboard.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { ROOT, requireWeb, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+
+const T0 = Date.UTC(2025, 0, 1);
+const POLL_MS = 5000;
+const ADDRESS = '0x8ba1f109551bD432803012645Ac136ddd64DBA72';
+
+let browser, site, dist;
+
+before(async () => {
+  dist = mkdtempSync(join(tmpdir(), 'velmora-harness-'));
+  const { build } = await import(pathToFileURL(requireWeb.resolve('vite')).href);
+  await build({
+    configFile: false,
+    root: join(ROOT, 'web', 'test', 'browser'),
+    cacheDir: join(dist, '.vite'),
+    logLevel: 'warn',
+    oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
+    build: { outDir: join(dist, 'site'), emptyOutDir: true, target: 'es2022' },
+  });
+  site = await serveFolder(join(dist, 'site'));
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+  rmSync(dist, { recursive: true, force: true });
+});
+
+test('the fixture answers, streams, and drives the clock, visibility and clipboard', async (t) => {
+  const c = await consolePage(browser, { clock: { time: T0 }, clipboard: true });
+  t.after(() => c.close());
+  const { page, fake } = c;
+  fake.reply('plugin:app|version', '9.9.9');
+  fake.on('harness_poll', ({ at }) => at);
+  fake.on('gateway_chat_stream', async (_args, call) => {
+    const channel = call.channel();
+    await channel.deliver(2, { event: 'delta', content: 'world' });
+    await channel.deliver(0, { event: 'delta', content: 'hello' });
+    await channel.end(3);
+    await channel.deliver(1, { event: 'delta', content: ' ' });
+    return null;
+  });
+  // Paused before loading, the page's timers run only as the test moves the clock.
+  await page.clock.pauseAt(T0 + 1000);
+  await page.goto(site.url('/'));
+  await page.clock.runFor(200);
+  const polledAt = (at) => page.getByText(`polled at ${at}`, { exact: true }).waitFor();
+
+  // A reply.
+  await page.getByText('version 9.9.9', { exact: true }).waitFor();
+
+  // The clock and the hidden document: a visible tick fetches, a hidden one
+  // does not, turning visible fetches at once, and the next tick comes on time.
+  const first = (await fake.waitForCall('harness_poll')).at;
+  await polledAt(first);
+  await page.clock.runFor(POLL_MS);
+  await polledAt(first + POLL_MS);
+  await c.setHidden(true);
+  assert.equal(await page.evaluate(() => document.visibilityState), 'hidden');
+  await page.clock.runFor(POLL_MS);
+  const shown = await page.evaluate(() => Date.now());
+  await c.setHidden(false);
+  await polledAt(shown);
+  await page.clock.runFor(POLL_MS);
+  await polledAt(first + 3 * POLL_MS);
+  assert.deepEqual(
+    fake.callsOf('harness_poll').map((args) => args.at),
+    [first, first + POLL_MS, shown, first + 3 * POLL_MS],
+  );
+
+  // A channel: messages 2, 0, the end marker, then 1 reach the page in order.
+  await page.getByRole('button', { name: 'stream' }).click();
+  await page.getByTestId('stream').getByText('hello world ■', { exact: true }).waitFor();
+  assert.match(fake.callsOf('gateway_chat_stream')[0].channel, /^__CHANNEL__:\d+$/);
+
+  // The clipboard, and the copy button's check mark for its 1,400 ms.
+  const copy = page.getByRole('button', { name: 'Copy address' });
+  await copy.click();
+  assert.equal(await c.clipboardText(), ADDRESS);
+  await copy.locator('svg[data-icon="check"]').waitFor();
+  await page.clock.runFor(1400);
+  await copy.locator('svg[data-icon="copy"]').waitFor();
+
+  assert.deepEqual(c.errors, []);
+});

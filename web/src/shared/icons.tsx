@@ -1,0 +1,99 @@
+import type { JSX } from 'preact';
+
+// The console's line icons: drawn on a 24-unit grid with a 2-unit stroke in
+// the current text colour, so each takes the colour of the text around it.
+
+const drawings = {
+  send: () => (
+    <>
+      <path d="M4 12 20 4l-6 16-3-7z" />
+      <path d="M11 13l9-9" />
+    </>
+  ),
+  stop: () => <rect x="6" y="6" width="12" height="12" rx="2" />,
+  copy: () => (
+    <>
+      <rect x="9" y="9" width="11" height="11" rx="2" />
+      <path d="M15 5H6a2 2 0 0 0-2 2v9" />
+    </>
+  ),
+  check: () => <path d="M5 12.5l4.5 4.5L19 7.5" />,
+  regenerate: () => (
+    <>
+      <path d="M20 12a8 8 0 1 1-2.34-5.66" />
+      <path d="M20 4v5h-5" />
+    </>
+  ),
+  plus: () => <path d="M12 5v14M5 12h14" />,
+  trash: () => (
+    <>
+      <path d="M4 7h16" />
+      <path d="M9 7V4h6v3" />
+      <path d="M6 7l1 13h10l1-13" />
+      <path d="M10 11v6M14 11v6" />
+    </>
+  ),
+  pencil: () => (
+    <>
+      <path d="M4 20l1-4L16 5l3 3L8 19z" />
+      <path d="M14 7l3 3" />
+    </>
+  ),
+  wallet: () => (
+    <>
+      <rect x="3" y="6" width="18" height="13" rx="2" />
+      <path d="M6 6l9-3v3" />
+      <path d="M16 12.5h2" />
+    </>
+  ),
+  download: () => (
+    <>
+      <path d="M12 4v11" />
+      <path d="M7 10l5 5 5-5" />
+      <path d="M5 20h14" />
+    </>
+  ),
+  bolt: () => <path d="M13 3 5 14h6l-1 7 8-11h-6z" />,
+  close: () => <path d="M6 6l12 12M18 6 6 18" />,
+  user: () => (
+    <>
+      <circle cx="12" cy="8" r="4" />
+      <path d="M4 20c1.5-4 4.5-6 8-6s6.5 2 8 6" />
+    </>
+  ),
+  spinner: () => <path d="M12 3a9 9 0 1 0 9 9" />,
+} satisfies Record<string, () => JSX.Element>;
+
+export type IconName = keyof typeof drawings;
+
+export const ICON_NAMES = Object.keys(drawings) as IconName[];
+
+export interface IconProps {
+  name: IconName;
+  /** Width and height in px. */
+  size?: number;
+  class?: string;
+}
+
+/** A line icon; decorative, so the control around it carries the accessible name. */
+export function Icon({ name, size = 16, class: className }: IconProps) {
+  const Drawing = drawings[name];
+  return (
+    <svg
+      class={className}
+      data-icon={name}
+      width={size}
+      height={size}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      stroke-width="2"
+      stroke-linecap="round"
+      stroke-linejoin="round"
+      aria-hidden="true"
+      focusable="false"
+    >
+      <Drawing />
+    </svg>
+  );
+}
