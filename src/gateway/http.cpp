@@ -200,7 +200,9 @@ std::expected<HttpResponse, TransportError> HttpClient::transfer(
     std::string message = transfer.read_limit_hit ? "no data from the server within the read limit"
                           : error[0] != '\0'         ? std::string(error)
                                                      : std::string(curl_easy_strerror(rc));
-    return std::unexpected(TransportError{std::move(message), transfer.head_done});
+    long status = 0;
+    if (transfer.head_done) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return std::unexpected(TransportError{std::move(message), transfer.head_done, static_cast<std::uint16_t>(status)});
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -261,21 +263,6 @@ Charset charset_of(std::optional<std::string_view> content_type) {
   return Charset::Utf8;
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t len = 1;
-    if (util::decode_utf8(bytes.substr(i), len)) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += len;
-  }
-  return out;
-}
-
 std::string decode_utf16(std::string_view bytes, bool little) {
   std::string out;
   auto unit = [&](std::size_t i) -> char32_t {
@@ -315,7 +302,7 @@ std::string decode_windows1252(std::string_view bytes) {
 }  // namespace
 
 std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return decode_utf8_lossy(bytes.substr(3));
+  if (bytes.starts_with("\xEF\xBB\xBF")) return util::decode_utf8_lossy(bytes.substr(3));
   if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), true);
   if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), false);
   switch (charset_of(content_type)) {
@@ -324,7 +311,7 @@ std::string decode_body(std::string_view bytes, std::optional<std::string_view> 
     case Charset::Windows1252: return decode_windows1252(bytes);
     case Charset::Utf8: break;
   }
-  return decode_utf8_lossy(bytes);
+  return util::decode_utf8_lossy(bytes);
 }
 
 }  // namespace velmora::gateway

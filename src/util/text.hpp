@@ -26,6 +26,10 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& length);
 /// Whether every byte of `text` belongs to a valid UTF-8 sequence.
 bool is_valid_utf8(std::string_view text);
 
+/// `bytes` as UTF-8 text, each byte that is not part of a valid sequence
+/// replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
 /// Appends the UTF-8 form of `c`.
 void append_utf8(std::string& out, char32_t c);
 
