@@ -23,8 +23,8 @@
 // Member types: std::string, std::uint64_t, std::int64_t (JSON integers in
 // range, no fraction or exponent), double (any JSON number), bool,
 // std::optional<T> (absent or null is none), std::vector<T>,
-// std::map<std::string, T> (a JSON object; its entries in name order) and
-// nested records. `v("panel", panel, defaulted)` marks a member that keeps its
+// std::map<std::string, T> (read only: from a JSON object, its entries then in
+// name order) and nested records. `v("panel", panel, defaulted)` marks a member that keeps its
 // in-class initial value when absent (null still fails). A record whose array
 // form may stop before its trailing optional and defaulted members says
 // `static constexpr bool kArrayMayStopEarly = true;`.
@@ -329,10 +329,6 @@ util::Json encode(const T& value) {
   } else if constexpr (is_vector<T>::value) {
     util::Json out = util::Json::array();
     for (const auto& item : value) out.push_back(encode(static_cast<const typename T::value_type&>(item)));
-    return out;
-  } else if constexpr (is_map<T>::value) {
-    util::Json out = util::Json::object();
-    for (const auto& [name, item] : value) out[name] = encode(item);
     return out;
   } else if constexpr (Record<T>) {
     util::Json out = util::Json::object();
