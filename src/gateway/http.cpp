@@ -200,7 +200,9 @@ std::expected<HttpResponse, TransportError> HttpClient::transfer(
     std::string message = transfer.read_limit_hit ? "no data from the server within the read limit"
                           : error[0] != '\0'         ? std::string(error)
                                                      : std::string(curl_easy_strerror(rc));
-    return std::unexpected(TransportError{std::move(message), transfer.head_done});
+    long status = 0;
+    if (transfer.head_done) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return std::unexpected(TransportError{std::move(message), transfer.head_done, static_cast<std::uint16_t>(status)});
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

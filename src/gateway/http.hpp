@@ -41,6 +41,8 @@ struct TransportError {
   std::string message;
   /// The response head had arrived when the transfer failed (the body was cut).
   bool head_received = false;
+  /// The status of that head; 0 without one.
+  std::uint16_t status = 0;
 };
 
 struct HttpLimits {

@@ -22,8 +22,9 @@
 //
 // Member types: std::string, std::uint64_t, std::int64_t (JSON integers in
 // range, no fraction or exponent), double (any JSON number), bool,
-// std::optional<T> (absent or null is none), std::vector<T> and nested
-// records. `v("panel", panel, defaulted)` marks a member that keeps its
+// std::optional<T> (absent or null is none), std::vector<T>,
+// std::map<std::string, T> (read only: from a JSON object, its entries then in
+// name order) and nested records. `v("panel", panel, defaulted)` marks a member that keeps its
 // in-class initial value when absent (null still fails). A record whose array
 // form may stop before its trailing optional and defaulted members says
 // `static constexpr bool kArrayMayStopEarly = true;`.
@@ -41,6 +42,7 @@
 #include <expected>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +92,10 @@ template <class T>
 struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_map : std::false_type {};
+template <class T>
+struct is_map<std::map<std::string, T>> : std::true_type {};
 
 template <Record R>
 constexpr bool array_may_stop_early() {
@@ -277,6 +283,16 @@ void decode(const util::Json& json, T& out, DecodeState& state) {
       decode(json[i], value, state);
       if (state.failed()) return;
       out.push_back(std::move(value));
+    }
+  } else if constexpr (is_map<T>::value) {
+    if (!json.is_object()) return state.invalid_type(json, "a map");
+    out.clear();
+    for (auto it = json.begin(); it != json.end(); ++it) {
+      auto scope = state.enter_member(it.key());
+      typename T::mapped_type value{};
+      decode(it.value(), value, state);
+      if (state.failed()) return;
+      out.insert_or_assign(it.key(), std::move(value));
     }
   } else if constexpr (Record<T>) {
     decode_record(json, out, state);

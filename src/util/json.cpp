@@ -47,16 +47,23 @@ std::expected<Json, std::string> parse_json(std::string_view text, std::size_t m
   }
 }
 
+std::expected<Json, std::string> parse_json_without_bom(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("syntax error at byte 1: byte-order mark"));
+  return parse_json(text);
+}
+
 namespace {
 
 /// Notes the member names of the outermost object and stops at a repeat.
 struct TopLevelNames : nlohmann::json_sax<Json> {
+  std::span<const std::string_view> only;
   std::size_t depth = 0;
   std::vector<std::string> seen;
   std::optional<std::string> repeated;
 
   bool key(string_t& name) override {
     if (depth != 1) return true;
+    if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) return true;
     if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
       repeated = name;
       return false;
@@ -80,9 +87,10 @@ struct TopLevelNames : nlohmann::json_sax<Json> {
 
 }  // namespace
 
-std::optional<std::string> repeated_top_level_member(std::string_view text) {
+std::optional<std::string> repeated_top_level_member(std::string_view text, std::span<const std::string_view> only) {
   if (too_deep_at(text, kMaxJsonDepth)) return std::nullopt;
   TopLevelNames names;
+  names.only = only;
   Json::sax_parse(text.begin(), text.end(), &names, nlohmann::detail::input_format_t::json, false);
   return names.repeated;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,15 @@ std::optional<std::size_t> too_deep_at(std::string_view text, std::size_t max_de
 /// levels. The error names the fault, never the input (which may hold a secret).
 std::expected<Json, std::string> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
+/// As `parse_json`, but a leading byte-order mark is refused: JSON text has
+/// none, and the parser alone would skip it silently.
+std::expected<Json, std::string> parse_json_without_bom(std::string_view text);
+
 /// The first member name that a JSON object text gives twice at its top
-/// level, if any (the parsed value keeps only the last of them).
-std::optional<std::string> repeated_top_level_member(std::string_view text);
+/// level, if any (the parsed value keeps only the last of them). With `only`,
+/// names outside it may repeat freely.
+std::optional<std::string> repeated_top_level_member(std::string_view text,
+                                                     std::span<const std::string_view> only = {});
 
 /// The same value with the keys of every object in sorted order.
 Json sorted_keys(const Json& value);

@@ -30,6 +30,21 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& length) 
   return c;
 }
 
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t len = 1;
+    if (decode_utf8(bytes.substr(i), len)) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += len;
+  }
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -93,21 +108,6 @@ std::string_view first_code_points(std::string_view text, std::size_t n) {
 }  // namespace velmora::util
 
 namespace velmora::util {
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t len = 1;
-    if (decode_utf8(bytes.substr(i), len)) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += len;
-  }
-  return out;
-}
 
 bool is_valid_utf8(std::string_view text) {
   while (!text.empty()) {

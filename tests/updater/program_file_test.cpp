@@ -11,13 +11,6 @@ namespace {
 
 using testing::TempDir;
 
-std::vector<std::string> entries(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(StagedFile, ReplacesTheTargetWithAnExecutableInOneRename) {
   TempDir dir;
   auto target = dir.path() / "velmora-desktop";
@@ -38,7 +31,7 @@ TEST(StagedFile, ReplacesTheTargetWithAnExecutableInOneRename) {
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"velmora-desktop"});
+  EXPECT_EQ(testing::folder_entries(dir.path()), std::vector<std::string>{"velmora-desktop"});
 }
 
 TEST(StagedFile, LeavesNothingBehindWhenDroppedOrWhenTheReplaceFails) {
@@ -50,9 +43,9 @@ TEST(StagedFile, LeavesNothingBehindWhenDroppedOrWhenTheReplaceFails) {
     ASSERT_TRUE(staged);
     ASSERT_TRUE(staged->write("half a download"));
     auto moved = std::move(*staged);  // the moved-from file removes nothing
-    EXPECT_EQ(entries(dir.path()).size(), 2u);
+    EXPECT_EQ(testing::folder_entries(dir.path()).size(), 2u);
   }
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"program"});
+  EXPECT_EQ(testing::folder_entries(dir.path()), std::vector<std::string>{"program"});
 
   // A folder in the target's place cannot be renamed over.
   auto folder = dir.path() / "folder";
@@ -63,7 +56,7 @@ TEST(StagedFile, LeavesNothingBehindWhenDroppedOrWhenTheReplaceFails) {
   auto replaced = staged->replace_target();
   ASSERT_FALSE(replaced.has_value());
   EXPECT_TRUE(replaced.error().starts_with("cannot put the new program in place of " + folder.string() + ": "));
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder", "program"}));
+  EXPECT_EQ(testing::folder_entries(dir.path()), (std::vector<std::string>{"folder", "program"}));
   EXPECT_EQ(testing::read_file(target), "old program");
 }
 
