@@ -12,6 +12,7 @@
 #include "commands/gateway_commands.hpp"
 #include "commands/health_cmd.hpp"
 #include "commands/node_commands.hpp"
+#include "commands/node_control_commands.hpp"
 #include "commands/smoke.hpp"
 #include "commands/spending_cap_command.hpp"
 #include "commands/updater_cmd.hpp"
@@ -64,7 +65,7 @@ CommandTable command_table() {
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> all(kCommands.begin(), kCommands.end());
     for (CommandTable area : {gateway_read_commands(), gateway_account_commands(), gateway_stream_commands(),
-                                chain_commands(), node_commands(), updater_commands()}) {
+                                chain_commands(), node_commands(), node_control_commands(), updater_commands()}) {
       all.insert(all.end(), area.begin(), area.end());
     }
     return all;

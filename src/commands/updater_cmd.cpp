@@ -8,6 +8,7 @@
 #include "commands/reply.hpp"
 #include "updater/progress.hpp"
 #include "updater/updater.hpp"
+#include "util/runtime.hpp"
 #include "util/text.hpp"
 
 namespace velmora::commands {
@@ -94,10 +95,10 @@ constexpr std::array kUpdaterCommands{
 
 }  // namespace
 
-void stop_node_before_restart(app::AppServices&) {
-  // The node supervisor does not exist yet. When it does, its stop goes here:
-  // force off, run on the pool and waited for, its outcome (stopped, already
-  // idle, failed) ignored, so that the restart follows whatever happens.
+void stop_node_before_restart(app::AppServices& services) {
+  // Force off, on this pool thread; whatever the outcome (stopped, already
+  // idle, failed, or an exception), the restart follows.
+  runtime::guarded("node stop before restart", [&] { (void)services.states.node->supervisor->supervisor_stop(false); });
 }
 
 CommandTable updater_commands() { return kUpdaterCommands; }
