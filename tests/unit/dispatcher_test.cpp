@@ -107,6 +107,18 @@ TEST(Dispatcher, MatchesNamesExactly) {
   EXPECT_EQ(not_found_text("Smoke_ready"), "Command Smoke_ready not found");
 }
 
+TEST(Dispatcher, OnlyTheCommandsThatTouchSmallLocalStateRunOnTheEventLoop) {
+  // The rest may wait on the network, the credential store or processes.
+  const std::set<std::string_view> sync = {"node_config_get", "node_config_save",      "node_status",
+                                           "node_logs_tail",  "capture_install_global_hotkey", "capture_close",
+                                           "smoke_ready"};
+  for (const CommandSpec& spec : command_table()) {
+    SCOPED_TRACE(spec.name);
+    EXPECT_EQ(spec.mode == Mode::Sync, sync.contains(spec.name));
+  }
+  for (std::string_view name : sync) EXPECT_NE(find_command(name, command_table()), nullptr) << name;
+}
+
 TEST(Dispatcher, ArgumentErrorsNameArgumentAndCommandAndSkipTheBody) {
   struct Case {
     json args;
