@@ -133,6 +133,50 @@ export async function runCommands(bin, env, lines, args = []) {
   return { code, raw, err, events: raw.map((l) => JSON.parse(l)) };
 }
 
+/**
+ * A runner kept open for a conversation: `call(cmd, args)` sends one line and
+ * resolves with its answer ({ok} or {err}); `channel(id)` gives the channel
+ * messages of a call so far; `close()` ends input and waits for the exit code.
+ */
+export function openRunner(t, bin, env, args = []) {
+  const child = spawn(bin, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const waiting = new Map();
+  const channels = new Map();
+  let stderr = '';
+  let nextId = 1;
+  child.stderr.on('data', (d) => (stderr += d));
+  const exit = new Promise((r) => child.on('exit', r));
+  t.after(() => child.exitCode === null && child.kill('SIGKILL'));
+  let buffered = '';
+  child.stdout.on('data', (d) => {
+    buffered += d;
+    for (let i = buffered.indexOf('\n'); i >= 0; i = buffered.indexOf('\n')) {
+      const event = JSON.parse(buffered.slice(0, i));
+      buffered = buffered.slice(i + 1);
+      if ('channel' in event) {
+        if (!channels.has(event.id)) channels.set(event.id, []);
+        channels.get(event.id).push(event.channel);
+      } else {
+        waiting.get(event.id)?.(event);
+      }
+    }
+  });
+  return {
+    call(cmd, args = {}) {
+      const id = nextId++;
+      const answered = new Promise((resolve) => waiting.set(id, resolve));
+      child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+      return withTimeout(answered, 60000, `${cmd} (${stderr.slice(-2000)})`).then((e) => ({ id, ...e }));
+    },
+    channel: (id) => channels.get(id) ?? [],
+    stderr: () => stderr,
+    async close() {
+      child.stdin.end();
+      return withTimeout(exit, 30000, 'runner exit');
+    },
+  };
+}
+
 /** Starts a program; collects its output; kills it when the test ends. */
 export function start(bin, args, env) {
   const child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
