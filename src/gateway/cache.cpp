@@ -53,12 +53,13 @@ GatewayCache::Outcome GatewayCache::cached_fetch(const std::string& key, std::ch
     flight->done.notify_all();
     throw;
   }
-  withdraw();
-
+  // The value is stored before the fetch is withdrawn: a reader in between
+  // then finds one or the other, never neither (which would fetch again).
   if (outcome) {
     std::lock_guard lock(entries_mutex_);
     entries_.insert_or_assign(key, Entry{*outcome, now() + ttl});
   }
+  withdraw();
   {
     std::lock_guard lock(flight->mutex);
     flight->outcome = outcome;
