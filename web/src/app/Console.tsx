@@ -2,7 +2,7 @@ import type { ComponentType } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { smokeReady } from '../bridge/commands';
 import { SettingsPillar } from '../features/settings/SettingsPillar';
-import { VersionPill } from '../features/update/UpdateBanner';
+import { VersionPill } from '../features/update/UpdatePrompt';
 import { NavColumn, type PillarButtons } from './NavColumn';
 import { FIRST_PILLAR, PILLARS, pillarForKey, type Pillar, type PillarId } from './pillars';
 import './frame.css';

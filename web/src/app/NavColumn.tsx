@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { appVersion } from '../bridge/commands';
 import { BrandMark } from '../shared/BrandMark';
 import { Icon } from '../shared/icons';
-import { UpdateBanner } from '../features/update/UpdateBanner';
+import { UpdateBanner } from '../features/update/UpdatePrompt';
 import { ChainBadge } from './ChainBadge';
 import { PILLARS, type PillarId } from './pillars';
 
