@@ -1,42 +1,104 @@
 // The built console in Chromium, with a fake native side speaking the web
-// view's message protocol (tests/support/console-fixture.mjs).
+// view's message protocol (tests/support/console-fixture.mjs); and the same
+// frame on a test page whose chat and node pillars are test views
+// (web/test/browser/frame/).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ROOT, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { ROOT, buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { chainInfo, commandError } from '../support/console-records.mjs';
 
 const dist = process.env.VELMORA_WEB_DIST ?? join(ROOT, 'build', 'web-dist');
-let site, browser;
+const screenshots = process.env.VELMORA_SCREENSHOTS ?? join(tmpdir(), 'velmora-screenshots');
+const PILLARS = [
+  ['chat', 'Chat'],
+  ['node', 'Node'],
+  ['network', 'Network'],
+  ['settings', 'Settings'],
+];
+const MAINNET = chainInfo({ chainId: 42161, chainName: 'Arbitrum One', isMainnet: true, rpcUrl: 'https://arb1.example/rpc' });
+let site, frameSite, frameDir, browser;
 
 before(async () => {
-  site = await serveFolder(dist);
-  browser = await launchChromium();
+  mkdirSync(screenshots, { recursive: true });
+  frameDir = mkdtempSync(join(tmpdir(), 'velmora-frame-'));
+  [site, frameSite, browser] = await Promise.all([
+    serveFolder(dist),
+    buildPage('web/test/browser/frame', frameDir).then(serveFolder),
+    launchChromium(),
+  ]);
 });
 
 after(async () => {
   await browser?.close();
   await site?.close();
+  await frameSite?.close();
+  if (frameDir) rmSync(frameDir, { recursive: true, force: true });
 });
 
-/** A console page whose native side answers from `script(fake)`. */
-async function openConsole(t, path, script) {
-  const c = await consolePage(browser);
+/** The start-up calls answered as a working program answers them. */
+const working = (fake) =>
+  fake
+    .reply('plugin:app|version', '0.3.5')
+    .reply('smoke_ready', 1)
+    .reply('capture_install_global_hotkey', { ok: true })
+    .reply('chain_info', chainInfo());
+
+/**
+ * A console page whose native side answers from `script(fake)`; `stored`
+ * is put in local storage before the page's scripts run.
+ */
+async function openConsole(t, path, script = working, { stored = {}, on = site, beforeLoad, ...options } = {}) {
+  const c = await consolePage(browser, options);
   t.after(() => c.close());
   script(c.fake);
-  await c.page.goto(site.url(path));
+  if (Object.keys(stored).length) await c.page.addInitScript((entries) => {
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, stored);
+  await beforeLoad?.(c.page);
+  await c.page.goto(on.url(path));
   return c;
 }
 
-test('the console shows its name and version and reports ready once', async (t) => {
-  const { page, fake, errors } = await openConsole(t, '/', (fake) =>
-    fake.reply('plugin:app|version', '0.3.5').reply('smoke_ready', 1),
-  );
+const pillarButton = (page, label) => page.getByRole('navigation', { name: 'Velmora pillars' }).getByRole('button', { name: new RegExp(`^${label}`) });
+
+/** Which pillar is shown, which button says so and has the focus, and which views are inert. */
+const frameState = (page) =>
+  page.evaluate(() => ({
+    current: document.querySelector('[aria-current="page"] .nav-pillar-label')?.textContent,
+    focused: ((e) => {
+      if (!e || e === document.body) return null;
+      return e.querySelector('.nav-pillar-label')?.textContent ?? e.getAttribute('aria-label');
+    })(document.activeElement),
+    inert: [...document.querySelectorAll('[data-pillar]')].filter((v) => v.inert).map((v) => v.dataset.pillar),
+    visible: [...document.querySelectorAll('[data-pillar]')]
+      .filter((v) => getComputedStyle(v).visibility === 'visible')
+      .map((v) => v.dataset.pillar),
+  }));
+
+/** The marker's place against the active button's. */
+const markerFit = (page) =>
+  page.evaluate(() => {
+    const marker = document.querySelector('[data-testid="pillar-marker"]');
+    const button = document.querySelector('[aria-current="page"]');
+    return {
+      marker: [marker.style.top, marker.style.height, marker.style.opacity],
+      button: [`${button.offsetTop + 6}px`, `${button.offsetHeight - 12}px`, '1'],
+    };
+  });
+
+test('the console shows its frame and version and reports ready once', async (t) => {
+  const { page, fake, errors } = await openConsole(t, '/');
   await page.getByText('v0.3.5').waitFor();
   assert.equal(await page.title(), 'Velmora Desktop');
   assert.equal(await page.locator('html').getAttribute('lang'), 'en');
   await fake.waitForCall('capture_install_global_hotkey');
+  await page.getByTestId('chain-badge').waitFor();
   assert.deepEqual(fake.calls.map((c) => c.cmd).sort(), [
     'capture_install_global_hotkey',
+    'chain_info',
     'plugin:app|version',
     'smoke_ready',
   ]);
@@ -45,19 +107,273 @@ test('the console shows its name and version and reports ready once', async (t) 
   await page.evaluate(() => document.fonts.ready);
   const fonts = await page.evaluate(() => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.weight}`));
   assert.ok(fonts.some((f) => f.includes('Martian Mono') && f.endsWith('700')), fonts.join());
-  await page.screenshot({ path: join(process.env.HOME ?? '/tmp', 'console.png') });
+  assert.deepEqual(await frameState(page), {
+    current: 'Chat', focused: null, inert: ['node', 'network', 'settings'], visible: ['chat'],
+  });
+  const marker = await markerFit(page);
+  assert.deepEqual(marker.marker, marker.button);
   assert.deepEqual(errors, []);
 });
 
-test('a refused version leaves v0.1.0 and the console still comes up', async (t) => {
-  const { page, fake, errors } = await openConsole(t, '/', (fake) =>
-    fake.reject('plugin:app|version', 'Command plugin:app|version not allowed by ACL').reject('smoke_ready', 'boom'),
-  );
-  await page.getByText('Velmora Desktop').waitFor();
-  await fake.waitForCall('plugin:app|version');
-  await fake.waitForCall('smoke_ready');
-  assert.equal(await page.getByTestId('version').textContent(), 'v0.1.0');
+test('a screenshot with each pillar active', async (t) => {
+  const { page, errors } = await openConsole(t, '/', (fake) => working(fake).reply('chain_info', MAINNET));
+  await page.getByTestId('chain-badge').waitFor();
+  await page.evaluate(() => document.fonts.ready);
+  for (const [id, label] of PILLARS) {
+    await pillarButton(page, label).click();
+    await page.mouse.move(900, 500);
+    // The marker has finished its move.
+    await page.waitForFunction(() => {
+      const marker = document.querySelector('[data-testid="pillar-marker"]');
+      const button = document.querySelector('[aria-current="page"]');
+      return getComputedStyle(marker).top === `${button.offsetTop + 6}px`;
+    });
+    assert.deepEqual((await frameState(page)).visible, [id]);
+    await page.screenshot({ path: join(screenshots, `console-${id}.png`) });
+  }
   assert.deepEqual(errors, []);
+});
+
+test('number keys switch pillars only when nothing else takes the key', async (t) => {
+  const { page, errors } = await openConsole(t, '/', working, { on: frameSite });
+  const field = page.getByLabel('text field');
+  await page.getByTestId('typed').waitFor({ state: 'attached' });
+
+  // Each row: where the focus is, the key pressed, and what the frame shows then.
+  const focusOn = {
+    'the page': () => page.evaluate(() => document.activeElement?.blur()),
+    'a text field': () => field.focus(),
+    'a control that handles 2': () => page.getByLabel('handles 2').focus(),
+    'a checkbox': () => page.getByLabel('checkbox').focus(),
+    'the chat button': () => pillarButton(page, 'Chat').focus(),
+  };
+  const rows = [
+    ['a text field', '2', { current: 'Chat', focused: 'text field' }],
+    ['the page', 'Control+2', { current: 'Chat', focused: null }],
+    ['the page', 'Alt+2', { current: 'Chat', focused: null }],
+    ['the page', 'Shift+Digit1', { current: 'Chat', focused: null }],
+    ['the page', '5', { current: 'Chat', focused: null }],
+    ['a control that handles 2', '2', { current: 'Chat', focused: 'handles 2' }],
+    ['a checkbox', '4', { current: 'Settings', focused: 'Settings' }],
+    ['the page', '2', { current: 'Node', focused: 'Node' }],
+    ['the chat button', '3', { current: 'Network', focused: 'Network' }],
+  ];
+  for (const [where, key, expected] of rows) {
+    await pillarButton(page, 'Chat').click();
+    await focusOn[where]();
+    await page.keyboard.press(key);
+    const { current, focused } = await frameState(page);
+    assert.deepEqual({ current, focused }, expected, `${key} on ${where}`);
+  }
+  assert.equal(await page.getByTestId('typed').textContent(), '2');
+  const { inert, visible } = await frameState(page);
+  assert.deepEqual({ inert, visible }, { inert: ['chat', 'node', 'settings'], visible: ['network'] });
+  assert.deepEqual(errors, []);
+});
+
+test('a pillar\'s interval keeps ticking while another pillar is shown', async (t) => {
+  const T0 = Date.UTC(2025, 0, 1);
+  const { page, errors } = await openConsole(t, '/', working, {
+    on: frameSite,
+    clock: { time: T0 },
+    // Paused before loading, the page's timers run only as the test moves the clock.
+    beforeLoad: (page) => page.clock.pauseAt(T0 + 1000),
+  });
+  await page.getByTestId('ticker').waitFor({ state: 'attached' });
+  await page.clock.runFor(100);
+  await pillarButton(page, 'Network').click();
+  await page.clock.runFor(5000);
+  await pillarButton(page, 'Node').click();
+  assert.equal(await page.getByTestId('ticker').textContent(), 'ticks 5 mounts 1');
+  await pillarButton(page, 'Settings').click();
+  await page.clock.runFor(3000);
+  await page.keyboard.press('2');
+  assert.equal(await page.getByTestId('ticker').textContent(), 'ticks 8 mounts 1');
+  assert.deepEqual(errors, []);
+});
+
+test('a refused or blank version leaves v0.1.0 and the console still comes up', async (t) => {
+  for (const [name, script] of [
+    ['refused', (fake) => fake.reject('plugin:app|version', 'Command plugin:app|version not allowed by ACL')],
+    ['blank', (fake) => fake.reply('plugin:app|version', '  ')],
+  ]) {
+    const { page, fake, errors } = await openConsole(t, '/', (fake) => script(fake.reject('smoke_ready', 'boom')));
+    await page.getByRole('navigation', { name: 'Velmora pillars' }).waitFor();
+    await fake.waitForCall('plugin:app|version');
+    await fake.waitForCall('smoke_ready');
+    await fake.waitForCall('chain_info');
+    assert.equal(await page.getByTestId('version').textContent(), 'v0.1.0', name);
+    assert.deepEqual(errors, [], name);
+  }
+});
+
+test('the chain badge: hidden after a refusal, ember and pulsing on 42161', async (t) => {
+  const refused = await openConsole(t, '/', (fake) =>
+    working(fake).reject('chain_info', commandError('internal_error', 'no wallet key in the credential store')),
+  );
+  await refused.fake.waitForCall('chain_info');
+  await refused.page.getByText('v0.3.5').waitFor();
+  assert.equal(await refused.page.getByTestId('chain-badge').count(), 0);
+
+  const { page } = await openConsole(t, '/', (fake) => working(fake).reply('chain_info', MAINNET));
+  const badge = page.getByTestId('chain-badge');
+  await badge.waitFor();
+  assert.equal(await badge.textContent(), 'Arbitrum One#42161');
+  assert.equal(await badge.getAttribute('title'), 'RPC https://arb1.example/rpc');
+  const look = await badge.evaluate((b) => {
+    const style = (selector) => getComputedStyle(b.querySelector(selector));
+    return { dot: style('.chain-dot').backgroundColor, pulse: style('.chain-dot').animationName, name: style('.chain-name').color };
+  });
+  assert.deepEqual(look, { dot: 'rgb(255, 138, 61)', pulse: 'vc-pulse', name: 'rgb(255, 138, 61)' });
+});
+
+test('the stored appearance reaches the page; the capture window ignores it', async (t) => {
+  const caret = (page) =>
+    page.evaluate(() => {
+      const span = document.body.appendChild(document.createElement('span'));
+      span.className = 'vc-caret';
+      return getComputedStyle(span).animationName;
+    });
+  const rows = [
+    ['a fresh profile', {}, { filter: 'none', fontSize: '15px', caret: 'vc-blink' }],
+    ['a hue that is not a number', { 'velmora.appearance.accentHue': 'abc' }, { filter: 'none', fontSize: '15px', caret: 'vc-blink' }],
+    ['hue 0', { 'velmora.appearance.accentHue': '0' }, { filter: 'none', fontSize: '15px', caret: 'vc-blink' }],
+    ['a hue', { 'velmora.appearance.accentHue': '120' }, { filter: 'hue-rotate(120deg)', fontSize: '15px', caret: 'vc-blink' }],
+    ['roomy', { 'velmora.appearance.density': 'roomy' }, { filter: 'none', fontSize: '16.5px', caret: 'vc-blink' }],
+    ['an unknown density', { 'velmora.appearance.density': 'huge' }, { filter: 'none', fontSize: '16px', caret: 'vc-blink' }],
+    ['reduce motion', { 'velmora.appearance.reduceMotion': '1' }, { filter: 'none', fontSize: '15px', caret: 'none' }],
+  ];
+  for (const [name, stored, expected] of rows) {
+    const { page } = await openConsole(t, '/', working, { stored });
+    await page.getByRole('navigation', { name: 'Velmora pillars' }).waitFor();
+    const shown = await page.evaluate(() => {
+      const root = getComputedStyle(document.documentElement);
+      return { filter: root.filter, fontSize: root.fontSize };
+    });
+    assert.deepEqual({ ...shown, caret: await caret(page) }, expected, name);
+    // Buttons are sized in rem: the marker follows them to the new size.
+    await page
+      .waitForFunction(() => {
+        const marker = document.querySelector('[data-testid="pillar-marker"]');
+        const button = document.querySelector('[aria-current="page"]');
+        return marker.style.height === `${button.offsetHeight - 12}px`;
+      }, null, { timeout: 5000 })
+      .catch(() => {});
+    const marker = await markerFit(page);
+    assert.deepEqual(marker.marker, marker.button, name);
+  }
+
+  const { page, fake } = await openConsole(t, '/?window=capture', working, {
+    stored: { 'velmora.appearance.density': 'roomy', 'velmora.appearance.reduceMotion': '1', 'velmora.appearance.accentHue': '90' },
+  });
+  await page.waitForSelector('.capture', { state: 'attached' });
+  await page.waitForTimeout(200);
+  assert.deepEqual(
+    await page.evaluate(() => {
+      const root = document.documentElement;
+      return [getComputedStyle(root).filter, getComputedStyle(root).fontSize, root.className];
+    }),
+    ['none', '16px', ''],
+  );
+  assert.deepEqual(fake.calls, []);
+});
+
+test('reduce motion stops every animation and transition; the system preference only the marker and disc', async (t) => {
+  const probe = (page) =>
+    page.evaluate(() => {
+      const add = (className, tag = 'span') => {
+        const e = document.body.appendChild(document.createElement(tag));
+        e.className = className;
+        return e;
+      };
+      const item = add('vc-transition');
+      const style = (e, pseudo) => getComputedStyle(e, pseudo);
+      const sheet = document.head.appendChild(document.createElement('style'));
+      sheet.textContent = '.probe-before::before { content: ""; animation: vc-spin 1s linear infinite; transition: opacity 1s; }';
+      const before = add('probe-before');
+      const of = (selector) => document.querySelector(selector);
+      return {
+        caret: style(add('vc-caret')).animationName,
+        spin: style(add('vc-spin')).animationName,
+        pulse: style(add('vc-pulse')).animationName,
+        fade: style(add('vc-fade-in')).animationName,
+        transition: style(item).transitionDuration.split(', ')[0],
+        pseudo: [style(before, '::before').animationName, style(before, '::before').transitionDuration],
+        marker: style(of('[data-testid="pillar-marker"]')).transitionDuration.split(', ')[0],
+        disc: style(of('[data-testid="brand-disc"]')).transitionDuration,
+      };
+    });
+  const rows = [
+    ['full motion', {}, null, {
+      caret: 'vc-blink', spin: 'vc-spin', pulse: 'vc-pulse', fade: 'vc-fade-in', transition: '0.15s',
+      pseudo: ['vc-spin', '1s'], marker: '0.3s', disc: '0.7s',
+    }],
+    ['the system preference', {}, 'reduce', {
+      caret: 'vc-blink', spin: 'vc-spin', pulse: 'vc-pulse', fade: 'vc-fade-in', transition: '0.15s',
+      pseudo: ['vc-spin', '1s'], marker: '0s', disc: '0s',
+    }],
+    ['reduce motion', { 'velmora.appearance.reduceMotion': '1' }, null, {
+      caret: 'none', spin: 'none', pulse: 'none', fade: 'none', transition: '0s',
+      pseudo: ['none', '0s'], marker: '0s', disc: '0s',
+    }],
+  ];
+  for (const [name, stored, reducedMotion, expected] of rows) {
+    const { page } = await openConsole(t, '/', working, { stored });
+    if (reducedMotion) await page.emulateMedia({ reducedMotion });
+    await page.getByRole('navigation', { name: 'Velmora pillars' }).waitFor();
+    assert.deepEqual(await probe(page), expected, name);
+  }
+});
+
+test('the brand disc turns by 72 degrees while the pointer is over the brand', async (t) => {
+  const { page } = await openConsole(t, '/');
+  const angle = () =>
+    page.evaluate(() => {
+      const m = new DOMMatrix(getComputedStyle(document.querySelector('[data-testid="brand-disc"]')).transform);
+      return Math.round((Math.atan2(m.b, m.a) * 180) / Math.PI);
+    });
+  await page.getByText('desktop console').hover();
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-testid="brand-disc"]')).transform !== 'none');
+  await page.waitForFunction(() => {
+    const m = new DOMMatrix(getComputedStyle(document.querySelector('[data-testid="brand-disc"]')).transform);
+    return Math.round((Math.atan2(m.b, m.a) * 180) / Math.PI) === 72;
+  });
+  await page.mouse.move(900, 500);
+  await page.waitForFunction(() => ['none', 'matrix(1, 0, 0, 1, 0, 0)'].includes(getComputedStyle(document.querySelector('[data-testid="brand-disc"]')).transform));
+  assert.equal(await angle(), 0);
+});
+
+test('the width breakpoints fall at 640, 768 and 1280 px', async (t) => {
+  const { page } = await openConsole(t, '/');
+  await page.getByRole('navigation', { name: 'Velmora pillars' }).waitFor();
+  await page.evaluate(() => {
+    for (const name of ['sm-up', 'sm-cols-2', 'md-cols-2', 'xl-up', 'below-xl']) {
+      const e = document.body.appendChild(document.createElement('div'));
+      e.className = name;
+      e.id = `probe-${name}`;
+      if (name.includes('cols')) e.style.display = 'grid';
+    }
+  });
+  const at = async (width) => {
+    await page.setViewportSize({ width, height: 800 });
+    return page.evaluate(() => {
+      const style = (name) => getComputedStyle(document.getElementById(`probe-${name}`));
+      const columns = (name) => style(name).gridTemplateColumns.split(' ').length;
+      return [style('sm-up').display, columns('sm-cols-2'), columns('md-cols-2'), style('xl-up').display, style('below-xl').display];
+    });
+  };
+  const rows = [
+    [639, ['none', 1, 1, 'none', 'block']],
+    [640, ['block', 2, 1, 'none', 'block']],
+    [767, ['block', 2, 1, 'none', 'block']],
+    [768, ['block', 2, 2, 'none', 'block']],
+    [1279, ['block', 2, 2, 'none', 'block']],
+    [1280, ['block', 2, 2, 'block', 'none']],
+  ];
+  for (const [width, expected] of rows) assert.deepEqual(await at(width), expected, `${width} px`);
+  // A window resize moves the marker with the buttons it points at.
+  const marker = await markerFit(page);
+  assert.deepEqual(marker.marker, marker.button);
 });
 
 test('the capture window shows neither the console nor reports ready', async (t) => {
@@ -65,5 +381,5 @@ test('the capture window shows neither the console nor reports ready', async (t)
   await page.waitForSelector('.capture', { state: 'attached' });
   await page.waitForTimeout(200);
   assert.deepEqual(fake.calls, []);
-  assert.equal(await page.getByText('Velmora Desktop').count(), 0);
+  assert.equal(await page.getByRole('navigation').count(), 0);
 });

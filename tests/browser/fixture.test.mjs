@@ -6,8 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { ROOT, requireWeb, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
 
 const T0 = Date.UTC(2025, 0, 1);
 const POLL_MS = 5000;
@@ -17,16 +16,7 @@ let browser, site, dist;
 
 before(async () => {
   dist = mkdtempSync(join(tmpdir(), 'velmora-harness-'));
-  const { build } = await import(pathToFileURL(requireWeb.resolve('vite')).href);
-  await build({
-    configFile: false,
-    root: join(ROOT, 'web', 'test', 'browser'),
-    cacheDir: join(dist, '.vite'),
-    logLevel: 'warn',
-    oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
-    build: { outDir: join(dist, 'site'), emptyOutDir: true, target: 'es2022' },
-  });
-  site = await serveFolder(join(dist, 'site'));
+  site = await serveFolder(await buildPage('web/test/browser', dist));
   browser = await launchChromium();
 });
 

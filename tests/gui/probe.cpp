@@ -62,6 +62,15 @@ void probe_window_exists(Invocation& inv) {
   inv.resolve(inv.services().handle->has_window(*label));
 }
 
+/// Shows a hidden window again, as the tray's "show" will.
+void probe_show_window(Invocation& inv) {
+  auto label = inv.required<std::string>("label");
+  if (!label) return inv.reject(label.error());
+  auto shown = inv.services().handle->show_window(*label, true);
+  if (!shown) return inv.reject(shown.error());
+  inv.resolve(true);
+}
+
 void probe_context_menu(Invocation& inv) { inv.resolve(g_shell->context_menu_actions_after_filter("main")); }
 
 /// Presses the quick-capture hotkey as the key grabber would.
@@ -105,6 +114,7 @@ const velmora::commands::CommandSpec kProbeCommands[] = {
     {"probe_throw", Mode::Async, &probe_throw},
     {"probe_open_window", Mode::Sync, &probe_open_window},
     {"probe_window_exists", Mode::Sync, &probe_window_exists},
+    {"probe_show_window", Mode::Sync, &probe_show_window},
     {"probe_context_menu", Mode::Sync, &probe_context_menu},
     {"probe_toggle_capture", Mode::Sync, &probe_toggle_capture},
     {"probe_eval_in", Mode::Sync, &probe_eval_in},

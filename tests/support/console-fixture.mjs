@@ -9,6 +9,7 @@
 //   await c.setHidden(true);                               document.hidden + visibilitychange
 //   await c.page.clock.runFor(5000);                       page.clock, when `clock` was given
 //   await c.clipboardText();
+//   const page = await buildPage('web/test/browser', outDir)  a test page of console pieces, built
 //
 // The page's message handler is installed before any script of the page runs
 // and has the web view's shape: `postMessage(JSON.stringify({cmd, args}))`
@@ -19,7 +20,7 @@ import { createRequire } from 'node:module';
 import { createServer } from 'node:http';
 import { readFileSync, existsSync, statSync } from 'node:fs';
 import { join, extname, resolve, sep } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { FakeNative } from './fake-native.mjs';
 
 export const ROOT = resolve(fileURLToPath(import.meta.url), '../../..');
@@ -35,6 +36,26 @@ export function launchChromium() {
 }
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+
+/**
+ * Builds the page in `folder` (relative to the repository; an index.html and
+ * its script) with Vite into `outDir`, as the console is built; returns the
+ * folder of the built site.
+ */
+export async function buildPage(folder, outDir) {
+  const { build } = await import(pathToFileURL(requireWeb.resolve('vite')).href);
+  const site = join(outDir, 'site');
+  await build({
+    configFile: false,
+    root: join(ROOT, folder),
+    cacheDir: join(outDir, '.vite'),
+    logLevel: 'warn',
+    resolve: { alias: { '@fontsource': join(ROOT, 'web', 'node_modules', '@fontsource') } },
+    oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
+    build: { outDir: site, emptyOutDir: true, target: 'es2022' },
+  });
+  return site;
+}
 
 /** Serves a folder (a built console) over http on 127.0.0.1 at a free port. */
 export async function serveFolder(folder) {

@@ -22,6 +22,7 @@
 /** @typedef {import('../../web/src/bridge/records').FaucetResult} FaucetResult */
 /** @typedef {import('../../web/src/bridge/records').SpendingCapSessionResponse} SpendingCapSessionResponse */
 /** @typedef {import('../../web/src/bridge/records').CommandError} CommandError */
+/** @typedef {import('../../web/src/bridge/records').ChainInfo} ChainInfo */
 
 export const WALLET = '0x8ba1f109551bD432803012645Ac136ddd64DBA72';
 export const NODE_WALLET = '0x71C7656EC7ab88b098defB751B7401B5f6d8976F';
@@ -142,6 +143,21 @@ export const usageSummary = (over = {}) => ({
   jobs: 27,
   tokens: 9184,
   spentWei: '183680000000000000',
+  ...over,
+});
+
+/**
+ * `chain_info`'s reply (its keys sorted, as the native side builds it as a map).
+ * @param {Partial<ChainInfo>} [over] @returns {ChainInfo}
+ */
+export const chainInfo = (over = {}) => ({
+  chainId: 421614,
+  chainName: 'Arbitrum Sepolia',
+  creditAccount: CREDIT_ACCOUNT,
+  isMainnet: false,
+  rpcUrl: 'https://arbitrum-sepolia.rpc.velmora.ai/rpc',
+  settler: SETTLER,
+  token: TOKEN,
   ...over,
 });
 

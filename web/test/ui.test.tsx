@@ -88,11 +88,12 @@ describe('BrandMark', () => {
 });
 
 describe('icons', () => {
-  it('has the fourteen line icons', () => {
+  it('has the fourteen line icons and the four pillar glyphs', () => {
     expect([...ICON_NAMES].sort()).toEqual(
       [
         'send', 'stop', 'copy', 'check', 'regenerate', 'plus', 'trash',
         'pencil', 'wallet', 'download', 'bolt', 'close', 'user', 'spinner',
+        'chat', 'chip', 'network', 'gear',
       ].sort(),
     );
   });

@@ -1,0 +1,92 @@
+import type { ComponentType } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { smokeReady } from '../bridge/commands';
+import { SettingsPillar } from '../features/settings/SettingsPillar';
+import { VersionPill } from '../features/update/UpdatePrompt';
+import { NavColumn, type PillarButtons } from './NavColumn';
+import { FIRST_PILLAR, PILLARS, pillarForKey, type Pillar, type PillarId } from './pillars';
+import './frame.css';
+
+let smokeSent = false;
+
+/** Sends `smoke_ready` once per page load, however often the console mounts. */
+export function announceReady(): void {
+  if (smokeSent) return;
+  smokeSent = true;
+  smokeReady().catch(() => {});
+}
+
+/** Resets the once-per-page flag (tests). */
+export function resetReadyFlag(): void {
+  smokeSent = false;
+}
+
+function placeholder({ label, description }: Pillar): ComponentType {
+  return function PillarPlaceholder() {
+    return (
+      <div class="pillar-placeholder">
+        <h1 class="pillar-heading font-data">{label}</h1>
+        <p class="text-dim">{description}</p>
+      </div>
+    );
+  };
+}
+
+const byId = (id: PillarId) => PILLARS.find((p) => p.id === id)!;
+
+/** What each pillar shows; a pillar whose view is still to come shows its name and purpose. */
+export const PILLAR_VIEWS: Readonly<Record<PillarId, ComponentType>> = {
+  chat: placeholder(byId('chat')),
+  node: placeholder(byId('node')),
+  network: placeholder(byId('network')),
+  settings: SettingsPillar,
+};
+
+export interface ConsoleProps {
+  views?: Readonly<Record<PillarId, ComponentType>>;
+}
+
+/**
+ * The main window's page: the navigation column and the four pillar views.
+ * Every view is mounted once and stays: switching only hides the others and
+ * makes them inert, so their streams, timers and polls run on unseen.
+ */
+export function Console({ views = PILLAR_VIEWS }: ConsoleProps) {
+  const [active, setActive] = useState<PillarId>(FIRST_PILLAR);
+  const buttons = useRef<PillarButtons>({});
+
+  useEffect(announceReady, []);
+
+  useEffect(() => {
+    // Listening on the window, after every view's own handler had its turn.
+    const onKey = (event: KeyboardEvent) => {
+      const pillar = pillarForKey(event, document.activeElement);
+      if (!pillar) return;
+      event.preventDefault();
+      setActive(pillar.id);
+      buttons.current[pillar.id]?.focus();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  return (
+    <div class="console">
+      <NavColumn active={active} onSelect={setActive} buttons={buttons} />
+      <main class="pillar-stack">
+        {PILLARS.map(({ id }) => {
+          const View = views[id];
+          const shown = id === active;
+          return (
+            <section key={id} class={`pillar-view pillar-${id}`} data-pillar={id} inert={!shown}>
+              <View />
+            </section>
+          );
+        })}
+      </main>
+      <div class="version-pill-slot">
+        <VersionPill />
+      </div>
+    </div>
+  );
+}
