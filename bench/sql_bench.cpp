@@ -175,13 +175,16 @@ double elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-/// Searches for 200 queries: words of the history (often found, so the limit
-/// of 20 stops early), and texts found nowhere (every message is read).
+/// Searches for words of the history (found in many conversations) and for
+/// texts found nowhere, three to one: 200 queries with the index, 4 without
+/// it, where each takes seconds (every conversation scans every message).
 void BM_Search(benchmark::State& state) {
-  History history(state.range(0) != 0);
+  const bool indexed = state.range(0) != 0;
+  History history(indexed);
   std::vector<std::string> queries;
-  for (int i = 0; i < 150; ++i) queries.push_back(history.words[static_cast<std::size_t>(i) * 19]);
-  for (int i = 0; i < 50; ++i) queries.push_back("zq" + std::to_string(i) + "x");
+  const int found = indexed ? 150 : 3;
+  for (int i = 0; i < found; ++i) queries.push_back(history.words[static_cast<std::size_t>(i) * 19]);
+  for (int i = 0; i < found / 3; ++i) queries.push_back("zq" + std::to_string(i) + "x");
   std::vector<double> ms;
   for (auto _ : state) {
     for (const std::string& query : queries) {

@@ -44,6 +44,7 @@ const SCHEMA = [
     'deleted_at INTEGER NOT NULL)',
   'PRAGMA table_info(chat_conversations)',
   'CREATE INDEX IF NOT EXISTS chat_conversations_user_idx ON chat_conversations (user_id)',
+  'CREATE INDEX IF NOT EXISTS chat_messages_conversation_idx ON chat_messages (conversation_id, created_at)',
 ];
 const schemaCalls = () =>
   fake.calls.filter((c) => c.cmd !== 'plugin:sql|load' && /^(CREATE|PRAGMA|ALTER)/.test(c.args.query)).map((c) => c.args.query);

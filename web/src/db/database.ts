@@ -33,7 +33,12 @@ const CREATE_TABLES = [
     'deleted_at INTEGER NOT NULL)',
 ];
 const ADD_USER_ID = "ALTER TABLE chat_conversations ADD COLUMN user_id TEXT NOT NULL DEFAULT 'local'";
-const CREATE_INDEXES = ['CREATE INDEX IF NOT EXISTS chat_conversations_user_idx ON chat_conversations (user_id)'];
+const CREATE_INDEXES = [
+  'CREATE INDEX IF NOT EXISTS chat_conversations_user_idx ON chat_conversations (user_id)',
+  // Without it the search reads every message once per conversation (seconds
+  // at 100,000 messages) and the message list reads every message.
+  'CREATE INDEX IF NOT EXISTS chat_messages_conversation_idx ON chat_messages (conversation_id, created_at)',
+];
 
 const CONVERSATION_COLUMNS = 'SELECT id, title, model, created_at, updated_at FROM chat_conversations';
 const INSERT_CONVERSATION =
