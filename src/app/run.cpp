@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int kFatalStatus = 101;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds kSqlDrainLimit{10'000};
 
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);
@@ -35,13 +37,17 @@ void run(const RunHooks& hooks) {
   config.extra_commands = hooks.extra_commands;
   // Filled in once the managed states exist, before the event loop runs.
   std::shared_ptr<node_sidecar::NodeSupervisor> node;
-  config.on_run_event = [observer = hooks.on_run_event, &node](shell::RunEvent event) {
+  std::shared_ptr<sql::Databases> databases;
+  config.on_run_event = [observer = hooks.on_run_event, &node, &databases](shell::RunEvent event) {
     // The provider node never outlives the program: stopped at the exit
     // request (the stop at the exit itself then finds nothing to do). This
     // blocks the event loop for as long as the stop takes; its outcome changes nothing.
     if ((event == shell::RunEvent::ExitRequested || event == shell::RunEvent::Exit) && node) {
       (void)node->supervisor_stop(false);
     }
+    // The process ends without running destructors: statements the page has
+    // already sent (the last appends of an answer) are written first.
+    if (event == shell::RunEvent::Exit && databases) (void)databases->drain(kSqlDrainLimit);
     if (observer) observer(event);
   };
   // Closing the main window only hides it: the program lives on in the tray.
@@ -57,6 +63,7 @@ void run(const RunHooks& hooks) {
   auto services = start_services(system_seams(), shell.handle(), hooks.startup_options);
   if (!services) fatal(services.error().text, services.error().detail);
   node = (*services)->states.node->supervisor;
+  databases = (*services)->sql;
 
   // The application context is built on a thread of its own with a large stack.
   std::optional<AppContext> context;

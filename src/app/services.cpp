@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/platform.hpp"
 #include "platform/program_file.hpp"
 #include "util/runtime.hpp"
 
@@ -67,6 +68,7 @@ std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(Platf
   states.node = std::make_shared<node_sidecar::NodeSidecarState>(
       node_sidecar::NodeSidecarState::create(services->platform.processes, clock));
   services->updater = std::make_shared<updater::UpdaterState>(updater_settings(options));
+  services->sql = std::make_shared<sql::Databases>(platform::app_data_dir(kIdentifier));
   return services;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
+#include "shell/sql_engine.hpp"
 #include "updater/updater.hpp"
 #include "wallet/account.hpp"
 #include "wallet/state.hpp"
@@ -96,6 +97,8 @@ struct AppServices {
   std::shared_ptr<AppHandle> handle;
   /// The updater's settings, its offers held for the console, a restart at exit.
   std::shared_ptr<updater::UpdaterState> updater;
+  /// The SQL facility's databases, in the program's data folder.
+  std::shared_ptr<sql::Databases> sql;
 };
 
 /// A start-up failure: the fixed text and the error's detail; the program

@@ -5,6 +5,7 @@
 #include "app/config.hpp"
 #include "app/services.hpp"
 #include "shell/acl.hpp"
+#include "shell/sql_facility.hpp"
 #include "shell/updater_facility.hpp"
 
 namespace velmora::shell {
@@ -32,6 +33,11 @@ constexpr std::array kFacilities{
     commands::CommandSpec{"plugin:app|version", Mode::Sync, &app_version},
     commands::CommandSpec{"plugin:opener|open_url", Mode::Sync, &opener_open_url},
     commands::CommandSpec{"plugin:process|restart", Mode::Sync, &process_restart},
+    // Sync: each only queues its statement on the database's own thread, in
+    // the order the page sent them.
+    commands::CommandSpec{"plugin:sql|execute", Mode::Sync, &sql_execute},
+    commands::CommandSpec{"plugin:sql|load", Mode::Sync, &sql_load},
+    commands::CommandSpec{"plugin:sql|select", Mode::Sync, &sql_select},
     commands::CommandSpec{"plugin:updater|check", Mode::Async, &updater_check},
     commands::CommandSpec{"plugin:updater|download_and_install", Mode::Async, &updater_download_and_install},
 };

@@ -1,12 +1,13 @@
 // The Chromium fixture itself, on a page of the console's shared pieces: a
 // scripted reply, a chat stream delivered out of order, the page's clock, a
-// hidden document and the clipboard.
+// hidden document, the clipboard and the SQL facility over SQLite.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { fakeSql } from '../support/fake-sql.mjs';
 
 const T0 = Date.UTC(2025, 0, 1);
 const POLL_MS = 5000;
@@ -81,5 +82,28 @@ test('the fixture answers, streams, and drives the clock, visibility and clipboa
   await page.clock.runFor(1400);
   await copy.locator('svg[data-icon="copy"]').waitFor();
 
+  assert.deepEqual(c.errors, []);
+});
+
+test('the fixture keeps the page\'s database in SQLite, where the test reads its rows', async (t) => {
+  const c = await consolePage(browser, { clock: { time: T0 } });
+  t.after(() => c.close());
+  const sql = fakeSql(c.fake);
+  t.after(() => sql.close());
+  c.fake.reply('plugin:app|version', '9.9.9');
+  c.fake.on('harness_poll', ({ at }) => at);
+  await c.page.clock.pauseAt(T0 + 1000);
+  await c.page.goto(site.url('/'));
+  await c.page.getByRole('button', { name: 'save' }).click();
+  await c.page.getByTestId('saved').getByText('hello world', { exact: true }).waitFor();
+
+  const db = sql.database('sqlite:velmora-desktop.db');
+  assert.deepEqual(db.prepare('SELECT title, model, created_at, user_id FROM chat_conversations').all(), [
+    { title: 'New chat', model: 'llama3.2', created_at: T0 + 1000, user_id: 'local' },
+  ]);
+  assert.deepEqual(db.prepare('SELECT id, role, content FROM chat_messages').all(), [
+    { id: 'answer', role: 'assistant', content: 'hello world' },
+  ]);
+  assert.deepEqual(c.fake.callsOf('plugin:sql|load'), [{ db: 'sqlite:velmora-desktop.db' }]);
   assert.deepEqual(c.errors, []);
 });

@@ -33,7 +33,7 @@ test('the bridge: program commands, ACL, facilities and argument errors', async 
       exit: await inv('plugin:process|exit'),
       sqlClose: await inv('plugin:sql|close', { db: 'x' }),
       shortcut: await inv('plugin:global-shortcut|register', { shortcut: 'alt+space' }),
-      sqlLoad: await inv('plugin:sql|load', { db: 'sqlite:velmora-desktop.db' }),
+      download: await inv('plugin:updater|download', { rid: 1 }),
       wrongCase: await inv('Smoke_ready'),
       echo: await inv('probe_echo', { value: { nested: [1, 'é', null] } }),
       syncEcho: await inv('probe_sync_echo', { value: 7 }),
@@ -45,7 +45,8 @@ test('the bridge: program commands, ACL, facilities and argument errors', async 
   assert.deepEqual(result.exit, { err: 'Command plugin:process|exit not allowed by ACL' });
   assert.deepEqual(result.sqlClose, { err: 'Command plugin:sql|close not allowed by ACL' });
   assert.deepEqual(result.shortcut, { err: 'Command plugin:global-shortcut|register not allowed by ACL' });
-  assert.deepEqual(result.sqlLoad, { err: 'Command plugin:sql|load not found' });
+  // Granted, but not a facility command this build has.
+  assert.deepEqual(result.download, { err: 'Command plugin:updater|download not found' });
   assert.deepEqual(result.wrongCase, { err: 'Command Smoke_ready not found' });
   assert.deepEqual(result.echo, { ok: { nested: [1, 'é', null] } });
   assert.deepEqual(result.syncEcho, { ok: 7 });

@@ -1,6 +1,7 @@
 // A page of the console's shared pieces, built only for the Chromium tests of
-// the test fixture: one reply, one chat stream, one guarded poll and a copy
-// button, each showing its outcome as text.
+// the test fixture: one reply, one chat stream, one guarded poll, a copy
+// button and a conversation kept in the local database, each showing its
+// outcome as text.
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../../src/bridge/ipc';
@@ -9,6 +10,7 @@ import { errorText } from '../../src/bridge/errors';
 import { pollWhileVisibleGuarded } from '../../src/shared/poll';
 import { CopyButton } from '../../src/shared/CopyButton';
 import { BrandMark } from '../../src/shared/BrandMark';
+import { chatDatabase } from '../../src/db';
 import { Icon, ICON_NAMES } from '../../src/shared/icons';
 
 const POLL_MS = 5000;
@@ -34,6 +36,22 @@ function Harness() {
     );
   };
 
+  // A conversation with a message whose answer streams in as appends nobody awaits.
+  const [saved, setSaved] = useState('');
+  const save = async () => {
+    try {
+      const conversation = await chatDatabase.createConversation('llama3.2');
+      const message = { conversationId: conversation.id, role: 'assistant' as const, content: '', createdAt: Date.now() };
+      await chatDatabase.insertMessage({ ...message, id: 'answer' });
+      const appends = ['hel', 'lo ', 'world'].map((text) => chatDatabase.appendContent('answer', text));
+      await Promise.all(appends);
+      const messages = await chatDatabase.listMessages(conversation.id);
+      setSaved(messages.map((m) => m.content).join(' | '));
+    } catch (e) {
+      setSaved(errorText.general(e));
+    }
+  };
+
   return (
     <main>
       <p>version {version}</p>
@@ -42,6 +60,10 @@ function Harness() {
         stream
       </button>
       <p data-testid="stream">{stream}</p>
+      <button type="button" onClick={save}>
+        save
+      </button>
+      <p data-testid="saved">{saved}</p>
       <CopyButton text={ADDRESS} label="Copy address" />
       <BrandMark size={96} />
       {ICON_NAMES.map((name) => (
