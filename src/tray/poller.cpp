@@ -74,7 +74,9 @@ void TrayPoller::run_cycle() {
   using EconomicsResult = std::expected<gateway::Economics, GatewayError>;
   auto economics_slot = std::make_shared<std::promise<EconomicsResult>>();
   std::future<EconomicsResult> economics_answer = economics_slot->get_future();
-  runtime::spawn([client = client_, economics_slot] { economics_slot->set_value(gateway::get_network_economics(client)); });
+  runtime::spawn([client = client_, economics_slot] {
+    economics_slot->set_value(gateway::get_network_economics(client));
+  });
   auto status = gateway::get_network_status(client_);
   EconomicsResult economics = economics_answer.get();
 

@@ -34,8 +34,8 @@ TEST(BuildTray, RegistersTheHistoryAndWatchesTheNode) {
   EXPECT_EQ(world.notifier->asked(), (std::vector<testing::RecordingNotifier::Shown>{{"Node crashed", body}}));
 
   auto recorder = std::make_shared<testing::Recorder>();
-  ASSERT_TRUE(commands::dispatch_command("tray_recent_alerts",
-                                         commands::Call{commands::json::object(), "main", recorder, nullptr, &services}));
+  commands::Call call{commands::json::object(), "main", recorder, nullptr, &services};
+  ASSERT_TRUE(commands::dispatch_command("tray_recent_alerts", std::move(call)));
   ASSERT_TRUE(recorder->wait());
   ASSERT_EQ(recorder->value()["alerts"].size(), 1u);
   EXPECT_EQ(recorder->value()["alerts"][0]["body"], body);

@@ -62,7 +62,9 @@ struct HealthWorld {
   std::shared_ptr<DispatchRecord> dispatched = std::make_shared<DispatchRecord>();
   std::shared_ptr<LineRecord> lines = LineRecord::make();
 
-  void start() { watch_node_health(supervisor, std::move(events), DispatchRecord::sink(dispatched), LineRecord::sink(lines)); }
+  void start() {
+    watch_node_health(supervisor, std::move(events), DispatchRecord::sink(dispatched), LineRecord::sink(lines));
+  }
   void send(SidecarEvent event) { supervisor->emit_sidecar_event(event); }
   /// The daemon died: the state is crashed by the time the task looks.
   void crash(std::optional<std::int32_t> code, std::string last_lines) {

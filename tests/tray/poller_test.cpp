@@ -47,7 +47,8 @@ FakeResponse nodes(std::vector<std::string_view> wallets) {
   }
   return json_response(200, R"({"object":"list","data":[)" + data + "]}");
 }
-const FakeResponse kServerError = json_response(500, R"({"error":{"type":"internal_error","message":"database down"}})");
+const FakeResponse kServerError =
+    json_response(500, R"({"error":{"type":"internal_error","message":"database down"}})");
 const std::string kStatusDown = "tray poller: gateway status unavailable: database down";
 
 const AlertCandidate kUnreachable{
