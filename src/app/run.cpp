@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/config.hpp"
 #include "app/embedded_assets.hpp"
 #include "app/services.hpp"
 #include "platform/platform.hpp"
+#include "tray/tray.hpp"
 
 namespace velmora::app {
 namespace {
@@ -38,7 +40,18 @@ void run(const RunHooks& hooks) {
   // Filled in once the managed states exist, before the event loop runs.
   std::shared_ptr<node_sidecar::NodeSupervisor> node;
   std::shared_ptr<sql::Databases> databases;
-  config.on_run_event = [observer = hooks.on_run_event, &node, &databases](shell::RunEvent event) {
+  AppServices* to_set_up = nullptr;
+  const tray::TrayOptions tray_options{.gateway_url = std::string(default_gateway_url(hooks.startup_options))};
+  config.on_run_event = [observer = hooks.on_run_event, &node, &databases, &to_set_up,
+                         &tray_options](shell::RunEvent event) {
+    // The setup hook: the tray, once, on the event-loop thread, after every
+    // managed state; a failure ends the start-up.
+    if (event == shell::RunEvent::Ready && to_set_up != nullptr) {
+      AppServices& services = *std::exchange(to_set_up, nullptr);
+      if (auto built = tray::build_tray(services, tray_options); !built) {
+        fatal("error while setting up the application", built.error());
+      }
+    }
     // The provider node never outlives the program: stopped at the exit
     // request (the stop at the exit itself then finds nothing to do). This
     // blocks the event loop for as long as the stop takes; its outcome changes nothing.
@@ -64,6 +77,7 @@ void run(const RunHooks& hooks) {
   if (!services) fatal(services.error().text, services.error().detail);
   node = (*services)->states.node->supervisor;
   databases = (*services)->sql;
+  to_set_up = services->get();
 
   // The application context is built on a thread of its own with a large stack.
   std::optional<AppContext> context;

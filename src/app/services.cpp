@@ -37,6 +37,11 @@ updater::UpdaterSettings updater_settings(const StartupOptions& options) {
 
 }  // namespace
 
+std::string_view default_gateway_url(const StartupOptions& options) {
+  return options.default_gateway_url.empty() ? gateway::kDefaultGatewayUrl
+                                             : std::string_view(options.default_gateway_url);
+}
+
 std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(PlatformSeams platform,
                                                                            std::shared_ptr<AppHandle> handle,
                                                                            const StartupOptions& options) {
@@ -50,8 +55,7 @@ std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(Platf
   auto fail = [](std::string_view text, const GatewayError& error) {
     return std::unexpected(StartupFailure{std::string(text), error.debug()});
   };
-  std::string_view gateway_url =
-      options.default_gateway_url.empty() ? gateway::kDefaultGatewayUrl : std::string_view(options.default_gateway_url);
+  std::string_view gateway_url = default_gateway_url(options);
   auto gateway_client = gateway::GatewayClient::create(gateway_url, clock);
   if (!gateway_client) return fail("failed to initialize gateway client state", gateway_client.error());
   states.gateway = std::make_shared<gateway::GatewayState>(std::move(*gateway_client), clock);

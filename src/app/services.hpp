@@ -18,12 +18,17 @@
 #include "onchain/state.hpp"
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
 #include "shell/sql_engine.hpp"
 #include "updater/updater.hpp"
 #include "wallet/account.hpp"
 #include "wallet/state.hpp"
+
+namespace velmora::tray {
+class AlertHistory;
+}
 
 namespace velmora::app {
 
@@ -76,6 +81,7 @@ struct PlatformSeams {
   std::shared_ptr<platform::Processes> processes;
   std::shared_ptr<platform::Opener> opener;
   std::shared_ptr<platform::Clock> clock;
+  std::shared_ptr<platform::Notifier> notifier;
 };
 
 /// The managed states, in the order start-up builds them. Each lives for the
@@ -89,6 +95,9 @@ struct ManagedStates {
   std::shared_ptr<wallet::AccountState> account;
   /// The one node supervisor.
   std::shared_ptr<node_sidecar::NodeSidecarState> node;
+  /// The tray's alert history: registered by the tray when it is built, on
+  /// the main thread; none where there is no tray (the headless runner).
+  std::shared_ptr<tray::AlertHistory> alert_history;
 };
 
 struct AppServices {
@@ -123,6 +132,9 @@ struct StartupOptions {
   /// The program an install replaces and a restart starts; empty: this one.
   std::string update_program;
 };
+
+/// The gateway start-up's clients talk to: the developer probe's, else the compiled-in one.
+std::string_view default_gateway_url(const StartupOptions& options);
 
 /// Builds the managed states in start-up order.
 std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(PlatformSeams platform,

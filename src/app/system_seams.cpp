@@ -12,6 +12,7 @@ PlatformSeams system_seams() {
       .processes = platform::make_processes(),
       .opener = platform::make_opener(),
       .clock = platform::make_system_clock(),
+      .notifier = platform::make_notifier(std::string(kProductName)),
   };
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
+
 namespace velmora {
 namespace {
 
@@ -53,10 +55,31 @@ std::optional<std::uint16_t> kind_status(GatewayErrorKind kind) {
   return status == 0 ? std::nullopt : std::optional<std::uint16_t>(status);
 }
 
+namespace {
+
+/// Controls and the invisible format characters, which a debug form shows by their code.
+bool prints(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  if (c == 0xAD || c == 0x061C || c == 0x180E || c == 0xFEFF) return false;
+  if ((c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F)) return false;
+  if ((c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE007F)) return false;
+  return true;
+}
+
+}  // namespace
+
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
+  while (!text.empty()) {
+    std::size_t length = 0;
+    std::optional<char32_t> decoded = util::decode_utf8(text, length);
+    if (!decoded) {
+      // A byte that starts no valid sequence goes out as it came.
+      out += text.front();
+      text.remove_prefix(1);
+      continue;
+    }
+    switch (*decoded) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
@@ -64,12 +87,13 @@ std::string debug_quote(std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
+        if (prints(*decoded)) {
+          out.append(text.substr(0, length));
         } else {
-          out += static_cast<char>(c);
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*decoded));
         }
     }
+    text.remove_prefix(length);
   }
   out += '"';
   return out;

@@ -99,7 +99,10 @@ CommandError to_command_error(const GatewayError& error);
 /// Appends ` ["auth":"none" (<note>)]` to an unauthorized error's message when a note is given.
 CommandError annotate_unauthorized(CommandError error, std::optional<std::string_view> note);
 
-/// Quotes a text the way the debug forms do: `"a\"b\n"`.
+/// Quotes a text the way the debug forms and diagnostic lines do: in double
+/// quotes, '"' and '\' with a backslash, \n \r \t \0, and the other
+/// characters that do not print (controls, invisible format characters) as
+/// \u{hex}: `"a\"b\n\u{7f}"`. Bytes that are not UTF-8 pass unchanged.
 std::string debug_quote(std::string_view text);
 
 }  // namespace velmora

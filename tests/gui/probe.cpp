@@ -5,6 +5,8 @@
 //                   once the page has loaded; print "PROBE_RESULT <json>" or
 //                   "PROBE_ERROR <text>", then exit (unless --stay)
 //   --stay          keep running after --eval
+//   --gateway URL   the default gateway of start-up's clients and the tray's
+//                   poller (a fake or a closed port on 127.0.0.1)
 //   --update-endpoint URL, --update-pubkey TEXT, --update-ca-file FILE,
 //   --update-program FILE
 //                   the updater's start-up options (a loopback update host,
@@ -172,7 +174,9 @@ int main(int argc, char** argv) {
   velmora::app::StartupOptions& options = hooks.startup_options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--update-endpoint" && i + 1 < argc) {
+    if (arg == "--gateway" && i + 1 < argc) {
+      options.default_gateway_url = argv[++i];
+    } else if (arg == "--update-endpoint" && i + 1 < argc) {
       options.update_endpoint = argv[++i];
     } else if (arg == "--update-pubkey" && i + 1 < argc) {
       options.update_pubkey = argv[++i];

@@ -72,6 +72,28 @@ void RecordingOpener::fail_with(std::optional<std::string> text) {
   failure_ = std::move(text);
 }
 
+std::expected<void, std::string> RecordingNotifier::notify(std::string_view title, std::string_view body) {
+  std::lock_guard lock(mutex_);
+  asked_.push_back(Shown{std::string(title), std::string(body)});
+  switch (outcome_) {
+    case Outcome::Show: return {};
+    case Outcome::Fail: return std::unexpected(failure_);
+    case Outcome::Throw: throw std::runtime_error("notification server vanished");
+  }
+  return {};
+}
+
+std::vector<RecordingNotifier::Shown> RecordingNotifier::asked() const {
+  std::lock_guard lock(mutex_);
+  return asked_;
+}
+
+void RecordingNotifier::answer(Outcome outcome, std::string text) {
+  std::lock_guard lock(mutex_);
+  outcome_ = outcome;
+  failure_ = std::move(text);
+}
+
 ManualClock::ManualClock(std::chrono::system_clock::time_point start)
     : now_(start), steady_(std::chrono::steady_clock::time_point(std::chrono::hours(1000))) {}
 
@@ -204,7 +226,7 @@ std::vector<platform::SpawnRequest> FakeProcesses::requests() const {
 }
 
 TestServices::TestServices(std::function<void(int)> on_exit) {
-  auto started = app::start_services(app::PlatformSeams{credentials, processes, opener, clock},
+  auto started = app::start_services(app::PlatformSeams{credentials, processes, opener, clock, notifier},
                                      app::make_headless_handle(std::move(on_exit)));
   if (!started) throw std::runtime_error(started.error().text);
   services = std::move(*started);

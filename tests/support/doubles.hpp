@@ -13,6 +13,7 @@
 #include "app/services.hpp"
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
 
@@ -48,6 +49,29 @@ class RecordingOpener final : public platform::Opener {
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
   std::optional<std::string> failure_;
+};
+
+/// Records every notification it is asked for (failed ones too); fails with
+/// a text or throws on demand.
+class RecordingNotifier final : public platform::Notifier {
+ public:
+  struct Shown {
+    std::string title;
+    std::string body;
+    bool operator==(const Shown&) const = default;
+  };
+  enum class Outcome { Show, Fail, Throw };
+
+  std::expected<void, std::string> notify(std::string_view title, std::string_view body) override;
+  std::vector<Shown> asked() const;
+  /// How the next calls end; Fail answers `text`.
+  void answer(Outcome outcome, std::string text = {});
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Shown> asked_;
+  Outcome outcome_ = Outcome::Show;
+  std::string failure_;
 };
 
 /// A clock that stands still until moved.
@@ -101,6 +125,7 @@ struct TestServices {
   std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
   std::unique_ptr<app::AppServices> services;
 
   explicit TestServices(std::function<void(int)> on_exit = {});

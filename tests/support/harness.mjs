@@ -6,7 +6,9 @@
 //   recording handler for http, https, mailto, tel (and file) addresses, the
 //   desktop's default for them there, so nothing a test opens can start a real
 //   browser or mail program: each opened address becomes a line that
-//   openedUrls(env) returns.
+//   openedUrls(env) returns. https requests to anything but 127.0.0.1 and
+//   localhost go through a proxy address that refuses, so nothing reaches
+//   past this machine.
 // - privateSession(t): a D-Bus session bus of the test's own, with an unlocked
 //   gnome-keyring (Secret Service) and, when DISPLAY is set, dunst
 //   (notifications). It runs tests/support/private-session (the same script
@@ -29,6 +31,9 @@ export const RUNNER = process.env.VELMORA_RUN;
 export const X11_CLOSE = process.env.VELMORA_X11_CLOSE;
 export const WEB_DIST = process.env.VELMORA_WEB_DIST;
 export const PRIVATE_SESSION = fileURLToPath(new URL('./private-session', import.meta.url));
+
+/** A loopback address where nothing listens (the discard port). */
+const LOOPBACK_DEAD_END = 'http://127.0.0.1:9';
 
 /** The address schemes the recording handler takes; file is there so a wrong file link is recorded too. */
 const RECORDED_SCHEMES = ['http', 'https', 'mailto', 'tel', 'file'];
@@ -79,6 +84,12 @@ export function privateEnv(t, extra = {}) {
     XDG_CACHE_HOME: join(dir, 'cache'),
     NO_AT_BRIDGE: '1',
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    // The program polls its compiled-in gateway from the moment it starts:
+    // https to anywhere but this machine goes to a loopback port that refuses.
+    https_proxy: LOOPBACK_DEAD_END,
+    HTTPS_PROXY: LOOPBACK_DEAD_END,
+    no_proxy: '127.0.0.1,localhost',
+    NO_PROXY: '127.0.0.1,localhost',
     ...extra,
   };
   for (const key of ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME']) mkdirSync(env[key], { recursive: true });

@@ -92,8 +92,27 @@ TEST(GatewayError, DisplayAndDebugForms) {
   GatewayError quota = GatewayError::quota_exceeded("slow down", {.tier = "free", .remaining_jobs = 0});
   EXPECT_EQ(quota.debug(),
             R"(QuotaExceeded { message: "slow down", quota: QuotaHeaders { tier: Some("free"), remaining_jobs: Some(0), remaining_tokens: None, limit_jobs: None, limit_tokens: None } })");
+}
 
-  EXPECT_EQ(debug_quote(std::string("a\\b\t\x01\0", 6)), R"("a\\b\t\u{1}\0")");
+TEST(GatewayError, DebugQuoteEscapesQuotesBackslashesAndWhatDoesNotPrint) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {std::string("a\\b\t\x01\0", 6), R"("a\\b\t\u{1}\0")"},
+      {" 1_000 ", R"(" 1_000 ")"},
+      {R"(a"b)", R"("a\"b")"},
+      {"\n\r", R"("\n\r")"},
+      {"\x7f\u0085", R"("\u{7f}\u{85}")"},
+      {"zero\u200bwidth\u2028", R"("zero\u{200b}width\u{2028}")"},
+      {"caf\u00e9 \u2192", "\"caf\u00e9 \u2192\""},
+      {"bad \xff byte", "\"bad \xff byte\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(debug_quote(c.text), c.quoted);
+  }
 }
 
 TEST(CommandError, InvalidUtf8MessageDoesNotBreakTheReply) {
