@@ -111,7 +111,7 @@ TEST(Dispatcher, OnlyTheCommandsThatTouchSmallLocalStateRunOnTheEventLoop) {
   // The rest may wait on the network, the credential store or processes.
   const std::set<std::string_view> sync = {"node_config_get", "node_config_save",      "node_status",
                                            "node_logs_tail",  "capture_install_global_hotkey", "capture_close",
-                                           "smoke_ready"};
+                                           "tray_recent_alerts", "smoke_ready"};
   for (const CommandSpec& spec : command_table()) {
     SCOPED_TRACE(spec.name);
     EXPECT_EQ(spec.mode == Mode::Sync, sync.contains(spec.name));
