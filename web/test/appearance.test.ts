@@ -30,15 +30,6 @@ describe('readAppearance', () => {
     localStorage.setItem('velmora.appearance.reduceMotion', '1');
     expect(readAppearance()).toEqual({ hue: 340, density: 'compact', reduceMotion: true });
   });
-
-  it('gives the defaults when the storage refuses', () => {
-    const refusing = {
-      getItem: () => {
-        throw new DOMException('denied', 'SecurityError');
-      },
-    };
-    expect(readAppearance(refusing)).toEqual({ hue: 0, density: 'cozy', reduceMotion: false });
-  });
 });
 
 describe('applyAppearance', () => {

@@ -13,7 +13,7 @@ export function ChainBadge() {
   useEffect(() => {
     let alive = true;
     chainInfo().then(
-      (reply) => alive && reply !== null && typeof reply === 'object' && setChain(reply),
+      (reply) => alive && setChain(reply),
       () => {},
     );
     return () => {

@@ -28,23 +28,14 @@ export interface Appearance {
 
 type Storage = Pick<globalThis.Storage, 'getItem'>;
 
-function read(storage: Storage, key: string): string | null {
-  try {
-    return storage.getItem(key);
-  } catch {
-    // A web view that refuses storage gets the defaults, as a fresh profile does.
-    return null;
-  }
-}
-
-/** The stored appearance; absent or unreadable values give the defaults. */
+/** The stored appearance; absent or malformed values give the defaults. */
 export function readAppearance(storage: Storage = localStorage): Appearance {
-  const hue = Number(read(storage, APPEARANCE_KEYS.accentHue) ?? 0);
-  const density = read(storage, APPEARANCE_KEYS.density);
+  const hue = Number(storage.getItem(APPEARANCE_KEYS.accentHue) ?? 0);
+  const density = storage.getItem(APPEARANCE_KEYS.density);
   return {
     hue: Number.isNaN(hue) ? 0 : hue,
     density: density ? density : 'cozy',
-    reduceMotion: read(storage, APPEARANCE_KEYS.reduceMotion) === '1',
+    reduceMotion: storage.getItem(APPEARANCE_KEYS.reduceMotion) === '1',
   };
 }
 
