@@ -27,9 +27,7 @@ void chain_info(Invocation& inv) {
                              {info->settler, "settler"}}) {
     if (auto address = onchain::parse_credit_address(text, field); !address) return reject_with(inv, address.error());
   }
-  auto override_url = onchain::read_rpc_override();
-  auto url = onchain::default_rpc_url(override_url ? std::optional<std::string_view>(*override_url) : std::nullopt,
-                                      info->chain_id);
+  auto url = onchain::configured_rpc_url(info->chain_id);
   if (!url) return reject_with(inv, url.error());
 
   json reply = json::object();

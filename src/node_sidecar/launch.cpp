@@ -1,7 +1,6 @@
 #include "node_sidecar/launch.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -27,12 +26,6 @@ constexpr std::string_view kMinimumStake = "1000";
 // Serialises the keystore password's creation: two first launches at once must
 // not each store a password, leaving the daemon with one that is not stored.
 std::mutex g_keystore_password_mutex;
-
-std::optional<std::string> environment_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !util::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
 
 bool blank(const std::optional<std::string>& text) { return !text || util::trim(*text).empty(); }
 
@@ -61,7 +54,7 @@ std::expected<util::Secret, std::string> ensure_keystore_password(platform::Cred
 }
 
 std::expected<ResolvedNetwork, std::string> resolve_network(const LaunchContext& context) {
-  if (auto named = environment_text("VELMORA_NETWORK")) {
+  if (auto named = util::environment_text("VELMORA_NETWORK")) {
     std::string_view trimmed = util::trim(*named);
     if (!trimmed.empty()) return ResolvedNetwork{std::string(trimmed), true};
   }

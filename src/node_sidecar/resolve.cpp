@@ -1,7 +1,6 @@
 #include "node_sidecar/resolve.hpp"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -191,9 +190,7 @@ std::expected<fs::path, std::string> resolve_node_runtime(const std::optional<st
 }
 
 std::string read_path_variable() {
-  const char* value = std::getenv("PATH");
-  if (value == nullptr || !util::is_valid_utf8(value)) return {};
-  return value;
+  return util::environment_text("PATH").value_or(std::string());
 }
 
 std::vector<fs::path> path_search_folders(std::string_view path_variable) {

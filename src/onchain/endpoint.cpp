@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
@@ -31,11 +30,7 @@ std::string chain_display_name(std::uint64_t chain_id) {
   return fmt::format("chain {}", chain_id);
 }
 
-std::optional<std::string> read_rpc_override() {
-  const char* value = std::getenv("VELMORA_RPC_URL");
-  if (value == nullptr || !util::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> read_rpc_override() { return util::environment_text("VELMORA_RPC_URL"); }
 
 std::expected<std::string, GatewayError> default_rpc_url(std::optional<std::string_view> override_url,
                                                          std::uint64_t chain_id) {
@@ -72,9 +67,13 @@ std::expected<ChainProvider, GatewayError> build_rpc_transport(std::string_view 
   return ChainProvider(std::move(text), is_local_endpoint(host), std::move(*http));
 }
 
-std::expected<ChainProvider, GatewayError> rpc_url(std::uint64_t chain_id) {
+std::expected<std::string, GatewayError> configured_rpc_url(std::uint64_t chain_id) {
   auto override_url = read_rpc_override();
-  auto url = default_rpc_url(override_url ? std::optional<std::string_view>(*override_url) : std::nullopt, chain_id);
+  return default_rpc_url(override_url ? std::optional<std::string_view>(*override_url) : std::nullopt, chain_id);
+}
+
+std::expected<ChainProvider, GatewayError> rpc_url(std::uint64_t chain_id) {
+  auto url = configured_rpc_url(chain_id);
   if (!url) return std::unexpected(url.error());
   return build_rpc_transport(*url);
 }

@@ -40,6 +40,9 @@ std::optional<std::string> read_rpc_override();
 std::expected<std::string, GatewayError> default_rpc_url(std::optional<std::string_view> override_url,
                                                          std::uint64_t chain_id);
 
+/// `default_rpc_url` with the override as it is now.
+std::expected<std::string, GatewayError> configured_rpc_url(std::uint64_t chain_id);
+
 /// Whether the endpoint lives on this machine: no host, or "localhost" or "127.0.0.1".
 bool is_local_endpoint(std::string_view host);
 

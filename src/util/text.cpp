@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include <cstdlib>
+
 namespace velmora::util {
 
 std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& length) {
@@ -108,6 +110,12 @@ std::string_view first_code_points(std::string_view text, std::size_t n) {
 }  // namespace velmora::util
 
 namespace velmora::util {
+
+std::optional<std::string> environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
 
 bool is_valid_utf8(std::string_view text) {
   while (!text.empty()) {

@@ -23,6 +23,9 @@ std::string_view trim(std::string_view text);
 /// valid (overlong, surrogate, beyond U+10FFFF, cut short). `length` gets its size.
 std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& length);
 
+/// An environment variable as it is now; nullopt when it is unset or not valid UTF-8.
+std::optional<std::string> environment_text(const char* name);
+
 /// Whether every byte of `text` belongs to a valid UTF-8 sequence.
 bool is_valid_utf8(std::string_view text);
 
