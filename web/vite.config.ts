@@ -1,13 +1,27 @@
 import { defineConfig } from 'vitest/config';
 import { fileURLToPath } from 'node:url';
+import { readFileSync } from 'node:fs';
 
 const fontsource = fileURLToPath(new URL('./node_modules/@fontsource', import.meta.url));
+
+// Build-time settings: the program's build passes its CMake values in a JSON
+// file; a bare `vite build` or a Vitest run uses the shipped defaults.
+const settingsFile = process.env.VELMORA_WEB_BUILD_SETTINGS;
+const settings = {
+  VELMORA_CHAT_URL: 'https://chat.velmora.ai',
+  VELMORA_DEFAULT_GATEWAY_URL: 'https://gateway.velmora.ai',
+  ...(settingsFile ? JSON.parse(readFileSync(settingsFile, 'utf8')) : {}),
+};
 
 // The native side embeds exactly five files: the page, one script module, one
 // stylesheet and the two Martian Mono weights. Everything below keeps the
 // bundle to that closed set.
 export default defineConfig({
   base: '/',
+  define: {
+    __VELMORA_CHAT_URL__: JSON.stringify(settings.VELMORA_CHAT_URL),
+    __VELMORA_DEFAULT_GATEWAY_URL__: JSON.stringify(settings.VELMORA_DEFAULT_GATEWAY_URL),
+  },
   resolve: { alias: { '@fontsource': fontsource } },
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
   build: {
