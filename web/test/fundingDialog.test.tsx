@@ -21,8 +21,8 @@ const TOKENS = (n: string) => `${n}000000000000000000`;
 const MAINNET = chainInfo({ chainId: 42161, chainName: 'Arbitrum One', isMainnet: true });
 
 let fake: ReturnType<typeof installFakeNative>;
-let onFunded: ReturnType<typeof vi.fn>;
-let onClose: ReturnType<typeof vi.fn>;
+let onFunded: ReturnType<typeof vi.fn<() => void>>;
+let onClose: ReturnType<typeof vi.fn<() => void>>;
 /** Statuses `chain_tx_status` answers per hash, in order; the last one repeats. */
 let statuses: Record<string, string[]>;
 
@@ -48,8 +48,8 @@ function Opener() {
 beforeEach(() => {
   vi.useFakeTimers();
   fake = installFakeNative();
-  onFunded = vi.fn();
-  onClose = vi.fn();
+  onFunded = vi.fn<() => void>();
+  onClose = vi.fn<() => void>();
   statuses = {};
   fake
     .reply('chain_info', chainInfo())

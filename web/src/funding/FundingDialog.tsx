@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { BrandMark } from '../shared/BrandMark';
 import { formatWei } from '../shared/amounts';
 import { shortenTxHash } from '../shared/text';
@@ -37,8 +37,9 @@ export function FundingDialog(props: FundingProps) {
 
   // A modal dialog in the top layer keeps the console behind it inert, whatever
   // stacking the opener's view has. Escape is handled here, not by the element,
-  // so a busy flow can ask before it goes away.
-  useEffect(() => {
+  // so a busy flow can ask before it goes away. Shown modal before the first
+  // paint, so no frame shows the dialog without its focus and inert page.
+  useLayoutEffect(() => {
     if (!props.open) return;
     const opener = document.activeElement as HTMLElement | null;
     const element = dialog.current;

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   chainApprove,
   chainDeposit,
@@ -131,7 +131,8 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   const nextGeneration = () => ++generation.current;
   const isCurrent = (g: number) => g === generation.current;
 
-  useEffect(() => {
+  // Layout effects: the reads start, and a closing drops them, in the same turn as the render.
+  useLayoutEffect(() => {
     if (!open) {
       nextGeneration();
       return;
@@ -167,7 +168,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   }, [open]);
 
   // Whatever is in flight when the opener removes the dialog changes nothing.
-  useEffect(() => () => void nextGeneration(), []);
+  useLayoutEffect(() => () => void nextGeneration(), []);
 
   /** Asks about one line until it settles, a query fails, the flow is superseded or the limit is reached. */
   async function pollLine(line: TxLine, g: number, show: (line: TxLine) => void): Promise<TxLine> {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   chainCompleteWithdrawal,
   chainInfo,
@@ -111,7 +111,9 @@ export function useWithdrawal() {
     ]).then(() => patch({ loadErrors: errors, loading: false }));
   }
 
-  useEffect(() => {
+  // Layout effects, so the reads and the countdown's timer start in the turn
+  // the card appears rather than after the next frame.
+  useLayoutEffect(() => {
     chainInfo().then(
       (info) => patch({ chain: { chainName: info.chainName, isMainnet: info.isMainnet, known: true } }),
       () => {},
@@ -125,7 +127,7 @@ export function useWithdrawal() {
 
   // The countdown ticks only while there is something to count down to.
   const hasUnlock = state.unlockAt !== null;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!hasUnlock) return;
     const timer = setInterval(() => patch({ now: nowSeconds() }), 1000);
     return () => clearInterval(timer);
