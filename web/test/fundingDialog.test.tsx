@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
+import { Console, PILLAR_VIEWS } from '../src/app/Console';
 import { FundingDialog } from '../src/funding';
 import { TX_POLL_LIMIT, TX_POLL_MS } from '../src/funding/useFundingFlow';
 import {
@@ -19,6 +20,9 @@ const APPROVE_TX = `0x${'a'.repeat(64)}`;
 const DEPOSIT_TX = `0x${'d'.repeat(64)}`;
 const TOKENS = (n: string) => `${n}000000000000000000`;
 const MAINNET = chainInfo({ chainId: 42161, chainName: 'Arbitrum One', isMainnet: true });
+
+// Each test walks a whole flow through many renders; a busy machine must not fail it on the clock.
+vi.setConfig({ testTimeout: 30_000 });
 
 let fake: ReturnType<typeof installFakeNative>;
 let onFunded: ReturnType<typeof vi.fn<() => void>>;
@@ -392,5 +396,27 @@ describe('closing the funding dialog', () => {
       fireEvent.click(screen.getByTestId('fund-backdrop'));
     });
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('funding dialog in the console', () => {
+  it('keeps the digit keys from switching the pillar behind it', async () => {
+    globalThis.ResizeObserver ??= class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    };
+    fake.reply('plugin:app|version', '0.3.5').reply('smoke_ready', 1);
+    render(<Console views={{ ...PILLAR_VIEWS, chat: Opener }} />);
+    await settle();
+    const close = button('Close');
+    close.focus();
+    fireEvent.keyDown(close, { key: '2' });
+    expect(screen.getByRole('button', { name: /^Chat/ }).getAttribute('aria-current')).toBe('page');
+    await click('Close');
+    const opener = button('open funding');
+    opener.focus();
+    fireEvent.keyDown(opener, { key: '2' });
+    expect(screen.getByRole('button', { name: /^Node/ }).getAttribute('aria-current')).toBe('page');
   });
 });

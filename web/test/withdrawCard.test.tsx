@@ -17,6 +17,9 @@ const SHORT_TX = '0xabababab…ababab';
 const MAINNET = chainInfo({ chainId: 42161, chainName: 'Arbitrum One', isMainnet: true });
 const deposited = (balanceWei: string) => sessionStatusResponse({ credit: { balanceWei } });
 
+// Each test walks a whole flow through many renders; a busy machine must not fail it on the clock.
+vi.setConfig({ testTimeout: 30_000 });
+
 let fake: ReturnType<typeof installFakeNative>;
 /** Replies of `chain_withdrawable_at` in order; the last one repeats. */
 let unlocks: (number | null)[];

@@ -64,7 +64,13 @@ export function FundingDialog(props: FundingProps) {
   if (!props.open) return null;
 
   return (
-    <dialog ref={dialog} class="fund-dialog" aria-labelledby="fund-title" onCancel={(e) => e.preventDefault()}>
+    <dialog
+      ref={dialog}
+      class="fund-dialog"
+      aria-labelledby="fund-title"
+      onCancel={(e) => e.preventDefault()}
+      onKeyDown={keepDigitsInside}
+    >
       <div class="fund-backdrop" data-testid="fund-backdrop" onClick={requestClose} />
       <div ref={panel} class="fund-panel shadow-glow" tabIndex={-1} data-focus-home>
         <header class="fund-header">
@@ -84,6 +90,15 @@ export function FundingDialog(props: FundingProps) {
       </div>
     </dialog>
   );
+}
+
+/**
+ * The console switches pillars on the digit keys at the window; behind a modal
+ * dialog that would hide the dialog's own pillar and leave an invisible modal
+ * holding the page. Digits stay inside (their typing is not touched).
+ */
+function keepDigitsInside(event: KeyboardEvent) {
+  if (/^\d$/.test(event.key)) event.stopPropagation();
 }
 
 function Body({ flow }: { flow: FundingFlow }) {
