@@ -217,3 +217,134 @@ test('withdrawal: the countdown ticks, and nothing is polled once the card is go
   assert.equal(fake.callsOf('chain_tx_status').length, 2);
   assert.deepEqual(errors, []);
 });
+
+test('a faucet that is off switches to self-funding; an approve still pending after 30 queries goes on', async (t) => {
+  const { page, fake, errors } = await openPage(t, { [APPROVE_TX]: ['pending'] });
+  fake.reject('gateway_request_faucet', commandError('not_found', 'The faucet is not enabled on this gateway.'));
+  await openDialog(page);
+  await button(page, 'claim from faucet').click();
+  await page.getByRole('alert').getByText(
+    'This gateway has no faucet (mainnet). Fund the wallet yourself, then continue.', { exact: true }).waitFor();
+  await byText(page, 'fund wallet · self-funding').waitFor();
+  await button(page, 'continue').click();
+
+  await button(page, 'approve + deposit').click();
+  for (let query = 1; query <= 30; query += 1) {
+    await fake.waitForCall('chain_tx_status', query);
+    await page.clock.runFor(TX_POLL_MS);
+  }
+  await page.locator('[aria-current="step"]', { hasText: '3' }).waitFor();
+  assert.equal(fake.callsOf('chain_tx_status').filter((a) => a.txHash === APPROVE_TX).length, 30);
+  assert.equal(fake.callsOf('chain_deposit').length, 1);
+  assert.deepEqual(errors, []);
+});
+
+test('the dialog\'s input checks', async (t) => {
+  const { page, fake } = await openPage(t);
+  await openDialog(page);
+  await button(page, 'skip').click();
+  await button(page, 'approve + deposit').click();
+  await page.locator('[aria-current="step"]', { hasText: '3' }).waitFor();
+  const sent = fake.calls.length;
+  const cases = [
+    ['Deposit amount in VELM', 'abc', 'approve + deposit', 'Enter a valid positive amount.'],
+    ['Deposit amount in VELM', '0', 'approve + deposit', 'Enter an amount greater than 0.'],
+    ['Deposit amount in VELM', '100', 'sign spending cap', null],
+    ['Cap duration in hours', '0', 'sign spending cap', 'Duration must be between 1 and 87600 hours.'],
+    ['Cap duration in hours', '87601', 'sign spending cap', 'Duration must be between 1 and 87600 hours.'],
+    ['Cap duration in hours', '1.5', 'sign spending cap', 'Duration must be a whole number of hours.'],
+  ];
+  for (const [label, value, action, message] of cases) {
+    await page.getByLabel(label).fill(value);
+    if (message === null) continue;
+    await button(page, action).click();
+    assert.equal(await page.getByRole('alert').textContent(), message, `${label} ${value}`);
+  }
+  assert.equal(fake.calls.length, sent);
+  await page.getByLabel('Cap duration in hours').fill(' 24 ');
+  await button(page, 'sign spending cap').click();
+  await button(page, 'finish').waitFor();
+  assert.deepEqual(fake.callsOf('wallet_sign_spending_cap'), [
+    { maxSpendWeiDecimalString: tokens('500'), durationHours: 24 },
+  ]);
+});
+
+/** A page with the withdrawal card shown; `unlocks` and `statuses` answer in order, the last one repeating. */
+async function withdrawalPage(t, { deposit = tokens('3'), unlocks = [null], statuses = ['success'] } = {}) {
+  const c = await openPage(t);
+  const next = (queue) => (queue.length > 1 ? queue.shift() : queue[0]);
+  if (deposit instanceof Error) {
+    c.fake.reject('gateway_get_session_status', commandError('unauthorized', deposit.message));
+  } else {
+    c.fake.reply('gateway_get_session_status', sessionStatusResponse({ credit: { balanceWei: deposit } }));
+  }
+  c.fake
+    .on('chain_withdrawable_at', () => ({ unixSeconds: next(unlocks) }))
+    .on('chain_tx_status', () => ({ status: next(statuses) }))
+    .reply('chain_initiate_withdrawal', { txHash: APPROVE_TX })
+    .reply('chain_complete_withdrawal', { txHash: DEPOSIT_TX });
+  await button(c.page, 'show withdrawal').click();
+  await byText(c.page, 'withdraw').waitFor();
+  await c.page.getByText('loading…').first().waitFor({ state: 'detached' });
+  return c;
+}
+
+const alertTexts = (page) => page.getByRole('alert').allTextContents();
+
+test('withdrawal: what the deposit allows', async (t) => {
+  const zero = await withdrawalPage(t, { deposit: '0' });
+  await byText(zero.page, 'zero deposited balance — fund your credit account first').waitFor();
+  assert.equal(await button(zero.page, 'max').isDisabled(), true);
+  assert.equal(await button(zero.page, 'initiate withdrawal').isDisabled(), true);
+
+  const unreadable = await withdrawalPage(t, { deposit: new Error('no gateway session — sign in first') });
+  await byText(unreadable.page, 'deposited balance unavailable — cannot size the withdrawal').waitFor();
+  assert.deepEqual(await alertTexts(unreadable.page), ['no gateway session — sign in first']);
+  assert.equal(await button(unreadable.page, 'initiate withdrawal').isDisabled(), true);
+
+  const { page, fake } = await withdrawalPage(t);
+  await page.getByLabel('amount (VELM)').fill('3.5');
+  await byText(page, '= 3500000000000000000 wei').waitFor();
+  await button(page, 'initiate withdrawal').click();
+  assert.deepEqual(await alertTexts(page), ['amount exceeds deposited credit balance']);
+  assert.equal(fake.callsOf('chain_initiate_withdrawal').length, 0);
+  await button(page, 'max').click();
+  assert.equal(await page.getByLabel('amount (VELM)').inputValue(), '3');
+});
+
+test('withdrawal: ready to complete, a reverted completion, six empty reads and the poll limit', async (t) => {
+  const now = Math.floor((T0 + 1000) / 1000);
+  const ready = await withdrawalPage(t, { unlocks: [now - 60], statuses: ['failed'] });
+  await byText(ready.page, 'timelock elapsed — ready to complete').waitFor();
+  await button(ready.page, 'complete withdrawal').click();
+  await ready.page.getByRole('alert').getByText('complete transaction reverted · 0xdddddddd…dddddd').waitFor();
+  assert.deepEqual(ready.fake.callsOf('chain_complete_withdrawal'), [{ confirmMainnet: false }]);
+
+  const empty = await withdrawalPage(t);
+  await empty.page.getByLabel('amount (VELM)').fill('1');
+  await button(empty.page, 'initiate withdrawal').click();
+  for (let read = 2; read <= 7; read += 1) {
+    await empty.fake.waitForCall('chain_withdrawable_at', read);
+    await empty.page.clock.runFor(2000);
+  }
+  await empty.page
+    .getByRole('alert')
+    .getByText('initiation confirmed but withdrawable_at did not appear on-chain', { exact: true })
+    .waitFor();
+  await empty.fake.waitForCall('chain_withdrawable_at', 8);
+
+  const stuck = await withdrawalPage(t, { statuses: ['pending'] });
+  await stuck.page.getByLabel('amount (VELM)').fill('1');
+  await button(stuck.page, 'initiate withdrawal').click();
+  for (let query = 1; query < 200; query += 1) {
+    await stuck.fake.waitForCall('chain_tx_status', query);
+    await stuck.page.clock.runFor(WITHDRAW_POLL_MS);
+  }
+  await stuck.page
+    .getByRole('alert')
+    .getByText(`transaction ${APPROVE_TX} is still pending after 10 minutes`, { exact: false })
+    .waitFor();
+  await stuck.fake.waitForCall('gateway_get_session_status', 2);
+  await stuck.page.clock.runFor(5 * WITHDRAW_POLL_MS);
+  assert.equal(stuck.fake.callsOf('chain_tx_status').length, 200);
+});
