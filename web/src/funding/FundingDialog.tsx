@@ -12,7 +12,6 @@ import {
   useFundingFlow,
   type FundingFlow,
   type FundingProps,
-  type FundingState,
   type Step,
   type TxLine,
 } from './useFundingFlow';
@@ -423,4 +422,3 @@ function AbandonPrompt({ flow }: { flow: FundingFlow }) {
   );
 }
 
-export type { FundingState };
