@@ -1,4 +1,3 @@
-// @ts-check
 // A chat service on 127.0.0.1 for the console's history sync and the
 // desktop's pairing: plain HTTP at a free port, speaking the service's
 // protocol, with scripted failures and a log of every request.
@@ -24,6 +23,9 @@
 // Ids in paths are single percent-decoded segments. Unknown conversations and
 // messages answer 404. Pages and cursors follow (time, id) descending, so
 // equal times page deterministically.
+//
+// Like fake-sql.mjs it is not type-checked with the console: it needs Node's
+// own modules, whose types the console leaves out.
 //
 // Every reply carries the CORS headers for the request's Origin (any origin
 // unless `origins` lists them), and an OPTIONS preflight admits GET, POST,
