@@ -52,8 +52,11 @@ async function seed() {
   }
 }
 
-/** Lets every pending promise step run. */
-const settle = () => act(() => vi.waitFor(() => Promise.resolve()));
+/** Lets every pending promise step run (only Date is fake here). */
+const settle = () =>
+  act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
 
 async function started() {
   await seed();
@@ -152,7 +155,7 @@ describe('loading', () => {
 });
 
 describe('selecting and removing', () => {
-  it("keeps only B's messages when A's arrive after B was selected", async () => {
+  it('keeps only the later selection\'s messages when the earlier one\'s arrive late', async () => {
     await started();
     const release = holdMessages('b');
     store.select('b');
