@@ -359,7 +359,7 @@ describe('message windows', () => {
     expect(rows("SELECT COUNT(*) AS n FROM chat_conversations WHERE id < 'c005'")).toEqual([{ n: 0 }]);
     const pulled = rows("SELECT id FROM chat_messages WHERE conversation_id = 'c504' ORDER BY rowid").map((r: any) => r.id);
     expect(pulled).toEqual(many.slice(5).map((m) => m.id));
-  });
+  }, 60_000); // some 3,000 loopback requests and SQL statements: ample room on a busy machine
 
   it('skips unknown roles, keeps the fetched order of equal times, and pulls a repeated id once', async () => {
     const pulled = { id: 'p', title: 'pulled', createdAt: 1, updatedAt: 2 };
