@@ -129,9 +129,8 @@ export class ChatSync {
       this.#waiting = resolve;
       this.#timer = setTimeout(() => {
         this.#timer = null;
-        const caller = this.#waiting ?? resolve;
         this.#waiting = null;
-        this.runSync().then(caller, (error: unknown) => caller({ ok: false, error: failureText(error) }));
+        this.runSync().then(resolve, (error: unknown) => resolve({ ok: false, error: failureText(error) }));
       }, DEBOUNCE_MS);
     });
   }
