@@ -38,6 +38,8 @@ afterEach(() => {
 });
 
 const commands = () => fake.calls.map((c) => c.cmd).sort();
+/** The frame with a Settings pillar that calls nothing, where a test counts the frame's own calls. */
+const FRAME_ONLY = { ...PILLAR_VIEWS, settings: () => null };
 const settle = () => advance(0);
 const view = (id: PillarId) => document.querySelector<HTMLElement>(`[data-pillar="${id}"]`)!;
 const button = (label: string) => screen.getByRole('button', { name: new RegExp(`^${label}`, 'i') });
@@ -78,15 +80,31 @@ describe('page entry', () => {
     act(() => startPage(root, ''));
     await settle();
     expect(screen.getByRole('navigation', { name: 'Velmora pillars' })).toBeTruthy();
-    expect(commands()).toEqual(['capture_install_global_hotkey', 'chain_info', 'plugin:app|version', 'smoke_ready']);
+    // The Settings pillar, mounted at start, reads the account, the wallet
+    // (its status fails here, so no balance), the withdrawal card's chain
+    // data, the node settings and the version.
+    expect(commands()).toEqual([
+      'account_status',
+      'capture_install_global_hotkey',
+      'chain_info',
+      'chain_info',
+      'chain_token_balance',
+      'chain_withdrawable_at',
+      'gateway_get_session_status',
+      'node_config_get',
+      'plugin:app|version',
+      'plugin:app|version',
+      'smoke_ready',
+      'wallet_status',
+    ]);
   });
 });
 
 describe('console', () => {
   it('announces readiness once per page, however often it mounts', async () => {
-    render(<Console />);
+    render(<Console views={FRAME_ONLY} />);
     cleanup();
-    render(<Console />);
+    render(<Console views={FRAME_ONLY} />);
     await settle();
     expect(fake.callsOf('plugin:app|version')).toHaveLength(2);
     expect(fake.callsOf('smoke_ready')).toHaveLength(1);
@@ -239,7 +257,7 @@ describe('chain badge', () => {
 
   it('stays hidden until the reply and for good after a failure', async () => {
     const held = fake.hold('chain_info');
-    render(<Console />);
+    render(<Console views={FRAME_ONLY} />);
     await settle();
     expect(badge()).toBeNull();
     (await held.next()).reject({ kind: 'internal_error', message: 'no wallet key', status: 500 });

@@ -35,7 +35,12 @@ function placeholder({ label, description }: Pillar): ComponentType {
 const byId = (id: PillarId) => PILLARS.find((p) => p.id === id)!;
 
 /** What each pillar shows; a pillar whose view is still to come shows its name and purpose. */
-export const PILLAR_VIEWS: Readonly<Record<PillarId, ComponentType>> = {
+/** What the frame tells every pillar view: whether it is the one on screen. */
+export interface PillarViewProps {
+  shown?: boolean;
+}
+
+export const PILLAR_VIEWS: Readonly<Record<PillarId, ComponentType<PillarViewProps>>> = {
   chat: placeholder(byId('chat')),
   node: placeholder(byId('node')),
   network: placeholder(byId('network')),
@@ -43,7 +48,7 @@ export const PILLAR_VIEWS: Readonly<Record<PillarId, ComponentType>> = {
 };
 
 export interface ConsoleProps {
-  views?: Readonly<Record<PillarId, ComponentType>>;
+  views?: Readonly<Record<PillarId, ComponentType<PillarViewProps>>>;
 }
 
 /**
@@ -79,7 +84,7 @@ export function Console({ views = PILLAR_VIEWS }: ConsoleProps) {
           const shown = id === active;
           return (
             <section key={id} class={`pillar-view pillar-${id}`} data-pillar={id} inert={!shown}>
-              <View />
+              <View shown={shown} />
             </section>
           );
         })}

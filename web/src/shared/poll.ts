@@ -18,29 +18,30 @@ function usePoll<T>(fetch: () => Promise<T>, intervalMs: number, deps: readonly 
   // The newest fetch closure runs, without restarting the cycle on each render.
   const latestFetch = useRef(fetch);
   latestFetch.current = fetch;
-  const refreshNow = useRef<() => void>(() => {});
+  const refreshNow = useRef<() => Promise<void>>(() => Promise.resolve());
 
   useEffect(() => {
     // One cycle per mount or change of the dependencies; what an ended cycle
     // fetched is dropped, and its in-flight fetch does not hold the new one back.
     let alive = true;
-    let inFlight = false;
-    const run = () => {
-      if (guarded && inFlight) return;
-      inFlight = true;
-      new Promise<T>((resolve) => resolve(latestFetch.current()))
+    let inFlight: Promise<void> | null = null;
+    const run = (): Promise<void> => {
+      if (guarded && inFlight) return inFlight;
+      const fetched = new Promise<T>((resolve) => resolve(latestFetch.current()))
         .then(
-          (data) => alive && setState({ data, error: null, loading: false }),
-          (error) => alive && setState((previous) => ({ data: previous.data, error, loading: false })),
+          (data) => void (alive && setState({ data, error: null, loading: false })),
+          (error) => void (alive && setState((previous) => ({ data: previous.data, error, loading: false }))),
         )
         .finally(() => {
-          inFlight = false;
+          if (inFlight === fetched) inFlight = null;
         });
+      inFlight = fetched;
+      return fetched;
     };
     const whenVisible = () => {
-      if (!document.hidden) run();
+      if (!document.hidden) void run();
     };
-    run();
+    void run();
     const timer = setInterval(whenVisible, intervalMs);
     if (guarded) document.addEventListener('visibilitychange', whenVisible);
     refreshNow.current = run;
@@ -48,7 +49,7 @@ function usePoll<T>(fetch: () => Promise<T>, intervalMs: number, deps: readonly 
       alive = false;
       clearInterval(timer);
       if (guarded) document.removeEventListener('visibilitychange', whenVisible);
-      refreshNow.current = () => {};
+      refreshNow.current = () => Promise.resolve();
     };
   }, [...deps, intervalMs]);
 
@@ -72,13 +73,15 @@ export function pollWhileVisible<T>(
 /**
  * As `pollWhileVisible`, and also fetches when the document turns visible
  * again; a fetch asked for while one is running is skipped, not queued.
- * `refresh` asks for one at once under the same rule (a retry button).
+ * `refresh` asks for one at once under the same rule (a retry button); it
+ * settles when that fetch, or the running one it was skipped for, has ended
+ * and its result is in the state.
  */
 export function pollWhileVisibleGuarded<T>(
   fetch: () => Promise<T>,
   intervalMs: number,
   deps: readonly unknown[],
-): PollState<T> & { refresh: () => void } {
+): PollState<T> & { refresh: () => Promise<void> } {
   const { state, refresh } = usePoll(fetch, intervalMs, deps, true);
   return { ...state, refresh };
 }

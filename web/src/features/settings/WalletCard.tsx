@@ -1,0 +1,152 @@
+import { FundingDialog, WithdrawCard } from '../../funding';
+import { shortenId } from '../../shared/text';
+import { formatUtcMinute } from '../../shared/time';
+import { balanceText, isImportableKey } from './rules';
+import { ErrorLine, SettingsCard } from './SettingsCard';
+import { useWallet, type KeyConfirmation, type Wallet } from './useWallet';
+
+/** The block explorer of Arbitrum One, whatever chain the wallet is on. */
+const EXPLORER = 'https://arbiscan.io';
+
+function subtitleOf(chainName: string | null, chainId: number | null): string {
+  if (chainName) return chainName;
+  if (chainId !== null) return `chain ${chainId}`;
+  return 'chain unresolved';
+}
+
+/** The wallet key, its balance, and the ways into funding, key management and withdrawal. */
+export function WalletCard() {
+  const wallet = useWallet();
+  const { state } = wallet;
+  const keyBusy = state.keyAction !== 'none';
+  return (
+    <SettingsCard title="Wallet" subtitle={subtitleOf(state.chainName, state.chainId)}>
+      <div class="wallet-tiles md-cols-2">
+        <div class="wallet-tile">
+          <span class="settings-label font-data">address</span>
+          {state.address ? (
+            <>
+              <span class="font-data wallet-address" title={state.address}>
+                {shortenId(state.address)}
+              </span>
+              <a
+                class="settings-link font-data"
+                href={`${EXPLORER}/address/${encodeURIComponent(state.address)}`}
+                target="_blank"
+                rel="noopener noreferrer"
+              >
+                view on arbiscan ↗
+              </a>
+            </>
+          ) : (
+            <span class="text-dim">no wallet yet</span>
+          )}
+        </div>
+        <div class="wallet-tile">
+          <span class="settings-label font-data">VELM balance</span>
+          <span class="font-data text-gold wallet-balance" data-testid="wallet-balance">
+            {balanceText(state.balanceWei)}
+          </span>
+          {state.unlockAt !== null && (
+            <span class="font-data text-ok wallet-unlock">
+              {state.unlockAt <= Date.now() / 1000
+                ? 'pending withdrawal ready to complete'
+                : `withdrawal unlocks ${formatUtcMinute(state.unlockAt)}`}
+            </span>
+          )}
+        </div>
+      </div>
+      <div class="settings-actions">
+        <button
+          type="button"
+          class="settings-button settings-button-gold"
+          disabled={keyBusy}
+          onClick={() => wallet.setFundingOpen(true)}
+        >
+          fund credit &amp; spending cap
+        </button>
+        <span class="settings-caption text-dim">deposits, approvals and withdrawals run through the guided flow</span>
+      </div>
+      <KeyManagement wallet={wallet} />
+      <hr class="settings-divider" />
+      <WithdrawCard />
+      {state.notice && <p class="settings-notice text-ok">{state.notice}</p>}
+      {state.error && <ErrorLine text={state.error} />}
+      <FundingDialog
+        open={state.fundingOpen}
+        onClose={() => wallet.setFundingOpen(false)}
+        onFunded={() => void wallet.load()}
+      />
+    </SettingsCard>
+  );
+}
+
+function KeyManagement({ wallet }: { wallet: Wallet }) {
+  const { state } = wallet;
+  const keyBusy = state.keyAction !== 'none';
+  return (
+    <details class="wallet-keys">
+      <summary class="settings-label font-data">key management</summary>
+      <label class="settings-field">
+        <span class="settings-label font-data">import private key (hex)</span>
+        <input
+          type="password"
+          class="settings-input font-data"
+          autocomplete="off"
+          spellcheck={false}
+          placeholder="0x… or 64 hex chars"
+          value={state.keyInput}
+          onInput={(e) => wallet.setKeyInput(e.currentTarget.value)}
+        />
+      </label>
+      <div class="settings-actions">
+        <button
+          type="button"
+          class="settings-button"
+          disabled={keyBusy || !isImportableKey(state.keyInput)}
+          onClick={wallet.importKey}
+        >
+          import key
+        </button>
+        <button type="button" class="settings-button" disabled={keyBusy} onClick={wallet.generateKey}>
+          generate new
+        </button>
+      </div>
+      <p class="settings-caption text-dim">
+        importing or generating a new key replaces the stored key and signs the gateway out.
+      </p>
+      {state.confirm && <ReplaceConfirmation confirm={state.confirm} wallet={wallet} />}
+    </details>
+  );
+}
+
+function ReplaceConfirmation({ confirm, wallet }: { confirm: KeyConfirmation; wallet: Wallet }) {
+  const balance = confirm.balanceWei !== null ? ` · ${balanceText(confirm.balanceWei)} VELM` : '';
+  return (
+    <div class="wallet-confirm" role="alertdialog" aria-label="replace the stored wallet key">
+      <p class="settings-label font-data text-ember">replace the stored wallet key?</p>
+      {confirm.address !== null ? (
+        <p class="font-data" data-testid="replace-address">
+          current wallet: {confirm.address}
+          {balance}
+        </p>
+      ) : (
+        <p class="font-data" data-testid="replace-address">
+          the wallet status could not be read — a stored key may be replaced.
+        </p>
+      )}
+      <p class="text-dim">
+        {confirm.kind === 'import' ? 'importing' : 'generating'} a key does not export the old one: without a copy of
+        it, its funds are lost.
+      </p>
+      <div class="settings-actions">
+        <button type="button" class="settings-button" onClick={wallet.cancelReplace}>
+          cancel
+        </button>
+        <button type="button" class="settings-button settings-button-ember" onClick={wallet.confirmReplace}>
+          replace key
+        </button>
+      </div>
+    </div>
+  );
+}
