@@ -48,20 +48,30 @@ async function readStatus(): Promise<StatusRead> {
   }
 }
 
-/** Redraws every second while the document is shown, and at once when it is shown again. */
-function useSecondRedraw(): void {
+/**
+ * Redraws every second while the document is shown, on the whole seconds
+ * since `anchor` (when the status arrived), so the countdown steps as a
+ * second of it passes; and at once when the document is shown again.
+ */
+function useSecondRedraw(anchor: number): void {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   useEffect(() => {
     const whenVisible = () => {
       if (!document.hidden) redraw(undefined);
     };
-    const timer = setInterval(whenVisible, ACCOUNT_REDRAW_MS);
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const offset = (((Date.now() - anchor) % ACCOUNT_REDRAW_MS) + ACCOUNT_REDRAW_MS) % ACCOUNT_REDRAW_MS;
+    const first = setTimeout(() => {
+      whenVisible();
+      timer = setInterval(whenVisible, ACCOUNT_REDRAW_MS);
+    }, ACCOUNT_REDRAW_MS - offset);
     document.addEventListener('visibilitychange', whenVisible);
     return () => {
+      clearTimeout(first);
       clearInterval(timer);
       document.removeEventListener('visibilitychange', whenVisible);
     };
-  }, []);
+  }, [anchor]);
 }
 
 /**
@@ -76,7 +86,7 @@ export function AccountCard({ chatBaseUrl, syncStatus, setUserScope }: AccountCa
   const [error, setError] = useState<string | null>(null);
   const busyNow = useRef<Busy>('none');
   const alive = useRef(true);
-  useSecondRedraw();
+  useSecondRedraw(poll.data?.at ?? 0);
 
   useEffect(
     () => () => {
