@@ -96,11 +96,24 @@ test('the console shows its frame and version and reports ready once', async (t)
   assert.equal(await page.locator('html').getAttribute('lang'), 'en');
   await fake.waitForCall('capture_install_global_hotkey');
   await page.getByTestId('chain-badge').waitFor();
+  // The Settings pillar, mounted at start, reads the account, the wallet (its
+  // status is refused here, so no balance follows), the withdrawal card's
+  // chain data, the node settings and the version.
+  await Promise.all(['account_status', 'wallet_status', 'node_config_get'].map((cmd) => fake.waitForCall(cmd)));
+  await fake.waitForCall('plugin:app|version', 2);
   assert.deepEqual(fake.calls.map((c) => c.cmd).sort(), [
+    'account_status',
     'capture_install_global_hotkey',
     'chain_info',
+    'chain_info',
+    'chain_token_balance',
+    'chain_withdrawable_at',
+    'gateway_get_session_status',
+    'node_config_get',
+    'plugin:app|version',
     'plugin:app|version',
     'smoke_ready',
+    'wallet_status',
   ]);
   const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   assert.equal(background, 'rgb(6, 5, 10)');
