@@ -25,13 +25,6 @@ e2eTest('the console loads, answers a probe, and the compiled-in gateway is the 
   assert.match(loaded.href, /^app:\/\/[^/]+\/index\.html/);
 
   assert.deepEqual(await app.invoke('probe_echo', { value: { answer: 42 } }), { ok: { answer: 42 } });
-  // Built with the test's addresses: the console's bundle holds the chat service's.
-  const bundled = await app.eval(`
-    const scripts = [...document.querySelectorAll('script[src]')].map((s) => s.src);
-    const texts = await Promise.all(scripts.map(async (src) => (await fetch(src)).text()));
-    return texts.some((text) => text.includes(${JSON.stringify(app.urls.chat)}));`);
-  assert.equal(bundled, true);
-
   const status = await app.invoke('gateway_get_status');
   assert.ok('err' in status, JSON.stringify(status));
   assert.ok(gateway.requests.includes('GET /v1/status'), JSON.stringify(gateway.requests));

@@ -90,9 +90,14 @@ export async function holdRoute(t, url) {
   }));
   return {
     url,
-    /** Sends later connections to `peer` (an http://127.0.0.1:<port> address); null cuts them. */
+    /**
+     * Sends connections to `peer` (an http://127.0.0.1:<port> address) from
+     * now on; null cuts them. Open connections are cut, so that a program
+     * keeping one alive meets the change at its next request.
+     */
     forwardTo(peer) {
       target = peer ? new URL(peer) : null;
+      for (const socket of sockets) socket.destroy();
     },
   };
 }
