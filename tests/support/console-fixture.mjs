@@ -52,6 +52,11 @@ export async function buildPage(folder, outDir) {
     logLevel: 'warn',
     resolve: { alias: { '@fontsource': join(ROOT, 'web', 'node_modules', '@fontsource') } },
     oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
+    // The build-time constants, with the values a bare `vite build` of the console gets.
+    define: {
+      __VELMORA_CHAT_URL__: JSON.stringify('https://chat.velmora.ai'),
+      __VELMORA_DEFAULT_GATEWAY_URL__: JSON.stringify('https://gateway.velmora.ai'),
+    },
     build: { outDir: site, emptyOutDir: true, target: 'es2022' },
   });
   return site;
