@@ -44,7 +44,7 @@ function CreditAccount({ s, onRefresh }: { s: SessionStatusResponse; onRefresh: 
       }
     >
       <BigAmount label="headroom" wei={s.headroomWei} />
-      {headroomShown && <p class="net-raw text-dim font-data">{s.headroomWei} wei</p>}
+      {headroomShown && <div class="net-raw text-dim font-data">{s.headroomWei} wei</div>}
       <Row label="balance">
         <AmountWithRaw wei={s.credit?.balanceWei} />
       </Row>

@@ -25,7 +25,7 @@ export function UsageTab() {
         <>
           <Card title="Usage">
             <BigAmount label="VELM spent" wei={u.spentWei} />
-            <p class="net-raw text-dim font-data">{u.spentWei} wei</p>
+            <div class="net-raw text-dim font-data">{u.spentWei} wei</div>
             <Row label="wallet">
               <Short text={u.wallet} />
             </Row>
