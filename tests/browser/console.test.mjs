@@ -96,9 +96,12 @@ test('the console shows its frame and version and reports ready once', async (t)
   assert.equal(await page.locator('html').getAttribute('lang'), 'en');
   await fake.waitForCall('capture_install_global_hotkey');
   await page.getByTestId('chain-badge').waitFor();
+  // The network pillar, mounted at start, polls its overview tab at once.
   assert.deepEqual(fake.calls.map((c) => c.cmd).sort(), [
     'capture_install_global_hotkey',
     'chain_info',
+    'gateway_get_network_economics',
+    'gateway_get_status',
     'plugin:app|version',
     'smoke_ready',
   ]);
