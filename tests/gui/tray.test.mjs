@@ -90,12 +90,12 @@ async function trayDesk(t, { settings = true, flood = 0 } = {}) {
   t.after(() => watcher.exited || watcher.child.kill('SIGKILL'));
   const [, name, path] = await waitFor(() => watcher.stdout.match(/^ITEM (\S+) (\S+)$/m), { what: 'the icon registration' });
   const property = (p) => gdbus(env, '--dest', name, '--object-path', path, '--method',
-    'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', p);
+    'org.freedesktop.DBus.Properties.Get', "'org.kde.StatusNotifierItem'", `'${p}'`);
   const menuPath = property('Menu').match(/objectpath '([^']+)'/)[1];
 
   /** The menu's entries as a host reads them: label (or "-" for a separator), enabled, id. */
   const layout = () => {
-    const out = gdbus(env, '--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]');
+    const out = gdbus(env, '--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]');
     return [...out.matchAll(/<\((\d+), \{([^}]*)\}, @av \[\]\)>/g)].map(([, id, props]) => ({
       id: Number(id),
       label: /'type': <'separator'>/.test(props) ? '-' : props.match(/'label': <'([^']*)'>/)?.[1],
@@ -106,7 +106,7 @@ async function trayDesk(t, { settings = true, flood = 0 } = {}) {
   const click = (label) => {
     const e = entry(label);
     assert.ok(e, `no entry ${label} in ${JSON.stringify(layout())}`);
-    gdbus(env, '--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event', String(e.id), 'clicked', '<0>', '0');
+    gdbus(env, '--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event', '--', String(e.id), "'clicked'", '<0>', '0');
   };
   /** The status line and the two node entries' flags. */
   const node = () => {

@@ -168,12 +168,12 @@ TEST(NodeStartConfig, FromTextEveryFailureSaysWhatAndWhere) {
       {base + ",\n\"benchTimeoutMs\": -5}", "benchTimeoutMs", "(line 2, column 19)"},
       {base + ",\n\"benchTimeoutMs\": 1.5}", "benchTimeoutMs", "(line 2, column 19)"},
       {base + ",\"benchTimeoutMs\":18446744073709551616}", "benchTimeoutMs", ""},
-      {R"({"ollamaUrl":"u","models":[],"stakeVelmDecimal":"1"})", "missing field `autoFaucet`", "(line 1, column 53)"},
-      {R"({"models":[],"stakeVelmDecimal":"1"})", "missing field `ollamaUrl`", "(line 1, column 37)"},
+      {R"({"ollamaUrl":"u","models":[],"stakeVelmDecimal":"1"})", "missing field `autoFaucet`", "(line 1, column 52)"},
+      {R"({"models":[],"stakeVelmDecimal":"1"})", "missing field `ollamaUrl`", "(line 1, column 36)"},
       {R"({"ollamaUrl":null,"models":[],"stakeVelmDecimal":"1","autoFaucet":true})", "ollamaUrl", "(line 1, column 14)"},
       {R"({"ollamaUrl":"u","models":"m","stakeVelmDecimal":"1","autoFaucet":true})", "models", "(line 1, column 27)"},
       {R"([null,null,null,"u",[],"1",false,null,null])", "invalid length 9, expected struct NodeStartConfig with 10 or 11 elements",
-       "(line 1, column 44)"},
+       "(line 1, column 43)"},
       {R"([null,null,null,"u",[],"1",false,null,null,null,null,null])", "invalid length 12", ""},
       {R"([null,null,null,"u",[],"1","no",null,null,null])", "autoFaucet", "(line 1, column 28)"},
       {"\xEF\xBB\xBF" + std::string(kMinimal), "byte-order mark", "(line 1, column 1)"},
@@ -184,7 +184,9 @@ TEST(NodeStartConfig, FromTextEveryFailureSaysWhatAndWhere) {
     ASSERT_FALSE(config);
     EXPECT_NE(config.error().find(row.contains), std::string::npos) << config.error();
     EXPECT_NE(config.error().find(" (line "), std::string::npos) << config.error();
-    if (!row.where.empty()) EXPECT_TRUE(config.error().ends_with(row.where)) << config.error();
+    if (!row.where.empty()) {
+      EXPECT_TRUE(config.error().ends_with(row.where)) << config.error();
+    }
   }
 }
 

@@ -19,7 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(BuildTray, RegistersTheHistoryAndWatchesTheNode) {
-  testing::TestServices world;
+  // The tray's tasks hold the services for the rest of the run, as in the program.
+  testing::TestServices& world = *new testing::TestServices();
   app::AppServices& services = *world.services;
   ASSERT_EQ(services.states.alert_history, nullptr);
 

@@ -58,9 +58,12 @@ TEST(TrayMenu, StatesShowTheirLabelAndEnableStartOrStop) {
 }
 
 /// The real start-up over doubles, with the tray built on an in-memory tray.
+/// As in the program, the tray's tasks hold the services for the rest of the
+/// run, so they are never destroyed.
 struct TrayWorld {
-  std::atomic<int> exit_code{-1};
-  testing::TestServices world{[this](int code) { exit_code = code; }};
+  std::shared_ptr<std::atomic<int>> exit_seen = std::make_shared<std::atomic<int>>(-1);
+  testing::TestServices& world = *new testing::TestServices([seen = exit_seen](int code) { *seen = code; });
+  std::atomic<int>& exit_code = *exit_seen;
   app::AppServices& services = *world.services;
   std::shared_ptr<testing::FakeTray> tray = std::make_shared<testing::FakeTray>(services.handle);
   std::shared_ptr<std::atomic<int>> starts = std::make_shared<std::atomic<int>>(0);
@@ -98,7 +101,9 @@ TEST(TrayMenu, BuiltWithSevenEntriesTheIconAndAFirstRefresh) {
     EXPECT_EQ(entries[i].entry.id, expected[i].id);
     EXPECT_EQ(entries[i].entry.text, expected[i].text);
     EXPECT_EQ(entries[i].entry.separator, expected[i].separator);
-    if (!expected[i].separator) EXPECT_EQ(entries[i].entry.enabled, expected[i].enabled);
+    if (!expected[i].separator) {
+      EXPECT_EQ(entries[i].entry.enabled, expected[i].enabled);
+    }
   }
   // The first refresh ran from the hook itself; the sync task's first tick follows at once.
   EXPECT_GE(entries[2].updates, 1);
@@ -268,14 +273,21 @@ TEST(TrayMenuSync, ASubscriptionThatFallsBehindSaysHowFarThenRefreshes) {
   EXPECT_EQ(w.lines->lines(), std::vector<std::string>{"tray: dropped 44 supervisor events while syncing menu"});
 }
 
-/// A private data folder for the settings file.
+/// A private data folder for the settings file, set before anything in the
+/// process asks where the data folder is (the system reads it once).
+const std::filesystem::path& private_data_home() {
+  static testing::TempDir* dir = [] {
+    auto* made = new testing::TempDir();
+    ::setenv("XDG_DATA_HOME", made->path().c_str(), 1);
+    return made;
+  }();
+  return dir->path();
+}
+const bool kPrivateDataHome = !private_data_home().empty();
+
 struct SavedSettings {
-  testing::TempDir dir;
-  std::filesystem::path file;
-  SavedSettings() {
-    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-    file = dir.path() / "ai.velmora.desktop" / "velmora-desktop" / "node-config.json";
-  }
+  std::filesystem::path file = private_data_home() / "ai.velmora.desktop" / "velmora-desktop" / "node-config.json";
+  SavedSettings() { std::filesystem::remove(file); }
   void write(std::string_view text) const {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
@@ -292,7 +304,7 @@ TEST(StartNodeFromTray, UnusableOrInvalidSettingsLeaveTheNodeAlone) {
       {std::string("{\"ollamaUrl\":\"\xff\"}"), "no usable saved node config: stream did not contain valid UTF-8"},
       {std::string(""), "saved node config is invalid: syntax error: end of input"},
       {std::string(R"({"ollamaUrl":"u","models":[],"stakeVelmDecimal":"1"})"),
-       "saved node config is invalid: missing field `autoFaucet` (line 1, column 53)"},
+       "saved node config is invalid: missing field `autoFaucet` (line 1, column 52)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error_start);

@@ -107,7 +107,7 @@ class DispatchRecord {
 
 /// A tray that keeps the menu in memory: each entry's text and enabled
 /// flag, and whether every update ran on the main thread.
-class FakeTray final : public platform::TrayFacility {
+class FakeTray final : public platform::TrayFacility, public std::enable_shared_from_this<FakeTray> {
  public:
   explicit FakeTray(std::shared_ptr<app::AppHandle> handle, std::optional<std::string> failure = std::nullopt)
       : handle_(std::move(handle)), failure_(std::move(failure)) {}
@@ -129,7 +129,7 @@ class FakeTray final : public platform::TrayFacility {
     std::vector<std::shared_ptr<platform::TrayMenuItem>> items;
     for (auto& entry : spec.entries) {
       entries_.push_back({entry});
-      items.push_back(entry.separator ? nullptr : std::make_shared<Item>(*this, entries_.size() - 1));
+      items.push_back(entry.separator ? nullptr : std::make_shared<Item>(shared_from_this(), entries_.size() - 1));
     }
     return items;
   }
@@ -169,16 +169,17 @@ class FakeTray final : public platform::TrayFacility {
  private:
   class Item final : public platform::TrayMenuItem {
    public:
-    Item(FakeTray& tray, std::size_t index) : tray_(tray), index_(index) {}
+    // The menu outlives the test that built it, as the tray's tasks do.
+    Item(std::shared_ptr<FakeTray> tray, std::size_t index) : tray_(std::move(tray)), index_(index) {}
     std::expected<void, std::string> set_text(std::string_view text) override {
-      return tray_.update(index_, [&](platform::TrayMenuEntry& e) { e.text = text; });
+      return tray_->update(index_, [&](platform::TrayMenuEntry& e) { e.text = text; });
     }
     std::expected<void, std::string> set_enabled(bool enabled) override {
-      return tray_.update(index_, [&](platform::TrayMenuEntry& e) { e.enabled = enabled; });
+      return tray_->update(index_, [&](platform::TrayMenuEntry& e) { e.enabled = enabled; });
     }
 
    private:
-    FakeTray& tray_;
+    std::shared_ptr<FakeTray> tray_;
     std::size_t index_;
   };
 
