@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { PROBE, privateEnv, privateSession, processRunning, start, waitFor, withTimeout } from '../support/harness.mjs';
 import { creditGateway } from '../support/chain.mjs';
@@ -117,7 +117,12 @@ async function trayDesk(t, { settings = true, flood = 0 } = {}) {
       stop: l.find((e) => e.label === 'Stop Node')?.enabled,
     };
   };
-  return { env, app, home, property, layout, entry, click, node };
+  /** Start Node, until the daemon runs. */
+  const startNode = async () => {
+    click('Start Node');
+    await waitFor(() => existsSync(join(home, 'pids')), { what: 'the daemon' });
+  };
+  return { env, app, home, property, layout, entry, click, node, startNode };
 }
 
 test('the icon registers when a host arrives, with the menu at start; Start without settings logs and stays idle', async (t) => {
@@ -155,7 +160,7 @@ test('Start from the tray: Starting, then Running; Stop brings it back to Idle',
 
 test('a daemon that exits shows Crashed with Start enabled', async (t) => {
   const d = await trayDesk(t);
-  d.click('Start Node');
+  await d.startNode();
   writeFileSync(join(d.home, 'ready'), '');
   await waitFor(() => d.node().status === 'Node: Running', { what: 'Running' });
   writeFileSync(join(d.home, 'die'), '');
@@ -171,26 +176,27 @@ test('Show/Hide Window hides a shown or minimised window and brings a hidden one
   const xdo = (...args) => spawnSync('xdotool', args, { env: d.env, encoding: 'utf8' });
   const shown = () => xdo('search', '--all', '--onlyvisible', '--pid', String(d.app.child.pid), '--name', '^Velmora Desktop$').stdout.trim();
   const win = await waitFor(shown, { what: 'the main window' });
+  const wmState = () => spawnSync('xprop', ['-id', win, 'WM_STATE'], { env: d.env, encoding: 'utf8' }).stdout;
 
   d.click('Show/Hide Window');
   await waitFor(() => !shown(), { what: 'hidden' });
   d.click('Show/Hide Window');
   await waitFor(shown, { what: 'shown again' });
 
-  // Minimised is still visible to the toggle: it hides, then shows it restored.
+  // Minimised is still visible to the toggle: it hides it, then shows it restored.
   xdo('windowminimize', '--sync', win);
-  await waitFor(() => !shown(), { what: 'minimised' });
+  await waitFor(() => /Iconic/.test(wmState()), { what: 'minimised' });
   d.click('Show/Hide Window');
-  await waitFor(() => spawnSync('xprop', ['-id', win, 'WM_STATE'], { env: d.env, encoding: 'utf8' }).stdout.includes('Withdrawn'),
-    { what: 'hidden from minimised' });
+  // The window manager drops the state of a window that is withdrawn.
+  await waitFor(() => /Withdrawn|not found/.test(wmState()), { what: 'hidden from minimised' });
   d.click('Show/Hide Window');
   await waitFor(shown, { what: 'restored' });
-  assert.match(spawnSync('xprop', ['-id', win, 'WM_STATE'], { env: d.env, encoding: 'utf8' }).stdout, /Normal/);
+  assert.match(wmState(), /Normal/);
 });
 
 test('Quit stops the daemon\'s process group and exits with 0', async (t) => {
   const d = await trayDesk(t);
-  d.click('Start Node');
+  await d.startNode();
   writeFileSync(join(d.home, 'ready'), '');
   await waitFor(() => d.node().status === 'Node: Running', { what: 'Running' });
   const pids = JSON.parse(readFileSync(join(d.home, 'pids'), 'utf8'));
@@ -203,7 +209,7 @@ test('Quit stops the daemon\'s process group and exits with 0', async (t) => {
 
 test('a daemon flooding its output makes the menu sync report the events it dropped', async (t) => {
   const d = await trayDesk(t, { flood: 20000 });
-  d.click('Start Node');
+  await d.startNode();
   await waitFor(() => /^tray: dropped \d+ supervisor events while syncing menu$/m.test(d.app.stderr),
     { timeout: 60000, what: 'the lag line' });
   writeFileSync(join(d.home, 'ready'), '');
