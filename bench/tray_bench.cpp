@@ -108,23 +108,29 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     auto script = dir / "flood.sh";
     // 100 lines every 10 ms: 10,000 lines a second.
-    std::ofstream(script) << "i=0\nwhile :; do\n  j=0\n  while [ $j -lt 100 ]; do echo \"line $i $j\"; j=$((j+1)); done\n"
-                             "  i=$((i+1))\n  sleep 0.01\ndone\n";
+    std::ofstream(script) << "while :; do seq 1 100 | sed 's/^/line /'; sleep 0.01; done\n";
     auto& supervisor = *services.states.node->supervisor;
-    auto counter = supervisor.subscribe();
+    // A reader of its own counts what the daemon sends, so the rate is known.
+    std::atomic<bool> counting{true};
+    std::atomic<std::uint64_t> events{0};
+    std::thread counter([&, receiver = supervisor.subscribe()] {
+      while (counting) {
+        auto got = receiver->recv(50ms);
+        if (std::holds_alternative<velmora::node_sidecar::SidecarEvent>(got)) ++events;
+        if (auto* lag = std::get_if<velmora::node_sidecar::NodeSupervisor::Events::Lagged>(&got)) events += lag->skipped;
+      }
+    });
     if (!supervisor.supervisor_start(velmora::node_sidecar::DaemonLaunch{"/bin/sh", script})) {
       std::fprintf(stderr, "daemon start failed\n");
     }
+    auto flood_start = Clock::now();
     report("GTK loop latency, daemon printing 10,000 lines/s", measure(5s));
+    double seconds = std::chrono::duration<double>(Clock::now() - flood_start).count();
     (void)supervisor.supervisor_stop(true);
-    std::uint64_t lines = 0;
-    for (;;) {
-      auto got = counter->recv(0ms);
-      if (std::holds_alternative<velmora::node_sidecar::NodeSupervisor::Events::Empty>(got)) break;
-      ++lines;
-    }
-    std::printf("events during the flood (held by a reader that never read): %llu (the broadcast keeps 256)\n",
-                static_cast<unsigned long long>(lines));
+    counting = false;
+    counter.join();
+    std::printf("supervisor events during the flood: %.0f/s (each one a menu refresh)\n",
+                static_cast<double>(events.load()) / seconds);
     std::filesystem::remove_all(dir);
     handle->post_to_main([] { gtk_main_quit(); });
   });
