@@ -208,7 +208,7 @@ test('Quit stops the daemon\'s process group and exits with 0', async (t) => {
 });
 
 test('a daemon flooding its output makes the menu sync report the events it dropped', async (t) => {
-  const d = await trayDesk(t, { flood: 20000 });
+  const d = await trayDesk(t, { flood: 100000 });
   await d.startNode();
   await waitFor(() => /^tray: dropped \d+ supervisor events while syncing menu$/m.test(d.app.stderr),
     { timeout: 60000, what: 'the lag line' });
