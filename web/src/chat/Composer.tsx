@@ -61,7 +61,7 @@ export function Composer({ onSend, onStop, streaming, disabled, onInputLength }:
             }}
           />
           {streaming ? (
-            <button type="button" class="chat-composer-button chat-stop" aria-label="Stop generating" title="Stop" onClick={onStop}>
+            <button type="button" class="chat-composer-button chat-stop" aria-label="Stop generating" title="Stop" onClick={() => onStop()}>
               <Icon name="stop" size={16} />
             </button>
           ) : (

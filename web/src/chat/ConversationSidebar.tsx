@@ -70,7 +70,7 @@ export function ConversationSidebar(props: ConversationSidebarProps) {
         <span class="font-data text-dim">{conversations.length}</span>
       </div>
       <div class="chat-sidebar-buttons">
-        <button type="button" class="chat-new font-data" onClick={onNew}>
+        <button type="button" class="chat-new font-data" onClick={() => onNew()}>
           <Icon name="plus" size={14} />
           New chat
         </button>
@@ -80,7 +80,7 @@ export function ConversationSidebar(props: ConversationSidebarProps) {
             class="chat-search-button font-data"
             aria-label="Search conversations"
             title="Search conversations (Ctrl+K)"
-            onClick={onSearch}
+            onClick={() => onSearch()}
           >
             search <span class="text-dim">ctrl k</span>
           </button>
