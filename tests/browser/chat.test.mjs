@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
 import { fakeSql } from '../support/fake-sql.mjs';
 
@@ -110,8 +111,14 @@ test('the message list shows each state and its actions', async (t) => {
   ];
   for (const { name, state, want } of scenes) {
     await page.evaluate((state) => window.chat.setList(state), state);
-    await page.waitForFunction((n) => document.querySelectorAll('.chat-row').length === n, want.length);
-    assert.deepEqual(await rows(page), want, name);
+    // The streaming row takes its text at the next frame.
+    let got;
+    for (let tries = 0; tries < 100; tries += 1) {
+      got = await rows(page);
+      if (isDeepStrictEqual(got, want)) break;
+      await page.evaluate(() => new Promise(requestAnimationFrame));
+    }
+    assert.deepEqual(got, want, name);
   }
 
   await page.evaluate((messages) => window.chat.setList({ messages, streaming: false, withDelete: true }), messages);

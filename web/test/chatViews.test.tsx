@@ -1,7 +1,9 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render } from '@testing-library/preact';
+import { MessageList } from '../src/chat/MessageList';
 import { ModelPicker, modelLabel } from '../src/chat/ModelPicker';
 import { rowTitle, rowUpdatedAt, titleMatches } from '../src/chat/SearchDialog';
+import { advance } from './support/timers';
 
 afterEach(cleanup);
 
@@ -61,5 +63,27 @@ describe('search rows', () => {
   ])('%j reads as %j updated at %d', (row, title, updated) => {
     expect(rowTitle(row)).toBe(title);
     expect(rowUpdatedAt(row)).toBe(updated);
+  });
+});
+
+describe('message list', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const answer = (content: string) => [{ id: 'a', role: 'assistant' as const, content }];
+  const shown = (container: HTMLElement) => container.querySelector('.prose-chat')?.textContent ?? '';
+
+  it('takes the streaming row\'s text once per frame, and all of it when the stream ends', async () => {
+    const { container, rerender } = render(<MessageList messages={answer('a')} streaming onRegenerate={() => {}} />);
+    expect(shown(container)).toBe('a');
+    for (const text of ['ab', 'abc']) rerender(<MessageList messages={answer(text)} streaming onRegenerate={() => {}} />);
+    expect(shown(container)).toBe('a');
+    await advance(20);
+    expect(shown(container)).toBe('abc');
+    rerender(<MessageList messages={answer('abcd')} streaming onRegenerate={() => {}} />);
+    rerender(<MessageList messages={answer('abcde')} streaming={false} onRegenerate={() => {}} />);
+    expect(shown(container)).toBe('abcde');
+    await advance(20);
+    expect(shown(container)).toBe('abcde');
   });
 });

@@ -1,3 +1,4 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Message } from '../db';
 import { formatWei } from '../shared/amounts';
 import { CopyButton } from '../shared/CopyButton';
@@ -22,13 +23,40 @@ export interface MessageListProps {
 const caption = (message: ShownMessage): string =>
   message.role === 'user' ? 'you' : message.model || 'velmora';
 
+/**
+ * The text of the streaming row, taken over at most once per frame: deltas
+ * come far faster than frames, and rendering each one would lay the answer
+ * out again for nothing. The row shows its whole content again as soon as it
+ * stops streaming.
+ */
+function useOncePerFrame(content: string, live: boolean): string {
+  const [shown, setShown] = useState(content);
+  const latest = useRef(content);
+  latest.current = content;
+  const frame = useRef<number | null>(null);
+  if (live && frame.current === null && shown !== content) {
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      setShown(latest.current);
+    });
+  }
+  useEffect(
+    () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+    },
+    [],
+  );
+  return live ? shown : content;
+}
+
 function Body({ message, live }: { message: ShownMessage; live: boolean }) {
+  const content = useOncePerFrame(message.content, live);
   // A person's own words are shown exactly as typed: never parsed.
   if (message.role === 'user') return <div class="chat-user-text">{message.content}</div>;
-  if (message.content === '') return live ? <span class="vc-caret" /> : <span class="chat-empty text-dim">…</span>;
+  if (content === '') return live ? <span class="vc-caret" /> : <span class="chat-empty text-dim">…</span>;
   return (
     <>
-      <Markdown content={message.content} />
+      <Markdown content={content} />
       {live && <span class="vc-caret" />}
     </>
   );

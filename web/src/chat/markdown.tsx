@@ -245,8 +245,7 @@ export function markdownNodes(content: string): VNode[] {
   );
 }
 
-/** An answer's markdown, in one `prose-chat` container. */
-export function Markdown({ content }: { content: string }) {
+function MarkdownView({ content }: { content: string }) {
   const children: VNode[] = [];
   for (const segment of splitFences(content)) {
     if ('code' in segment) children.push(<MemoCodeBlock key={children.length} code={segment.code} lang={segment.lang} />);
@@ -254,3 +253,6 @@ export function Markdown({ content }: { content: string }) {
   }
   return <div class="prose-chat">{children}</div>;
 }
+
+/** An answer's markdown, in one `prose-chat` container; unchanged answers are not rendered again. */
+export const Markdown = memo(MarkdownView);
