@@ -71,7 +71,7 @@ describe('message list', () => {
   afterEach(() => vi.useRealTimers());
 
   const answer = (content: string) => [{ id: 'a', role: 'assistant' as const, content }];
-  const shown = (container: HTMLElement) => container.querySelector('.prose-chat')?.textContent ?? '';
+  const shown = (container: Element) => container.querySelector('.prose-chat')?.textContent ?? '';
 
   it('takes the streaming row\'s text once per frame, and all of it when the stream ends', async () => {
     const { container, rerender } = render(<MessageList messages={answer('a')} streaming onRegenerate={() => {}} />);
