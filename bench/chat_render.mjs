@@ -50,7 +50,7 @@ const page = await browser.newPage();
 await page.goto(site.url('/'));
 const run = (mode) => page.evaluate(([mode, deltas]) => window.bench.run(mode, deltas), [mode, deltas]);
 
-const modes = only ? [only] : ['list', 'whole'];
+const modes = only ? [only] : ['list', 'whole', 'idle'];
 const results = { list: [], whole: [], idle: [] };
 for (const mode of modes) await run(mode);
 for (let n = 0; n < runs; n += 1) {
