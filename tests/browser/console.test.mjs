@@ -96,7 +96,9 @@ test('the console shows its frame and version and reports ready once', async (t)
   assert.equal(await page.locator('html').getAttribute('lang'), 'en');
   await fake.waitForCall('capture_install_global_hotkey');
   await page.getByTestId('chain-badge').waitFor();
-  assert.deepEqual(fake.calls.map((c) => c.cmd).sort(), [
+  // The update prompt's first check may come 3 s after start, on a slow run.
+  const startCalls = fake.calls.map((c) => c.cmd).filter((cmd) => cmd !== 'plugin:updater|check');
+  assert.deepEqual(startCalls.sort(), [
     'capture_install_global_hotkey',
     'chain_info',
     'plugin:app|version',
