@@ -12,6 +12,10 @@ const inv = `const inv = (cmd, args = {}) =>
   window.webkit.messageHandlers.velmora.postMessage(JSON.stringify({ cmd, args })).then(JSON.parse);
 `;
 
+// The facilities are driven from the capture page in the main window: the
+// console's own update prompt would check the same host on its timer.
+const QUIET_PAGE = 'app://localhost/index.html?window=capture';
+
 async function setup(t) {
   const fixture = await updateFixture(t);
   return { ...fixture, ...privateEnv(t), args: fixture.args() };
@@ -50,7 +54,7 @@ test('the update prompt checks, installs a verified package with its events, and
     return { none, offerText, offer, stale, installed, bad, refused, again,
              events: seen.filter(([id]) => id === 9).map(([, d]) => d.end ? 'end' : d.message),
              refusedEvents: seen.filter(([id]) => id === 11).map(([, d]) => d.end ? 'end' : d.message.event) };`,
-  { args: s.args });
+  { args: s.args, load: QUIET_PAGE });
 
   assert.deepEqual(result.none, { ok: null });
   const offer = result.offer.ok;
