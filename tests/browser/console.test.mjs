@@ -96,11 +96,14 @@ test('the console shows its frame and version and reports ready once', async (t)
   assert.equal(await page.locator('html').getAttribute('lang'), 'en');
   await fake.waitForCall('capture_install_global_hotkey');
   await page.getByTestId('chain-badge').waitFor();
-  // The update prompt's first check may come 3 s after start, on a slow run.
+  // The network pillar, mounted at start, polls its overview tab at once; the
+  // update prompt's first check may come 3 s after start, on a slow run.
   const startCalls = fake.calls.map((c) => c.cmd).filter((cmd) => cmd !== 'plugin:updater|check');
   assert.deepEqual(startCalls.sort(), [
     'capture_install_global_hotkey',
     'chain_info',
+    'gateway_get_network_economics',
+    'gateway_get_status',
     'plugin:app|version',
     'smoke_ready',
   ]);

@@ -43,10 +43,13 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
  * folder of the built site.
  */
 export async function buildPage(folder, outDir) {
-  const { build } = await import(pathToFileURL(requireWeb.resolve('vite')).href);
+  const { build, loadConfigFromFile } = await import(pathToFileURL(requireWeb.resolve('vite')).href);
   const site = join(outDir, 'site');
+  // The console's build-time constants, as a build without settings has them.
+  const { config } = await loadConfigFromFile({ command: 'build', mode: 'production' }, join(ROOT, 'web', 'vite.config.ts'));
   await build({
     configFile: false,
+    define: config.define,
     root: join(ROOT, folder),
     cacheDir: join(outDir, '.vite'),
     logLevel: 'warn',

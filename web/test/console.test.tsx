@@ -78,7 +78,15 @@ describe('page entry', () => {
     act(() => startPage(root, ''));
     await settle();
     expect(screen.getByRole('navigation', { name: 'Velmora pillars' })).toBeTruthy();
-    expect(commands()).toEqual(['capture_install_global_hotkey', 'chain_info', 'plugin:app|version', 'smoke_ready']);
+    // The network pillar, mounted at start, polls its overview tab at once.
+    expect(commands()).toEqual([
+      'capture_install_global_hotkey',
+      'chain_info',
+      'gateway_get_network_economics',
+      'gateway_get_status',
+      'plugin:app|version',
+      'smoke_ready',
+    ]);
   });
 });
 

@@ -1,6 +1,7 @@
 import type { ComponentType } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { appVersion, smokeReady } from '../bridge/commands';
+import { NetworkPillar } from '../features/network/NetworkPillar';
 import { SettingsPillar } from '../features/settings/SettingsPillar';
 import { VersionPill } from '../features/update/UpdatePrompt';
 import { NavColumn, type PillarButtons } from './NavColumn';
@@ -38,7 +39,7 @@ const byId = (id: PillarId) => PILLARS.find((p) => p.id === id)!;
 export const PILLAR_VIEWS: Readonly<Record<PillarId, ComponentType>> = {
   chat: placeholder(byId('chat')),
   node: placeholder(byId('node')),
-  network: placeholder(byId('network')),
+  network: NetworkPillar,
   settings: SettingsPillar,
 };
 

@@ -1,0 +1,350 @@
+// The funding dialog and the withdrawal card in Chromium, on a test page that
+// opens them as a view would (web/test/browser/funding/): the modal dialog,
+// its focus and Escape, the polls on the page's clock, the mainnet
+// confirmation and the withdrawal countdown.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import {
+  WALLET,
+  chainInfo,
+  commandError,
+  faucetResult,
+  sessionStatusResponse,
+  spendingCapSessionResponse,
+} from '../support/console-records.mjs';
+
+const T0 = Date.UTC(2026, 0, 1);
+const FAUCET_TX = `0x${'f'.repeat(64)}`;
+const APPROVE_TX = `0x${'a'.repeat(64)}`;
+const DEPOSIT_TX = `0x${'d'.repeat(64)}`;
+const TX_POLL_MS = 4000;
+const WITHDRAW_POLL_MS = 3000;
+const tokens = (n) => `${n}000000000000000000`;
+const MAINNET = chainInfo({ chainId: 42161, chainName: 'Arbitrum One', isMainnet: true });
+
+let browser, site, dist;
+
+before(async () => {
+  dist = mkdtempSync(join(tmpdir(), 'velmora-funding-'));
+  site = await serveFolder(await buildPage('web/test/browser/funding', dist));
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+  if (dist) rmSync(dist, { recursive: true, force: true });
+});
+
+/**
+ * A page with the native side of a funded-to-be wallet on the testnet; `statuses`
+ * lists what `chain_tx_status` answers per hash (the last one repeats).
+ */
+async function openPage(t, statuses = {}) {
+  const c = await consolePage(browser, { clock: { time: T0 } });
+  t.after(() => c.close());
+  c.fake
+    .reply('chain_info', chainInfo())
+    .reply('wallet_status', { hasKey: true, address: WALLET, sessionState: { state: 'active' } })
+    .reply('chain_token_balance', { wei: tokens('250') })
+    .reply('gateway_request_faucet', faucetResult({ velm_tx: FAUCET_TX }))
+    .reply('chain_approve', { txHash: APPROVE_TX })
+    .reply('chain_deposit', { txHash: DEPOSIT_TX })
+    .reply('wallet_sign_spending_cap', spendingCapSessionResponse())
+    .reply('gateway_get_session_status', sessionStatusResponse())
+    .on('chain_tx_status', ({ txHash }) => {
+      const queue = statuses[txHash] ?? ['success'];
+      return { status: queue.length > 1 ? queue.shift() : queue[0] };
+    });
+  await c.page.clock.pauseAt(T0 + 1000);
+  await c.page.goto(site.url('/'));
+  return c;
+}
+
+const byText = (page, text) => page.getByText(text, { exact: true });
+const button = (page, name) => page.getByRole('button', { name, exact: true });
+const focusedName = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    return el?.getAttribute('aria-label') || el?.textContent?.trim() || el?.tagName;
+  });
+const focusInDialog = (page) => page.evaluate(() => !!document.activeElement?.closest('dialog'));
+
+async function openDialog(page) {
+  await button(page, 'open funding').click();
+  await page.getByRole('dialog').waitFor();
+  await byText(page, 'velm balance').waitFor();
+}
+
+test('a testnet run: faucet, approve and deposit while pending, then the cap; funded once; reopening resets', async (t) => {
+  const { page, fake, errors } = await openPage(t, {
+    [APPROVE_TX]: ['pending', 'success'],
+    [DEPOSIT_TX]: ['pending', 'success'],
+  });
+  let balances = [tokens('0'), tokens('100')];
+  fake.on('chain_token_balance', () => ({ wei: balances.shift() ?? tokens('100') }));
+  await openDialog(page);
+  assert.equal(await focusInDialog(page), true);
+  await byText(page, 'faucet · testnet VELM').waitFor();
+  assert.equal(await button(page, 'skip').count(), 0);
+
+  await button(page, 'claim from faucet').click();
+  await byText(page, '100 VELM').waitFor();
+  assert.deepEqual(fake.callsOf('gateway_request_faucet'), [{ address: WALLET }]);
+
+  await button(page, 'approve + deposit').click();
+  await page.getByRole('button', { name: 'approving…' }).waitFor();
+  await byText(page, 'pending').waitFor();
+  await page.clock.runFor(TX_POLL_MS);
+  await page.getByRole('button', { name: 'depositing…' }).waitFor();
+  await page.clock.runFor(TX_POLL_MS);
+  await page.locator('[aria-current="step"]', { hasText: '3' }).waitFor();
+  assert.deepEqual(fake.callsOf('chain_approve'), [{ amountWeiDecimal: tokens('100'), confirmMainnet: false }]);
+  assert.deepEqual(fake.callsOf('chain_deposit'), [{ amountWeiDecimal: tokens('100'), confirmMainnet: false }]);
+
+  await button(page, 'sign spending cap').click();
+  await button(page, 'finish').waitFor();
+  await button(page, 'sign spending cap').click();
+  await page.waitForFunction(() => document.querySelector('[data-testid="funded"]')?.textContent === 'funded 1');
+  assert.equal(fake.callsOf('wallet_sign_spending_cap').length, 2);
+
+  // Closing gives the focus back to the control that opened the dialog.
+  await button(page, 'finish').click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  assert.equal(await focusedName(page), 'open funding');
+
+  await openDialog(page);
+  assert.equal(await page.locator('[aria-current="step"]').textContent(), '1');
+  assert.equal(await page.getByLabel('Deposit amount in VELM').inputValue(), '100');
+  assert.equal(await page.getByLabel('Cap duration in hours').inputValue(), '24');
+  assert.equal(await byText(page, 'velm_tx').count(), 0);
+  assert.deepEqual(errors, []);
+});
+
+test('on 42161 the wallet funds itself and each spend waits for the confirmation', async (t) => {
+  const { page, fake, errors } = await openPage(t);
+  fake.reply('chain_info', MAINNET);
+  await openDialog(page);
+  await byText(page, 'fund wallet · self-funding').waitFor();
+  await byText(page, 'mainnet $VELM · real value on Arbitrum One').waitFor();
+  await page.getByText('This gateway runs on Arbitrum One and offers no faucet.', { exact: false }).waitFor();
+  await button(page, 'continue').click();
+
+  await page.getByLabel('Deposit amount in VELM').fill('1.5');
+  await button(page, 'approve + deposit').click();
+  const confirm = page.getByRole('alertdialog');
+  await confirm.getByText('mainnet transaction', { exact: true }).waitFor();
+  await confirm.getByText('REAL — this is not testnet', { exact: true }).waitFor();
+  assert.equal(await focusedName(page), 'cancel');
+  await button(page, 'cancel').click();
+  await confirm.waitFor({ state: 'detached' });
+  assert.equal(await focusInDialog(page), true);
+  assert.equal(fake.callsOf('chain_approve').length, 0);
+
+  await button(page, 'approve + deposit').click();
+  await button(page, 'confirm on Arbitrum One').click();
+  await page.locator('[aria-current="step"]', { hasText: '3' }).waitFor();
+  assert.deepEqual(fake.callsOf('chain_approve'), [{ amountWeiDecimal: '1500000000000000000', confirmMainnet: true }]);
+  assert.deepEqual(fake.callsOf('chain_deposit'), [{ amountWeiDecimal: '1500000000000000000', confirmMainnet: true }]);
+  assert.deepEqual(errors, []);
+});
+
+test('a failing or late chain_info still asks before a spend, naming "mainnet"', async (t) => {
+  for (const late of [false, true]) {
+    const { page, fake } = await openPage(t);
+    const held = late ? fake.hold('chain_info') : null;
+    if (!late) fake.reject('chain_info', commandError('unauthorized', 'no wallet key — create or import one first'));
+    await openDialog(page);
+    await byText(page, 'faucet · testnet VELM').waitFor();
+    await button(page, 'claim from faucet').click();
+    await page.locator('[aria-current="step"]', { hasText: '2' }).waitFor();
+    if (held) (await held.next()).resolve(chainInfo());
+    await button(page, 'approve + deposit').click();
+    await button(page, 'confirm on mainnet').waitFor();
+    assert.equal(fake.callsOf('chain_approve').length, 0, late ? 'late' : 'failed');
+  }
+});
+
+test('Escape during approve asks first; Escape again abandons and the late reply changes nothing', async (t) => {
+  const { page, fake, errors } = await openPage(t);
+  const approve = fake.hold('chain_approve');
+  await openDialog(page);
+  await button(page, 'skip').click();
+  await button(page, 'approve + deposit').click();
+  const call = await approve.next();
+  await page.keyboard.press('Escape');
+  await byText(page, 'transaction in flight').waitFor();
+  assert.equal(await focusedName(page), 'stay');
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  await byText(page, 'closed 1').waitFor();
+  call.resolve({ txHash: APPROVE_TX });
+  await page.clock.runFor(TX_POLL_MS);
+  assert.equal(fake.callsOf('chain_tx_status').length, 0);
+  assert.deepEqual(errors, []);
+});
+
+test('withdrawal: the countdown ticks, and nothing is polled once the card is gone', async (t) => {
+  const { page, fake, errors } = await openPage(t, { [APPROVE_TX]: ['pending'] });
+  const now = Math.floor((T0 + 1000) / 1000);
+  let unlock = now + 172_800;
+  fake
+    .reply('gateway_get_session_status', sessionStatusResponse({ credit: { balanceWei: tokens('3') } }))
+    .reply('chain_initiate_withdrawal', { txHash: APPROVE_TX })
+    .on('chain_withdrawable_at', () => ({ unixSeconds: unlock }));
+  await button(page, 'show withdrawal').click();
+  const countdown = page.getByTestId('withdraw-countdown');
+  await countdown.getByText('48:00:00', { exact: true }).waitFor();
+  await page.clock.runFor(1000);
+  await countdown.getByText('47:59:59', { exact: true }).waitFor();
+  assert.equal(await button(page, 'complete withdrawal').isDisabled(), true);
+
+  // A fresh card with no withdrawal pending; the initiation polls until the card goes.
+  unlock = null;
+  await button(page, 'hide withdrawal').click();
+  await button(page, 'show withdrawal').click();
+  await page.getByLabel('amount (VELM)').fill('1');
+  await button(page, 'initiate withdrawal').click();
+  await page.getByText(/^pending tx · /).waitFor();
+  await page.clock.runFor(WITHDRAW_POLL_MS);
+  await fake.waitForCall('chain_tx_status', 2);
+  await button(page, 'hide withdrawal').click();
+  await page.clock.runFor(5 * WITHDRAW_POLL_MS);
+  assert.equal(fake.callsOf('chain_tx_status').length, 2);
+  assert.deepEqual(errors, []);
+});
+
+test('a faucet that is off switches to self-funding; an approve still pending after 30 queries goes on', async (t) => {
+  const { page, fake, errors } = await openPage(t, { [APPROVE_TX]: ['pending'] });
+  fake.reject('gateway_request_faucet', commandError('not_found', 'The faucet is not enabled on this gateway.'));
+  await openDialog(page);
+  await button(page, 'claim from faucet').click();
+  await page.getByRole('alert').getByText(
+    'This gateway has no faucet (mainnet). Fund the wallet yourself, then continue.', { exact: true }).waitFor();
+  await byText(page, 'fund wallet · self-funding').waitFor();
+  await button(page, 'continue').click();
+
+  await button(page, 'approve + deposit').click();
+  for (let query = 1; query <= 30; query += 1) {
+    await fake.waitForCall('chain_tx_status', query);
+    await page.clock.runFor(TX_POLL_MS);
+  }
+  await page.locator('[aria-current="step"]', { hasText: '3' }).waitFor();
+  assert.equal(fake.callsOf('chain_tx_status').filter((a) => a.txHash === APPROVE_TX).length, 30);
+  assert.equal(fake.callsOf('chain_deposit').length, 1);
+  assert.deepEqual(errors, []);
+});
+
+test('the dialog\'s input checks', async (t) => {
+  const { page, fake } = await openPage(t);
+  await openDialog(page);
+  await button(page, 'skip').click();
+  await button(page, 'approve + deposit').click();
+  await page.locator('[aria-current="step"]', { hasText: '3' }).waitFor();
+  const sent = fake.calls.length;
+  const cases = [
+    ['Deposit amount in VELM', 'abc', 'approve + deposit', 'Enter a valid positive amount.'],
+    ['Deposit amount in VELM', '0', 'approve + deposit', 'Enter an amount greater than 0.'],
+    ['Deposit amount in VELM', '100', 'sign spending cap', null],
+    ['Cap duration in hours', '0', 'sign spending cap', 'Duration must be between 1 and 87600 hours.'],
+    ['Cap duration in hours', '87601', 'sign spending cap', 'Duration must be between 1 and 87600 hours.'],
+    ['Cap duration in hours', '1.5', 'sign spending cap', 'Duration must be a whole number of hours.'],
+  ];
+  for (const [label, value, action, message] of cases) {
+    await page.getByLabel(label).fill(value);
+    if (message === null) continue;
+    await button(page, action).click();
+    assert.equal(await page.getByRole('alert').textContent(), message, `${label} ${value}`);
+  }
+  assert.equal(fake.calls.length, sent);
+  await page.getByLabel('Cap duration in hours').fill(' 24 ');
+  await button(page, 'sign spending cap').click();
+  await button(page, 'finish').waitFor();
+  assert.deepEqual(fake.callsOf('wallet_sign_spending_cap'), [
+    { maxSpendWeiDecimalString: tokens('500'), durationHours: 24 },
+  ]);
+});
+
+/** A page with the withdrawal card shown; `unlocks` and `statuses` answer in order, the last one repeating. */
+async function withdrawalPage(t, { deposit = tokens('3'), unlocks = [null], statuses = ['success'] } = {}) {
+  const c = await openPage(t);
+  const next = (queue) => (queue.length > 1 ? queue.shift() : queue[0]);
+  if (deposit instanceof Error) {
+    c.fake.reject('gateway_get_session_status', commandError('unauthorized', deposit.message));
+  } else {
+    c.fake.reply('gateway_get_session_status', sessionStatusResponse({ credit: { balanceWei: deposit } }));
+  }
+  c.fake
+    .on('chain_withdrawable_at', () => ({ unixSeconds: next(unlocks) }))
+    .on('chain_tx_status', () => ({ status: next(statuses) }))
+    .reply('chain_initiate_withdrawal', { txHash: APPROVE_TX })
+    .reply('chain_complete_withdrawal', { txHash: DEPOSIT_TX });
+  await button(c.page, 'show withdrawal').click();
+  await byText(c.page, 'withdraw').waitFor();
+  await c.page.getByText('loading…').first().waitFor({ state: 'detached' });
+  return c;
+}
+
+const alertTexts = (page) => page.getByRole('alert').allTextContents();
+
+test('withdrawal: what the deposit allows', async (t) => {
+  const zero = await withdrawalPage(t, { deposit: '0' });
+  await byText(zero.page, 'zero deposited balance — fund your credit account first').waitFor();
+  assert.equal(await button(zero.page, 'max').isDisabled(), true);
+  assert.equal(await button(zero.page, 'initiate withdrawal').isDisabled(), true);
+
+  const unreadable = await withdrawalPage(t, { deposit: new Error('no gateway session — sign in first') });
+  await byText(unreadable.page, 'deposited balance unavailable — cannot size the withdrawal').waitFor();
+  assert.deepEqual(await alertTexts(unreadable.page), ['no gateway session — sign in first']);
+  assert.equal(await button(unreadable.page, 'initiate withdrawal').isDisabled(), true);
+
+  const { page, fake } = await withdrawalPage(t);
+  await page.getByLabel('amount (VELM)').fill('3.5');
+  await byText(page, '= 3500000000000000000 wei').waitFor();
+  await button(page, 'initiate withdrawal').click();
+  assert.deepEqual(await alertTexts(page), ['amount exceeds deposited credit balance']);
+  assert.equal(fake.callsOf('chain_initiate_withdrawal').length, 0);
+  await button(page, 'max').click();
+  assert.equal(await page.getByLabel('amount (VELM)').inputValue(), '3');
+});
+
+test('withdrawal: ready to complete, a reverted completion, six empty reads and the poll limit', async (t) => {
+  const now = Math.floor((T0 + 1000) / 1000);
+  const ready = await withdrawalPage(t, { unlocks: [now - 60], statuses: ['failed'] });
+  await byText(ready.page, 'timelock elapsed — ready to complete').waitFor();
+  await button(ready.page, 'complete withdrawal').click();
+  await ready.page.getByRole('alert').getByText('complete transaction reverted · 0xdddddddd…dddddd').waitFor();
+  assert.deepEqual(ready.fake.callsOf('chain_complete_withdrawal'), [{ confirmMainnet: false }]);
+
+  const empty = await withdrawalPage(t);
+  await empty.page.getByLabel('amount (VELM)').fill('1');
+  await button(empty.page, 'initiate withdrawal').click();
+  for (let read = 2; read <= 7; read += 1) {
+    await empty.fake.waitForCall('chain_withdrawable_at', read);
+    await empty.page.clock.runFor(2000);
+  }
+  await empty.page
+    .getByRole('alert')
+    .getByText('initiation confirmed but withdrawable_at did not appear on-chain', { exact: true })
+    .waitFor();
+  await empty.fake.waitForCall('chain_withdrawable_at', 8);
+
+  const stuck = await withdrawalPage(t, { statuses: ['pending'] });
+  await stuck.page.getByLabel('amount (VELM)').fill('1');
+  await button(stuck.page, 'initiate withdrawal').click();
+  for (let query = 1; query < 200; query += 1) {
+    await stuck.fake.waitForCall('chain_tx_status', query);
+    await stuck.page.clock.runFor(WITHDRAW_POLL_MS);
+  }
+  await stuck.page
+    .getByRole('alert')
+    .getByText(`transaction ${APPROVE_TX} is still pending after 10 minutes`, { exact: false })
+    .waitFor();
+  await stuck.fake.waitForCall('gateway_get_session_status', 2);
+  await stuck.page.clock.runFor(5 * WITHDRAW_POLL_MS);
+  assert.equal(stuck.fake.callsOf('chain_tx_status').length, 200);
+});

@@ -1,0 +1,220 @@
+import { chatDatabase, type ChatDatabase, type Conversation, type Message } from '../db';
+import { requestSync as pageRequestSync, type SyncResult } from './sync';
+import { Snapshot, type Observable } from './snapshot';
+
+// The chat's live copy of the history: the conversations of the current user
+// scope, the active one and its messages. Every change is written to the
+// local database first; only once that statement succeeded does memory follow,
+// and then the sync is asked for a run (not awaited: the debounce folds a
+// burst of changes into one run).
+
+export interface ConversationState {
+  /** Most recently updated first. */
+  conversations: Conversation[];
+  activeId: string | null;
+  /** The entry of `conversations` whose id is `activeId`. */
+  active: Conversation | null;
+  /** The active conversation's messages, oldest first. */
+  messages: Message[];
+  /** True while a list load runs. */
+  loading: boolean;
+}
+
+export interface ConversationStoreOptions {
+  database?: ChatDatabase;
+  requestSync?: () => Promise<SyncResult>;
+  /** Where focus and visibility changes come from. */
+  window?: Window;
+}
+
+const byUpdatedDesc = (list: Conversation[]) => [...list].sort((a, b) => b.updatedAt - a.updatedAt);
+
+export class ConversationStore implements Observable<ConversationState> {
+  readonly #db: ChatDatabase;
+  readonly #requestSync: () => Promise<SyncResult>;
+  readonly #window: Window | undefined;
+  readonly #state = new Snapshot<ConversationState>({
+    conversations: [],
+    activeId: null,
+    active: null,
+    messages: [],
+    loading: false,
+  });
+  /** Follows `activeId` at once; a message list for any other conversation is dropped. */
+  #current: string | null = null;
+  #loads = 0;
+  #ended = false;
+  #stop: (() => void)[] = [];
+
+  constructor(options: ConversationStoreOptions = {}) {
+    this.#db = options.database ?? chatDatabase;
+    this.#requestSync = options.requestSync ?? pageRequestSync;
+    this.#window = options.window ?? (typeof window === 'undefined' ? undefined : window);
+  }
+
+  get(): ConversationState {
+    return this.#state.get();
+  }
+
+  subscribe(listener: (state: ConversationState) => void): () => void {
+    return this.#state.subscribe(listener);
+  }
+
+  /** Loads the list, reloads it on each change of the user scope, and syncs on focus and visibility. */
+  start(): void {
+    this.#stop.push(this.#db.onUserScopeChange(() => void this.#load()));
+    const win = this.#window;
+    if (win) {
+      const onFocus = () => this.#sync();
+      const onVisibility = () => {
+        if (!win.document.hidden) this.#sync();
+      };
+      win.addEventListener('focus', onFocus);
+      win.document.addEventListener('visibilitychange', onVisibility);
+      this.#stop.push(
+        () => win.removeEventListener('focus', onFocus),
+        () => win.document.removeEventListener('visibilitychange', onVisibility),
+      );
+    }
+    void this.#load();
+  }
+
+  /** Removes the listeners; loads still running are dropped when they end. */
+  end(): void {
+    this.#ended = true;
+    for (const stop of this.#stop.splice(0)) stop();
+  }
+
+  #sync(): void {
+    void this.#requestSync();
+  }
+
+  #set(change: Partial<ConversationState>): void {
+    const next = { ...this.#state.get(), ...change };
+    next.active = next.conversations.find((c) => c.id === next.activeId) ?? null;
+    this.#state.set(next);
+  }
+
+  #conversation(id: string, change: (c: Conversation) => Conversation, resort = false): void {
+    const list = this.get().conversations.map((c) => (c.id === id ? change(c) : c));
+    this.#set({ conversations: resort ? byUpdatedDesc(list) : list });
+  }
+
+  #message(id: string, change: (m: Message) => Message): void {
+    this.#set({ messages: this.get().messages.map((m) => (m.id === id ? change(m) : m)) });
+  }
+
+  async #load(): Promise<void> {
+    const ticket = ++this.#loads;
+    const stale = () => this.#ended || ticket !== this.#loads;
+    this.#set({ loading: true });
+    try {
+      const conversations = await this.#db.listConversations();
+      if (stale()) return;
+      const first = conversations[0] ?? null;
+      const messages = first ? await this.#db.listMessages(first.id) : [];
+      if (stale()) return;
+      this.#current = first?.id ?? null;
+      this.#set({ conversations, activeId: this.#current, messages, loading: false });
+    } catch (error) {
+      if (!stale()) this.#set({ loading: false });
+      console.error('loading the conversations failed', error);
+      return;
+    }
+    this.#sync();
+  }
+
+  /** Reads `id`'s messages and shows them if it is still the current conversation then. */
+  #showMessages(id: string): void {
+    this.#db.listMessages(id).then(
+      (messages) => {
+        if (this.#current === id) this.#set({ messages });
+      },
+      () => {
+        if (this.#current === id) this.#set({ messages: [] });
+      },
+    );
+  }
+
+  select(id: string): void {
+    this.#current = id;
+    this.#set({ activeId: id });
+    this.#showMessages(id);
+  }
+
+  async create(model: string | null): Promise<Conversation> {
+    const conversation = await this.#db.createConversation(model);
+    this.#current = conversation.id;
+    this.#set({ conversations: [conversation, ...this.get().conversations], activeId: conversation.id, messages: [] });
+    this.#sync();
+    return conversation;
+  }
+
+  async rename(id: string, title: string): Promise<void> {
+    await this.#db.renameConversation(id, title);
+    this.#conversation(id, (c) => ({ ...c, title }));
+    await this.#db.touchConversation(id);
+    const now = Date.now();
+    this.#conversation(id, (c) => ({ ...c, updatedAt: now }), true);
+    this.#sync();
+  }
+
+  async remove(id: string): Promise<void> {
+    await this.#db.deleteConversation(id);
+    const conversations = this.get().conversations.filter((c) => c.id !== id);
+    if (this.get().activeId === id) {
+      const next = conversations[0] ?? null;
+      this.#current = next?.id ?? null;
+      this.#set({ conversations, activeId: this.#current, messages: [] });
+      if (next) this.#showMessages(next.id);
+    } else {
+      this.#set({ conversations });
+    }
+    this.#sync();
+  }
+
+  async setModel(id: string, model: string | null): Promise<void> {
+    await this.#db.setConversationModel(id, model);
+    this.#conversation(id, (c) => ({ ...c, model }));
+    this.#sync();
+  }
+
+  /** Stores the message and touches the conversation in the database only: the list keeps its order. */
+  async addMessage(conversationId: string, message: Message): Promise<void> {
+    await this.#db.insertMessage({ ...message, conversationId });
+    if (this.#current === conversationId) this.#set({ messages: [...this.get().messages, message] });
+    await this.#db.touchConversation(conversationId);
+    this.#sync();
+  }
+
+  /** Streamed text: many small writes, none of which asks for a sync. */
+  async appendContent(conversationId: string, messageId: string, text: string): Promise<void> {
+    await this.#db.appendContent(messageId, text);
+    if (this.#current === conversationId) this.#message(messageId, (m) => ({ ...m, content: m.content + text }));
+  }
+
+  async setContent(messageId: string, content: string): Promise<void> {
+    await this.#db.replaceContent(messageId, content);
+    this.#message(messageId, (m) => ({ ...m, content }));
+    this.#sync();
+  }
+
+  async setCost(messageId: string, weiText: string): Promise<void> {
+    await this.#db.setCost(messageId, weiText);
+    this.#message(messageId, (m) => ({ ...m, costWeiEstimated: weiText }));
+    this.#sync();
+  }
+
+  async deleteMessage(messageId: string): Promise<void> {
+    await this.#db.deleteMessage(messageId);
+    this.#set({ messages: this.get().messages.filter((m) => m.id !== messageId) });
+    this.#sync();
+  }
+
+  async touch(id: string): Promise<void> {
+    await this.#db.touchConversation(id);
+    const now = Date.now();
+    this.#conversation(id, (c) => ({ ...c, updatedAt: now }), true);
+    this.#sync();
+  }
+}

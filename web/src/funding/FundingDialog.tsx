@@ -1,0 +1,424 @@
+import type { ComponentChildren } from 'preact';
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import { BrandMark } from '../shared/BrandMark';
+import { formatWei } from '../shared/amounts';
+import { shortenTxHash } from '../shared/text';
+import { formatUtcMinute } from '../shared/time';
+import { confirmationChainName, isPositiveWei } from './rules';
+import {
+  chainOf,
+  progressOf,
+  stepOneDone,
+  useFundingFlow,
+  type FundingFlow,
+  type FundingProps,
+  type Step,
+  type TxLine,
+} from './useFundingFlow';
+import { Spinner, useFocusOnShow } from './parts';
+import './funding.css';
+
+export type { FundingProps as FundingDialogProps } from './useFundingFlow';
+
+type CardState = 'done' | 'active' | 'locked';
+
+const velm = (wei: string) => `${formatWei(wei)} VELM`;
+
+/**
+ * The "fund credit" dialog: wallet tokens, approve + deposit, spending cap.
+ * The opener keeps it mounted and flips `open`; each opening starts over.
+ */
+export function FundingDialog(props: FundingProps) {
+  const flow = useFundingFlow(props);
+  const { state, requestClose } = flow;
+  const dialog = useRef<HTMLDialogElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
+
+  // A modal dialog in the top layer keeps the console behind it inert, whatever
+  // stacking the opener's view has. Escape is handled here, not by the element,
+  // so a busy flow can ask before it goes away. Shown modal before the first
+  // paint, so no frame shows the dialog without its focus and inert page.
+  useLayoutEffect(() => {
+    if (!props.open) return;
+    const opener = document.activeElement as HTMLElement | null;
+    const element = dialog.current;
+    if (element && !element.open) {
+      // The test DOM has no top layer; an open attribute shows the same content there.
+      if (typeof element.showModal === 'function') element.showModal();
+      else element.setAttribute('open', '');
+    }
+    panel.current?.focus();
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      requestClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      if (opener?.isConnected) opener.focus();
+    };
+  }, [props.open]);
+
+  if (!props.open) return null;
+
+  return (
+    <dialog
+      ref={dialog}
+      class="fund-dialog"
+      aria-labelledby="fund-title"
+      onCancel={(e) => e.preventDefault()}
+      onKeyDown={keepDigitsInside}
+    >
+      <div class="fund-backdrop" data-testid="fund-backdrop" onClick={requestClose} />
+      <div ref={panel} class="fund-panel shadow-glow" tabIndex={-1} data-focus-home>
+        <header class="fund-header">
+          <BrandMark size={22} class="text-iris" />
+          <h2 id="fund-title" class="fund-caps fund-title">
+            fund credit
+          </h2>
+          <button type="button" class="fund-close" aria-label="Close" onClick={requestClose}>
+            ✕
+          </button>
+        </header>
+        <div class="fund-body">
+          <Body flow={flow} />
+        </div>
+        {state.confirmPending && <MainnetConfirmation flow={flow} />}
+        {state.confirmAbandon && <AbandonPrompt flow={flow} />}
+      </div>
+    </dialog>
+  );
+}
+
+/**
+ * The console switches pillars on the digit keys at the window; behind a modal
+ * dialog that would hide the dialog's own pillar and leave an invisible modal
+ * holding the page. Digits stay inside (their typing is not touched).
+ */
+function keepDigitsInside(event: KeyboardEvent) {
+  if (/^\d$/.test(event.key)) event.stopPropagation();
+}
+
+function Body({ flow }: { flow: FundingFlow }) {
+  const { state } = flow;
+  if (!state.probed) return <p class="fund-caps text-dim">probing wallet…</p>;
+  if (!state.hasKey) {
+    return (
+      <div class="fund-nokey">
+        <p class="fund-caps">no wallet key found</p>
+        <p class="text-dim">Create or import a wallet first — funding needs your signed key.</p>
+        <button type="button" class="fund-quiet" onClick={flow.requestClose}>
+          back to wallet setup
+        </button>
+      </div>
+    );
+  }
+  const progress = progressOf(state);
+  const card1: CardState = stepOneDone(state) ? 'done' : 'active';
+  const card2: CardState = state.depositDone ? 'done' : stepOneDone(state) ? 'active' : 'locked';
+  const card3: CardState = state.capSession ? 'done' : state.depositDone ? 'active' : 'locked';
+  return (
+    <>
+      {state.error && (
+        <p class="fund-error" role="alert">
+          {state.error}
+        </p>
+      )}
+      <StepIndicator flow={flow} progress={progress} />
+      <StepCard n={1} state={card1} current={state.step === 1}
+        title={state.faucetAvailable ? 'faucet · testnet VELM' : 'fund wallet · self-funding'}>
+        <WalletTokens flow={flow} />
+      </StepCard>
+      <StepCard n={2} state={card2} current={state.step === 2} title="approve + deposit">
+        <Deposit flow={flow} />
+      </StepCard>
+      <StepCard n={3} state={card3} current={state.step === 3} title="spending cap · no gas">
+        <SpendingCap flow={flow} />
+      </StepCard>
+      <p class="fund-caps fund-footer">
+        {state.isMainnet
+          ? `mainnet $VELM · real value on ${state.chainName ?? 'Arbitrum One'}`
+          : 'testnet $VELM · no real value'}
+      </p>
+    </>
+  );
+}
+
+function StepIndicator({ flow, progress }: { flow: FundingFlow; progress: Step }) {
+  const { state } = flow;
+  return (
+    <ol class="fund-steps">
+      {([1, 2, 3] as const).map((n) => (
+        <li key={n} class="fund-steps-item">
+          {n > 1 && <span class={`fund-steps-line${progress >= n ? ' fund-steps-line-on' : ''}`} />}
+          <button
+            type="button"
+            class={`fund-marker${state.step === n ? ' fund-marker-current' : ''}${n <= progress ? ' fund-marker-reachable' : ''}`}
+            aria-label={`Go to step ${n}`}
+            aria-current={state.step === n ? 'step' : undefined}
+            disabled={state.busy !== null}
+            onClick={() => flow.goToStep(n)}
+          >
+            {n}
+          </button>
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+function StepCard(props: { n: Step; title: string; state: CardState; current: boolean; children: ComponentChildren }) {
+  const locked = props.state === 'locked';
+  return (
+    <section
+      class={`fund-card${props.current ? ' fund-card-current' : ''}${locked ? ' fund-card-locked' : ''}`}
+      aria-label={props.title}
+      data-state={props.state}
+    >
+      <header class="fund-card-head">
+        <span class="fund-badge">{props.state === 'done' ? '✓' : props.n}</span>
+        <h3 class="fund-caps fund-card-title">{props.title}</h3>
+        {locked && <span class="fund-caps fund-tag">locked</span>}
+      </header>
+      <div class="fund-card-body" inert={locked}>
+        {props.children}
+      </div>
+    </section>
+  );
+}
+
+function Field(props: {
+  label: string;
+  value: string;
+  placeholder: string;
+  inputMode: 'decimal' | 'numeric' | 'text';
+  onInput: (value: string) => void;
+  narrow?: boolean;
+}) {
+  return (
+    <label class={`fund-field${props.narrow ? ' fund-field-narrow' : ''}`}>
+      <span class="fund-caps fund-label">{props.label}</span>
+      <input
+        class="fund-input"
+        value={props.value}
+        placeholder={props.placeholder}
+        inputMode={props.inputMode}
+        autoComplete="off"
+        spellcheck={false}
+        onInput={(e) => props.onInput(e.currentTarget.value)}
+      />
+    </label>
+  );
+}
+
+function MainButton(props: { onClick: () => void; disabled: boolean; busyLabel?: string; children: string }) {
+  return (
+    <button type="button" class="fund-main" disabled={props.disabled} onClick={props.onClick}>
+      {props.busyLabel ? (
+        <>
+          <Spinner /> {props.busyLabel}
+        </>
+      ) : (
+        props.children
+      )}
+    </button>
+  );
+}
+
+function TxLineRow({ line }: { line: TxLine }) {
+  const mark = line.status === 'success' ? '✓' : line.status === 'failed' ? '✕' : '◌';
+  const tone = line.status === 'success' ? 'text-ok' : line.status === 'failed' ? 'text-ember' : 'text-dim';
+  return (
+    <li class="fund-tx" data-status={line.status}>
+      <span class={tone} aria-hidden="true">
+        {mark}
+      </span>
+      <span class="fund-caps fund-tx-label">{line.label}</span>
+      <span class="font-data fund-tx-hash" title={line.hash}>
+        {shortenTxHash(line.hash)}
+      </span>
+      {line.status === 'pending' && <span class="fund-caps fund-tag vc-pulse">pending</span>}
+    </li>
+  );
+}
+
+function WalletTokens({ flow }: { flow: FundingFlow }) {
+  const { state } = flow;
+  const busy = state.busy !== null;
+  const positive = isPositiveWei(state.balanceWei);
+  return (
+    <>
+      <div class="fund-value">
+        <span class="fund-caps fund-label">velm balance</span>
+        <span class="font-data">{state.balanceWei === null ? '—' : velm(state.balanceWei)}</span>
+      </div>
+      {state.faucetAvailable ? (
+        <>
+          <Field label="Wallet address" value={state.address} placeholder="0x…" inputMode="text"
+            onInput={flow.setAddress} />
+          {state.faucetHash !== null && (
+            <ul class="fund-txs">
+              <TxLineRow line={{ label: 'velm_tx', hash: state.faucetHash, status: 'success' }} />
+            </ul>
+          )}
+          <MainButton onClick={flow.claimFaucet} disabled={busy}
+            busyLabel={state.busy === 'faucet' ? 'claiming…' : undefined}>
+            claim from faucet
+          </MainButton>
+          {positive && !stepOneDone(state) && (
+            <button type="button" class="fund-quiet" onClick={flow.skipFaucet}>
+              skip
+            </button>
+          )}
+        </>
+      ) : (
+        <>
+          <p class="fund-text">
+            This gateway runs on <strong>{state.chainName ?? 'mainnet'}</strong> and offers no faucet. Fund your
+            wallet yourself, then continue:
+          </p>
+          <ol class="fund-text fund-list">
+            <li>
+              Send $VELM (and a little ETH for gas) to <span class="font-data fund-address">{state.address}</span>{' '}
+              from any exchange or wallet you control.
+            </li>
+            <li>Buy $VELM on a DEX or bridge tokens in if the balance is zero.</li>
+            <li>Wait for the balance above to update, then continue.</li>
+          </ol>
+          <MainButton onClick={flow.skipFaucet} disabled={busy || !positive}>
+            continue
+          </MainButton>
+          {!positive && <p class="fund-hint text-dim">wallet balance must be positive to continue</p>}
+        </>
+      )}
+    </>
+  );
+}
+
+function Deposit({ flow }: { flow: FundingFlow }) {
+  const { state } = flow;
+  const busyLabel = state.busy === 'approve' ? 'approving…' : state.busy === 'deposit' ? 'depositing…' : undefined;
+  return (
+    <>
+      <Field label="Deposit amount in VELM" value={state.depositAmount} placeholder="amount in VELM"
+        inputMode="decimal" onInput={flow.setDepositAmount} />
+      {state.txLines.length > 0 && (
+        <ul class="fund-txs">
+          {state.txLines.map((line) => (
+            <TxLineRow key={line.label} line={line} />
+          ))}
+        </ul>
+      )}
+      <MainButton onClick={flow.fund} disabled={state.busy !== null} busyLabel={busyLabel}>
+        approve + deposit
+      </MainButton>
+    </>
+  );
+}
+
+function Row({ label, value }: { label: string; value: string }) {
+  return (
+    <div class="fund-row">
+      <dt class="fund-caps fund-label">{label}</dt>
+      <dd class="font-data fund-row-value" title={value}>
+        {value}
+      </dd>
+    </div>
+  );
+}
+
+function SpendingCap({ flow }: { flow: FundingFlow }) {
+  const { state } = flow;
+  const session = state.capSession;
+  const headroom = state.creditStatus?.headroomWei;
+  return (
+    <>
+      <div class="fund-pair">
+        <Field label="Max spend in VELM" value={state.capAmount} placeholder="max $VELM" inputMode="decimal"
+          onInput={flow.setCapAmount} />
+        <Field label="Cap duration in hours" value={state.capHours} placeholder="hours" inputMode="numeric"
+          onInput={flow.setCapHours} narrow />
+      </div>
+      {session && (
+        <dl class="fund-rows">
+          <Row label="nonce" value={session.nonce} />
+          <Row label="deadline" value={`${session.deadline} · ${formatUtcMinute(session.deadline)}`} />
+          <Row label="max spend" value={velm(session.maxSpendWei)} />
+          <Row label="credit balance" value={state.creditStatus ? velm(state.creditStatus.credit.balanceWei) : '—'} />
+          <Row label="headroom" value={headroom == null ? '—' : velm(headroom)} />
+        </dl>
+      )}
+      <MainButton onClick={flow.signCap} disabled={state.busy !== null}
+        busyLabel={state.busy === 'cap' ? 'signing…' : undefined}>
+        sign spending cap
+      </MainButton>
+      {session && (
+        <MainButton onClick={flow.requestClose} disabled={false}>
+          finish
+        </MainButton>
+      )}
+    </>
+  );
+}
+
+function Overlay(props: { labelledBy: string; children: ComponentChildren }) {
+  const box = useFocusOnShow<HTMLDivElement>();
+  return (
+    <div class="fund-overlay">
+      <div ref={box} class="fund-overlay-box" role="alertdialog" aria-modal="true" aria-labelledby={props.labelledBy}>
+        {props.children}
+      </div>
+    </div>
+  );
+}
+
+function MainnetConfirmation({ flow }: { flow: FundingFlow }) {
+  const pending = flow.state.confirmPending!;
+  const chain = confirmationChainName(chainOf(flow.state));
+  return (
+    <Overlay labelledBy="fund-confirm-title">
+      <h3 id="fund-confirm-title" class="fund-caps text-ember">
+        mainnet transaction
+      </h3>
+      <dl class="fund-rows">
+        <Row label="chain" value={chain} />
+        <Row label="action" value={pending.kind === 'fund' ? 'approve + deposit' : 'spending-cap signature'} />
+        <Row label="amount" value={pending.amountLabel} />
+        <Row label="funds" value="REAL — this is not testnet" />
+      </dl>
+      <p class="fund-text">You are about to move real value on {chain}. Testnet safeguards do not apply here.</p>
+      <div class="fund-overlay-actions">
+        <button type="button" class="fund-quiet" data-autofocus onClick={flow.cancelConfirm}>
+          cancel
+        </button>
+        <button type="button" class="fund-danger" onClick={flow.confirmSpend}>
+          confirm on {chain}
+        </button>
+      </div>
+    </Overlay>
+  );
+}
+
+function AbandonPrompt({ flow }: { flow: FundingFlow }) {
+  return (
+    <Overlay labelledBy="fund-abandon-title">
+      <h3 id="fund-abandon-title" class="fund-caps text-ember">
+        transaction in flight
+      </h3>
+      <p class="fund-text">
+        A transaction is still confirming. Closing now abandons this view — anything already broadcast stays with the
+        chain.
+      </p>
+      <div class="fund-overlay-actions">
+        <button type="button" class="fund-quiet" data-autofocus onClick={flow.stay}>
+          stay
+        </button>
+        <button type="button" class="fund-danger" onClick={flow.abandon}>
+          abandon
+        </button>
+      </div>
+    </Overlay>
+  );
+}
+

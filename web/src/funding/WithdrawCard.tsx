@@ -1,0 +1,180 @@
+import { formatWei, parseTokenAmount } from '../shared/amounts';
+import { shortenHash } from '../shared/text';
+import { confirmationChainName } from './rules';
+import { Spinner, useFocusOnShow } from './parts';
+import { isLocked, isZeroDeposit, remainingClock, useWithdrawal, type Withdrawal } from './useWithdrawal';
+import './funding.css';
+
+/**
+ * The withdrawal card: deposited credit back to the wallet in two on-chain
+ * steps around a timelock. It takes no props and reads its own data when it
+ * mounts; the chat pillar's credit panel and the Settings wallet card each
+ * mount one.
+ */
+export function WithdrawCard() {
+  const withdrawal = useWithdrawal();
+  const { state } = withdrawal;
+  const busy = state.phase.kind !== 'none';
+  return (
+    <section class="wd-card" aria-labelledby="wd-title">
+      <h2 id="wd-title" class="fund-caps wd-title">
+        withdraw
+      </h2>
+      <p class="text-dim wd-lead">Move deposited credit back to your wallet.</p>
+      <div class="wd-balances">
+        <Balance label="deposited credit balance" wei={state.depositedWei} loading={state.loading} />
+        <Balance label="wallet token balance" wei={state.walletWei} loading={state.loading} />
+      </div>
+      {state.unlockAt === null ? <AmountForm withdrawal={withdrawal} busy={busy} /> : <Locked withdrawal={withdrawal} busy={busy} />}
+      {state.confirm && <Confirmation withdrawal={withdrawal} />}
+      <PhaseLine withdrawal={withdrawal} />
+      {state.completedHash && (
+        <p class="font-data text-ok wd-line">withdrawal complete · {shortenHash(state.completedHash)}</p>
+      )}
+      {state.error && (
+        <p class="wd-error" role="alert">
+          {state.error}
+        </p>
+      )}
+      {state.loadErrors.map((text, i) => (
+        <p key={i} class="wd-error" role="alert">
+          {text}
+        </p>
+      ))}
+    </section>
+  );
+}
+
+function Balance({ label, wei, loading }: { label: string; wei: string | null; loading: boolean }) {
+  return (
+    <div class="wd-balance" aria-label={label}>
+      <span class="fund-caps fund-label">{label}</span>
+      {loading ? (
+        <span class="text-dim">loading…</span>
+      ) : wei !== null ? (
+        <>
+          <span class="font-data">{formatWei(wei)} VELM</span>
+          <span class="font-data text-dim wd-raw">{wei} wei</span>
+        </>
+      ) : (
+        <span class="text-dim">unavailable</span>
+      )}
+    </div>
+  );
+}
+
+function AmountForm({ withdrawal, busy }: { withdrawal: Withdrawal; busy: boolean }) {
+  const { state } = withdrawal;
+  const zero = isZeroDeposit(state.depositedWei);
+  const noDeposit = state.depositedWei === null;
+  const wei = parseTokenAmount(state.amount);
+  return (
+    <div class="wd-form">
+      <label class="fund-caps fund-label" for="withdraw-amount">
+        amount (VELM)
+      </label>
+      <div class="wd-amount">
+        <input
+          id="withdraw-amount"
+          class="fund-input"
+          value={state.amount}
+          placeholder="0.0"
+          inputMode="decimal"
+          autoComplete="off"
+          disabled={busy}
+          onInput={(e) => withdrawal.setAmount(e.currentTarget.value)}
+        />
+        <button type="button" class="fund-quiet" disabled={busy || noDeposit || zero} onClick={withdrawal.fillMax}>
+          max
+        </button>
+      </div>
+      {wei !== null && wei > 0n && <p class="font-data text-dim wd-wei">= {wei.toString()} wei</p>}
+      <button type="button" class="fund-main" disabled={busy || noDeposit || zero} onClick={withdrawal.requestInitiate}>
+        initiate withdrawal
+      </button>
+      {zero && <p class="text-dim wd-note">zero deposited balance — fund your credit account first</p>}
+      {noDeposit && !state.loading && (
+        <p class="text-dim wd-note">deposited balance unavailable — cannot size the withdrawal</p>
+      )}
+      <p class="text-dim wd-note">
+        the on-chain call starts the unlock timer for your deposited balance; after the timelock elapses, complete the
+        withdrawal to receive funds in your wallet
+      </p>
+    </div>
+  );
+}
+
+function Locked({ withdrawal, busy }: { withdrawal: Withdrawal; busy: boolean }) {
+  const { state } = withdrawal;
+  const locked = isLocked(state);
+  const clock = remainingClock(state);
+  return (
+    <div class="wd-locked">
+      <span class="fund-caps fund-label">withdrawal locked</span>
+      {locked ? (
+        <>
+          <span class="font-data wd-countdown" data-testid="withdraw-countdown">
+            {clock}
+          </span>
+          <span class="fund-caps fund-label">unlocks · unix {state.unlockAt}</span>
+        </>
+      ) : (
+        <span class="text-ok">timelock elapsed — ready to complete</span>
+      )}
+      <button
+        type="button"
+        class="fund-main"
+        disabled={busy || locked}
+        title={locked ? `timelock active · ${clock} remaining` : undefined}
+        onClick={withdrawal.requestComplete}
+      >
+        complete withdrawal
+      </button>
+      {locked && (
+        <p class="text-dim wd-note">
+          timelock active — complete unlocks in <span class="font-data">{clock}</span>
+        </p>
+      )}
+    </div>
+  );
+}
+
+function Confirmation({ withdrawal }: { withdrawal: Withdrawal }) {
+  const pending = withdrawal.state.confirm!;
+  const chain = confirmationChainName(withdrawal.state.chain);
+  const box = useFocusOnShow<HTMLDivElement>();
+  return (
+    <div ref={box} class="wd-confirm" role="alertdialog" aria-labelledby="wd-confirm-title">
+      <h3 id="wd-confirm-title" class="fund-caps text-ember">
+        mainnet transaction
+      </h3>
+      <p class="font-data">chain: {chain}</p>
+      <p class="font-data">
+        action: <strong>{pending.kind === 'initiate' ? 'initiate withdrawal' : 'complete withdrawal'}</strong>
+      </p>
+      <p class="font-data">amount: {pending.amountLabel}</p>
+      <p class="text-ember">funds are REAL on {chain} — not testnet.</p>
+      <div class="fund-overlay-actions">
+        <button type="button" class="fund-quiet" data-autofocus onClick={withdrawal.cancelConfirm}>
+          cancel
+        </button>
+        <button type="button" class="fund-danger" onClick={withdrawal.confirm}>
+          confirm
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function PhaseLine({ withdrawal }: { withdrawal: Withdrawal }) {
+  const { phase } = withdrawal.state;
+  if (phase.kind === 'none') return null;
+  if (phase.kind === 'polling') {
+    return <p class="font-data text-dim wd-line vc-pulse">pending tx · {shortenHash(phase.hash)}</p>;
+  }
+  return (
+    <p class="font-data text-dim wd-line">
+      <Spinner /> {phase.kind === 'initiating' ? 'signing initiate_withdrawal…' : 'signing complete_withdrawal…'}
+    </p>
+  );
+}

@@ -1,0 +1,312 @@
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import { render, screen, act, cleanup } from '@testing-library/preact';
+import { ChatDatabase, DATABASE, type Message } from '../src/db';
+import { ConversationStore } from '../src/chat/conversationStore';
+import { SyncPill } from '../src/chat/SyncPill';
+import { Snapshot } from '../src/chat/snapshot';
+import type { SyncResult, SyncState, SyncStatus } from '../src/chat/sync';
+import { cutTitle, errorMessage, isoTime, pathSegment, sameModel } from '../src/chat/chatService';
+import { fakeSql } from '../../tests/support/fake-sql.mjs';
+import { installFakeNative } from './support/fakeNative';
+
+const T0 = Date.UTC(2026, 0, 1);
+
+let fake: ReturnType<typeof installFakeNative>;
+let sql: ReturnType<typeof fakeSql>;
+let db: ChatDatabase;
+let requestSync: Mock<() => Promise<SyncResult>>;
+let store: ConversationStore;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date'], now: T0 });
+  fake = installFakeNative();
+  sql = fakeSql(fake);
+  db = new ChatDatabase();
+  requestSync = vi.fn(() => Promise.resolve<SyncResult>({ ok: false, error: 'superseded' }));
+  store = new ConversationStore({ database: db, requestSync });
+});
+
+afterEach(() => {
+  cleanup();
+  store.end();
+  sql.close();
+  fake.uninstall();
+  vi.useRealTimers();
+});
+
+const rows = (query: string, ...values: unknown[]) => sql.database(DATABASE).prepare(query).all(...values);
+
+/** Conversations a, b, c (newest first) with one message each; d belongs to user-7. */
+async function seed() {
+  await db.ensureSchema();
+  const handle = sql.database(DATABASE);
+  const insert = handle.prepare(
+    'INSERT INTO chat_conversations (id, title, model, created_at, updated_at, user_id) VALUES (?, ?, NULL, 1, ?, ?)',
+  );
+  const message = handle.prepare(
+    "INSERT INTO chat_messages (id, conversation_id, role, content, created_at) VALUES (?, ?, 'user', ?, 1)",
+  );
+  for (const [id, updated, user] of [['a', 30, 'local'], ['b', 20, 'local'], ['c', 10, 'local'], ['d', 5, 'user-7']] as const) {
+    insert.run(id, `title ${id}`, updated, user);
+    message.run(`${id}1`, id, `text ${id}`);
+  }
+}
+
+/** Lets every pending promise step run (only Date is fake here). */
+const settle = () =>
+  act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+
+async function started() {
+  await seed();
+  store.start();
+  await vi.waitFor(() => expect(store.get().loading).toBe(false));
+}
+
+const ids = () => store.get().conversations.map((c) => c.id);
+const messageIds = () => store.get().messages.map((m) => m.id);
+
+/** Holds the message list of one conversation until released. */
+function holdMessages(conversationId: string) {
+  const select = sql.select;
+  let release: () => void = () => {};
+  const released = new Promise<void>((r) => (release = r));
+  fake.on('plugin:sql|select', async (args) => {
+    if (/FROM chat_messages/.test(args.query) && args.values[0] === conversationId) await released;
+    return select(args);
+  });
+  return release;
+}
+
+describe('loading', () => {
+  it('starts with the newest conversation active and its messages, then asks for a sync', async () => {
+    await seed();
+    const seen: boolean[] = [];
+    store.subscribe((s) => seen.push(s.loading));
+    store.start();
+    expect(store.get().loading).toBe(true);
+    await vi.waitFor(() => expect(store.get().loading).toBe(false));
+    expect(ids()).toEqual(['a', 'b', 'c', 'd']);
+    expect(store.get()).toMatchObject({ activeId: 'a', active: { id: 'a', title: 'title a' } });
+    expect(messageIds()).toEqual(['a1']);
+    expect(requestSync).toHaveBeenCalledTimes(1);
+    expect(seen[0]).toBe(true);
+  });
+
+  it('reloads on a change of scope: the newest of the scope active, the earlier selection dropped, one more sync', async () => {
+    await started();
+    store.select('c');
+    await settle();
+    db.setUserScope('user-7');
+    await vi.waitFor(() => expect(ids()).toEqual(['d']));
+    expect(store.get()).toMatchObject({ activeId: 'd', loading: false });
+    expect(messageIds()).toEqual(['d1']);
+    expect(requestSync).toHaveBeenCalledTimes(2);
+  });
+
+  it('drops a load overtaken by a newer one', async () => {
+    await seed();
+    const release = holdMessages('a');
+    store.start();
+    await settle();
+    db.setUserScope('user-7');
+    await vi.waitFor(() => expect(ids()).toEqual(['d']));
+    release();
+    await settle();
+    expect(ids()).toEqual(['d']);
+    expect(messageIds()).toEqual(['d1']);
+    expect(requestSync).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['the list', /FROM chat_conversations/],
+    ['the first messages', /FROM chat_messages/],
+  ])('a failed read of %s only clears loading and asks for no sync', async (_name, failing) => {
+    await started();
+    const before = store.get();
+    const select = sql.select;
+    fake.on('plugin:sql|select', (args) => {
+      if (failing.test(args.query)) throw 'database is locked';
+      return select(args);
+    });
+    db.setUserScope('user-7');
+    await vi.waitFor(() => expect(store.get().loading).toBe(false));
+    expect(store.get()).toEqual({ ...before, loading: false });
+    expect(requestSync).toHaveBeenCalledTimes(1);
+  });
+
+  it('asks for a sync when the window gains focus or becomes visible, until it ends', async () => {
+    await started();
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    window.dispatchEvent(new Event('focus'));
+    document.dispatchEvent(new Event('visibilitychange'));
+    hidden = true;
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(requestSync).toHaveBeenCalledTimes(3);
+    store.end();
+    hidden = false;
+    window.dispatchEvent(new Event('focus'));
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(requestSync).toHaveBeenCalledTimes(3);
+    delete (document as { hidden?: boolean }).hidden;
+  });
+});
+
+describe('selecting and removing', () => {
+  it('keeps only the later selection\'s messages when the earlier one\'s arrive late', async () => {
+    await started();
+    const release = holdMessages('b');
+    store.select('b');
+    store.select('c');
+    await vi.waitFor(() => expect(messageIds()).toEqual(['c1']));
+    release();
+    await settle();
+    expect(store.get()).toMatchObject({ activeId: 'c', active: { id: 'c' } });
+    expect(messageIds()).toEqual(['c1']);
+  });
+
+  it('shows an empty list when the read fails', async () => {
+    await started();
+    fake.reject('plugin:sql|select', 'database is locked');
+    store.select('b');
+    await vi.waitFor(() => expect(messageIds()).toEqual([]));
+    expect(store.get().activeId).toBe('b');
+  });
+
+  it('activates the first remaining conversation when the active one goes, and none after the last', async () => {
+    await started();
+    await store.remove('a');
+    await vi.waitFor(() => expect(messageIds()).toEqual(['b1']));
+    expect(store.get()).toMatchObject({ activeId: 'b', active: { id: 'b' } });
+    expect(rows('SELECT id FROM chat_deleted_conversations')).toEqual([{ id: 'a' }]);
+
+    await store.remove('d');
+    expect(store.get().activeId).toBe('b');
+    for (const id of ['b', 'c']) await store.remove(id);
+    expect(store.get()).toMatchObject({ conversations: [], activeId: null, active: null, messages: [] });
+    expect(requestSync).toHaveBeenCalledTimes(5);
+  });
+});
+
+describe('changes', () => {
+  const message = (id: string, content = ''): Message => ({ id, role: 'assistant', content, createdAt: T0 });
+
+  it.each([
+    ['create', (s: ConversationStore) => s.create('llama3.2'), 1],
+    ['rename', (s: ConversationStore) => s.rename('b', 'renamed'), 1],
+    ['remove', (s: ConversationStore) => s.remove('c'), 1],
+    ['setModel', (s: ConversationStore) => s.setModel('a', 'qwen'), 1],
+    ['addMessage', (s: ConversationStore) => s.addMessage('a', message('new')), 1],
+    ['appendContent', (s: ConversationStore) => s.appendContent('a', 'a1', ' more'), 0],
+    ['setContent', (s: ConversationStore) => s.setContent('a1', 'final'), 1],
+    ['setCost', (s: ConversationStore) => s.setCost('a1', '1200'), 1],
+    ['deleteMessage', (s: ConversationStore) => s.deleteMessage('a1'), 1],
+    ['touch', (s: ConversationStore) => s.touch('c'), 1],
+  ])('%s asks for %i sync(s)', async (_name, operation, syncs) => {
+    await started();
+    requestSync.mockClear();
+    await operation(store);
+    expect(requestSync).toHaveBeenCalledTimes(syncs);
+  });
+
+  it('stops at a failing statement: earlier memory changes stay, later ones and the sync do not happen', async () => {
+    await started();
+    requestSync.mockClear();
+    const execute = sql.execute;
+    fake.on('plugin:sql|execute', (args) => {
+      if (/SET updated_at/.test(args.query)) throw 'disk I/O error';
+      return execute(args);
+    });
+    await expect(store.rename('c', 'renamed')).rejects.toBe('disk I/O error');
+    expect(store.get().conversations.find((c) => c.id === 'c')).toMatchObject({ title: 'renamed', updatedAt: 10 });
+    expect(ids()).toEqual(['a', 'b', 'c', 'd']);
+
+    fake.reject('plugin:sql|execute', 'disk I/O error');
+    await expect(store.create(null)).rejects.toBe('disk I/O error');
+    expect(ids()).toEqual(['a', 'b', 'c', 'd']);
+    expect(requestSync).not.toHaveBeenCalled();
+  });
+
+  it('addMessage touches only the stored row; touch moves the list too', async () => {
+    await started();
+    vi.setSystemTime(T0 + 5000);
+    await store.addMessage('c', message('c2', 'hello'));
+    expect(rows("SELECT updated_at FROM chat_conversations WHERE id = 'c'")).toEqual([{ updated_at: T0 + 5000 }]);
+    expect(ids()).toEqual(['a', 'b', 'c', 'd']);
+    expect(store.get().conversations[2].updatedAt).toBe(10);
+    // Not the current conversation: memory keeps a's messages.
+    expect(messageIds()).toEqual(['a1']);
+
+    await store.touch('c');
+    expect(ids()).toEqual(['c', 'a', 'b', 'd']);
+    expect(store.get().conversations[0].updatedAt).toBe(T0 + 5000);
+  });
+
+  it('creates at the top and active; edits the current messages; appends only to the current conversation', async () => {
+    await started();
+    const created = await store.create('llama3.2');
+    expect(created).toMatchObject({ title: 'New chat', model: 'llama3.2' });
+    expect(store.get()).toMatchObject({ activeId: created.id, messages: [] });
+    expect(ids()[0]).toBe(created.id);
+
+    await store.addMessage(created.id, message('m1'));
+    await store.appendContent(created.id, 'm1', 'hel');
+    await store.appendContent(created.id, 'm1', 'lo');
+    await store.appendContent('a', 'a1', ' (elsewhere)');
+    await store.setCost('m1', '42');
+    expect(store.get().messages).toEqual([{ ...message('m1', 'hello'), costWeiEstimated: '42' }]);
+    expect(rows("SELECT content FROM chat_messages WHERE id = 'a1'")).toEqual([{ content: 'text a (elsewhere)' }]);
+
+    await store.setModel(created.id, null);
+    await store.rename(created.id, 'Greeting');
+    expect(store.get().active).toMatchObject({ title: 'Greeting', model: null });
+    await store.deleteMessage('m1');
+    expect(store.get().messages).toEqual([]);
+  });
+});
+
+describe('the sync pill', () => {
+  it.each([
+    ['disabled', 'off'],
+    ['local', 'local'],
+    ['syncing', 'syncing…'],
+    ['synced', '✓ synced'],
+  ] as [SyncStatus, string][])('shows %s as "%s"', async (status, text) => {
+    const source = new Snapshot<SyncState>({ status: 'local', lastError: null, lastSyncAt: null, lastErrorReason: null });
+    render(<SyncPill source={source} />);
+    act(() => source.update((s) => ({ ...s, status })));
+    const pill = screen.getByTestId('sync-pill');
+    expect(pill.textContent).toBe(text);
+    expect(pill.dataset.status).toBe(status);
+    expect(pill.classList.contains('vc-pulse')).toBe(status === 'syncing');
+  });
+});
+
+describe('reading the service', () => {
+  it.each([
+    [{ error: { message: 'm' }, message: 'x' }, 'm'],
+    [{ error: { message: '' }, message: 'x' }, 'x'],
+    [{ error: 'text' }, 'text'],
+    [{ error: '' }, ''],
+    [{ error: 7, message: 'x' }, 'x'],
+    [{ message: '' }, 'chat service returned 418'],
+    [['not', 'an object'], 'chat service returned 418'],
+  ])('error body %j gives "%s"', (body, text) => {
+    expect(errorMessage(418, JSON.stringify(body))).toBe(text);
+  });
+
+  it('keeps ids one segment, cuts titles in UTF-16 units, writes cursor times and compares models', () => {
+    expect(['a/b', 'x?y#z', '%2e%2e', '...', '', '.', '..', 42].map(pathSegment)).toEqual([
+      'a%2Fb', 'x%3Fy%23z', '%252e%252e', '...', null, null, null, null,
+    ]);
+    expect(cutTitle('é'.repeat(201))).toHaveLength(200);
+    expect(isoTime(0)).toBe('1970-01-01T00:00:00.000Z');
+    expect(isoTime(1767225600123)).toBe('2026-01-01T00:00:00.123Z');
+    expect(() => isoTime(Number.NaN)).toThrow(RangeError);
+    expect([sameModel(undefined, null), sameModel(null, ''), sameModel('a', 'a'), sameModel('a', undefined)]).toEqual([
+      true, false, true, false,
+    ]);
+  });
+});

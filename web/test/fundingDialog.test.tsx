@@ -1,0 +1,422 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { useState } from 'preact/hooks';
+import { Console, PILLAR_VIEWS } from '../src/app/Console';
+import { FundingDialog } from '../src/funding';
+import { TX_POLL_LIMIT, TX_POLL_MS } from '../src/funding/useFundingFlow';
+import {
+  WALLET,
+  chainInfo,
+  commandError,
+  faucetResult,
+  sessionStatusResponse,
+  spendingCapSessionResponse,
+} from '../../tests/support/console-records.mjs';
+import { advance } from './support/timers';
+import { installFakeNative } from './support/fakeNative';
+
+const FAUCET_TX = `0x${'f'.repeat(64)}`;
+const APPROVE_TX = `0x${'a'.repeat(64)}`;
+const DEPOSIT_TX = `0x${'d'.repeat(64)}`;
+const TOKENS = (n: string) => `${n}000000000000000000`;
+const MAINNET = chainInfo({ chainId: 42161, chainName: 'Arbitrum One', isMainnet: true });
+
+// Each test walks a whole flow through many renders; a busy machine must not fail it on the clock.
+vi.setConfig({ testTimeout: 30_000 });
+
+let fake: ReturnType<typeof installFakeNative>;
+let onFunded: ReturnType<typeof vi.fn<() => void>>;
+let onClose: ReturnType<typeof vi.fn<() => void>>;
+/** Statuses `chain_tx_status` answers per hash, in order; the last one repeats. */
+let statuses: Record<string, string[]>;
+
+function Opener() {
+  const [open, setOpen] = useState(true);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        open funding
+      </button>
+      <FundingDialog
+        open={open}
+        onClose={() => {
+          onClose();
+          setOpen(false);
+        }}
+        onFunded={onFunded}
+      />
+    </>
+  );
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake = installFakeNative();
+  onFunded = vi.fn<() => void>();
+  onClose = vi.fn<() => void>();
+  statuses = {};
+  fake
+    .reply('chain_info', chainInfo())
+    .reply('wallet_status', { hasKey: true, address: WALLET, sessionState: { state: 'active' } })
+    .reply('chain_token_balance', { wei: TOKENS('250') })
+    .reply('gateway_request_faucet', faucetResult({ velm_tx: FAUCET_TX }))
+    .reply('chain_approve', { txHash: APPROVE_TX })
+    .reply('chain_deposit', { txHash: DEPOSIT_TX })
+    .reply('wallet_sign_spending_cap', spendingCapSessionResponse())
+    .reply('gateway_get_session_status', sessionStatusResponse())
+    .on('chain_tx_status', ({ txHash }) => {
+      const queue = statuses[txHash] ?? ['success'];
+      return { status: queue.length > 1 ? queue.shift() : queue[0] };
+    });
+});
+
+afterEach(() => {
+  cleanup();
+  fake.uninstall();
+  vi.useRealTimers();
+});
+
+const settle = () => advance(0);
+const button = (name: string) => screen.getByRole('button', { name });
+const click = async (name: string) => {
+  await act(async () => {
+    fireEvent.click(button(name));
+  });
+  await settle();
+};
+const type = async (label: string, value: string) => {
+  await act(async () => {
+    fireEvent.input(screen.getByLabelText(label), { target: { value } });
+  });
+};
+const escape = async () => {
+  await act(async () => {
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+  });
+  await settle();
+};
+const banner = () => screen.queryByRole('alert')?.textContent ?? null;
+const currentStep = () => document.querySelector('[aria-current="step"]')?.textContent;
+const dialogOpen = () => document.querySelector('dialog') !== null;
+const text = (t: string) => screen.queryByText(t, { exact: true });
+
+async function openDialog() {
+  render(<Opener />);
+  await settle();
+}
+
+/** Balance positive, step 1 skipped, approve and deposit settled at once: the spending-cap step. */
+async function reachStepThree() {
+  await openDialog();
+  await click('skip');
+  await click('approve + deposit');
+  await settle();
+  expect(currentStep()).toBe('3');
+}
+
+describe('funding dialog on the testnet', () => {
+  it('claims, approves, deposits and signs; onFunded once; a reopening starts over', async () => {
+    let balances = [TOKENS('0'), TOKENS('100')];
+    fake.on('chain_token_balance', () => ({ wei: balances.shift() ?? TOKENS('100') }));
+    statuses[APPROVE_TX] = ['pending', 'success'];
+    statuses[DEPOSIT_TX] = ['pending', 'pending', 'success'];
+    await openDialog();
+
+    expect(text('faucet · testnet VELM')).not.toBeNull();
+    expect(text('testnet $VELM · no real value')).not.toBeNull();
+    expect((screen.getByLabelText('Wallet address') as HTMLInputElement).value).toBe(WALLET);
+    expect(text('0 VELM')).not.toBeNull();
+    expect(screen.queryByRole('button', { name: 'skip' })).toBeNull();
+    expect(currentStep()).toBe('1');
+
+    await click('claim from faucet');
+    expect(fake.callsOf('gateway_request_faucet')).toEqual([{ address: WALLET }]);
+    expect(text('100 VELM')).not.toBeNull();
+    expect(text('velm_tx')).not.toBeNull();
+    expect(currentStep()).toBe('2');
+
+    await click('approve + deposit');
+    expect(fake.callsOf('chain_approve')).toEqual([{ amountWeiDecimal: TOKENS('100'), confirmMainnet: false }]);
+    expect(button('approving…')).toBeTruthy();
+    expect(text('pending')).not.toBeNull();
+    await advance(TX_POLL_MS);
+    expect(fake.callsOf('chain_deposit')).toEqual([{ amountWeiDecimal: TOKENS('100'), confirmMainnet: false }]);
+    expect(button('depositing…')).toBeTruthy();
+    await advance(2 * TX_POLL_MS);
+    expect(currentStep()).toBe('3');
+    expect(document.querySelectorAll('[data-status="success"]')).toHaveLength(3);
+
+    await click('sign spending cap');
+    expect(fake.callsOf('wallet_sign_spending_cap')).toEqual([
+      { maxSpendWeiDecimalString: TOKENS('500'), durationHours: 24 },
+    ]);
+    expect(onFunded).toHaveBeenCalledTimes(1);
+    expect(screen.getByTitle('3 VELM').textContent).toBe('3 VELM');
+    expect(screen.getByTitle('2.98 VELM')).toBeTruthy();
+    await click('sign spending cap');
+    expect(fake.callsOf('wallet_sign_spending_cap')).toHaveLength(2);
+    expect(onFunded).toHaveBeenCalledTimes(1);
+
+    await click('finish');
+    expect(dialogOpen()).toBe(false);
+    await click('open funding');
+    expect(currentStep()).toBe('1');
+    expect((screen.getByLabelText('Deposit amount in VELM') as HTMLInputElement).value).toBe('100');
+    expect((screen.getByLabelText('Max spend in VELM') as HTMLInputElement).value).toBe('500');
+    expect((screen.getByLabelText('Cap duration in hours') as HTMLInputElement).value).toBe('24');
+    expect(text('velm_tx')).toBeNull();
+  });
+
+  it('goes on with the deposit when the approve line is still pending after 30 queries', async () => {
+    statuses[APPROVE_TX] = ['pending'];
+    await openDialog();
+    await click('skip');
+    await click('approve + deposit');
+    await advance((TX_POLL_LIMIT - 1) * TX_POLL_MS);
+    expect(fake.callsOf('chain_tx_status')).toHaveLength(TX_POLL_LIMIT);
+    expect(fake.callsOf('chain_deposit')).toHaveLength(0);
+    await advance(TX_POLL_MS);
+    expect(fake.callsOf('chain_deposit')).toHaveLength(1);
+    await settle();
+    expect(currentStep()).toBe('3');
+    expect(document.querySelector('[data-status="pending"]')?.textContent).toContain('approve');
+  });
+
+  it.each([
+    ['approve', APPROVE_TX, 0],
+    ['deposit', DEPOSIT_TX, 1],
+  ])('stops when the %s transaction failed on-chain', async (label, hash, deposits) => {
+    statuses[hash] = ['failed'];
+    await openDialog();
+    await click('skip');
+    await click('approve + deposit');
+    await settle();
+    expect(banner()).toBe(`${label} transaction failed on-chain (${hash})`);
+    expect(fake.callsOf('chain_deposit')).toHaveLength(deposits);
+    expect(button('approve + deposit')).toBeTruthy();
+    expect(currentStep()).toBe('2');
+  });
+
+  it('switches to self-funding when the faucet answers that it is off', async () => {
+    fake.reject('gateway_request_faucet', commandError('not_found', 'The faucet is not enabled on this gateway.'));
+    await openDialog();
+    await click('claim from faucet');
+    expect(banner()).toBe('This gateway has no faucet (mainnet). Fund the wallet yourself, then continue.');
+    expect(text('fund wallet · self-funding')).not.toBeNull();
+    expect(button('continue')).toBeTruthy();
+  });
+
+  it('shows any other faucet rejection as it is and stays on the faucet', async () => {
+    const refused = 'Faucet rate limit reached — try again later (one claim per address).';
+    fake.reject('gateway_request_faucet', commandError('faucet_refused', refused));
+    await openDialog();
+    await type('Wallet address', ' not-an-address ');
+    await click('claim from faucet');
+    expect(banner()).toBe('Enter a valid 0x wallet address.');
+    expect(fake.callsOf('gateway_request_faucet')).toHaveLength(0);
+    await type('Wallet address', ` ${WALLET} `);
+    await click('claim from faucet');
+    expect(fake.callsOf('gateway_request_faucet')).toEqual([{ address: WALLET }]);
+    expect(banner()).toBe(refused);
+    expect(text('faucet · testnet VELM')).not.toBeNull();
+  });
+
+  it.each([
+    ['no key', () => fake.reply('wallet_status', { hasKey: false, sessionState: { state: 'none' } })],
+    ['a failed wallet read', () => fake.reject('wallet_status', commandError('internal_error', 'keyring unavailable: locked'))],
+  ])('shows only the way back with %s', async (_name, script) => {
+    script();
+    await openDialog();
+    expect(text('no wallet key found')).not.toBeNull();
+    expect(text('Create or import a wallet first — funding needs your signed key.')).not.toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(fake.callsOf('chain_token_balance')).toHaveLength(0);
+    await click('back to wallet setup');
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('moves between steps only as far as they are unlocked, and not while busy', async () => {
+    await openDialog();
+    await click('Go to step 2');
+    await click('Go to step 3');
+    expect(currentStep()).toBe('1');
+    await click('skip');
+    await click('Go to step 3');
+    expect(currentStep()).toBe('2');
+    await click('Go to step 1');
+    expect(currentStep()).toBe('1');
+    await click('Go to step 2');
+    expect(currentStep()).toBe('2');
+    statuses[APPROVE_TX] = ['pending', 'success'];
+    await click('approve + deposit');
+    expect((button('Go to step 1') as HTMLButtonElement).disabled).toBe(true);
+    await advance(TX_POLL_MS);
+    await click('Go to step 1');
+    await click('Go to step 3');
+    expect(currentStep()).toBe('3');
+  });
+});
+
+describe('funding dialog input checks', () => {
+  it.each([
+    ['Deposit amount in VELM', 'abc', 'approve + deposit', 'Enter a valid positive amount.'],
+    ['Deposit amount in VELM', '0', 'approve + deposit', 'Enter an amount greater than 0.'],
+    ['Max spend in VELM', '0', 'sign spending cap', 'Enter an amount greater than 0.'],
+    ['Cap duration in hours', '0', 'sign spending cap', 'Duration must be between 1 and 87600 hours.'],
+    ['Cap duration in hours', '87601', 'sign spending cap', 'Duration must be between 1 and 87600 hours.'],
+    ['Cap duration in hours', '1.5', 'sign spending cap', 'Duration must be a whole number of hours.'],
+  ])('%s %j: %s shows %j and sends nothing', async (label, value, action, message) => {
+    await reachStepThree();
+    const before = fake.calls.length;
+    await type(label, value);
+    await click(action);
+    expect(banner()).toBe(message);
+    expect(fake.calls.length).toBe(before);
+  });
+
+  it('reads hours with spaces around them', async () => {
+    await reachStepThree();
+    await type('Cap duration in hours', ' 24 ');
+    await click('sign spending cap');
+    expect(fake.callsOf('wallet_sign_spending_cap')[0].durationHours).toBe(24);
+    expect(banner()).toBeNull();
+  });
+
+  it('keeps the key when the balance read fails and says why', async () => {
+    fake.reject('chain_token_balance', commandError('unreachable', 'rpc unreachable: connection refused'));
+    await openDialog();
+    expect(banner()).toBe('rpc unreachable: connection refused');
+    expect(text('—')).not.toBeNull();
+  });
+});
+
+describe('funding dialog mainnet guard', () => {
+  const ONE = { wei: TOKENS('2') };
+  it.each([
+    ['chain 421614', () => fake.reply('chain_info', chainInfo()), 'faucet', null],
+    ['chain 42161', () => fake.reply('chain_info', MAINNET), 'self', 'Arbitrum One'],
+    ['another chain', () => fake.reply('chain_info', chainInfo({ chainId: 1, chainName: 'chain 1' })), 'self', null],
+    ['a failed chain_info', () => fake.reject('chain_info', commandError('unauthorized', 'no wallet key')), 'faucet', 'mainnet'],
+  ])('%s', async (_name, script, card1, confirmOn) => {
+    script();
+    fake.reply('chain_token_balance', ONE);
+    await openDialog();
+    expect(text(card1 === 'faucet' ? 'faucet · testnet VELM' : 'fund wallet · self-funding')).not.toBeNull();
+    await click(card1 === 'faucet' ? 'skip' : 'continue');
+    await type('Deposit amount in VELM', '1.5');
+    await click('approve + deposit');
+    if (confirmOn === null) {
+      expect(fake.callsOf('chain_approve')).toEqual([{ amountWeiDecimal: '1500000000000000000', confirmMainnet: false }]);
+      return;
+    }
+    expect(screen.getByRole('alertdialog')).toBeTruthy();
+    expect(text('mainnet transaction')).not.toBeNull();
+    expect(screen.getByTitle(confirmOn).textContent).toBe(confirmOn);
+    expect(screen.getByTitle('approve + deposit')).toBeTruthy();
+    expect(screen.getByTitle('1.5 VELM')).toBeTruthy();
+    expect(screen.getByTitle('REAL — this is not testnet')).toBeTruthy();
+    expect(
+      text(`You are about to move real value on ${confirmOn}. Testnet safeguards do not apply here.`),
+    ).not.toBeNull();
+    await click('cancel');
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(fake.callsOf('chain_approve')).toHaveLength(0);
+
+    await click('approve + deposit');
+    await click(`confirm on ${confirmOn}`);
+    await settle();
+    expect(fake.callsOf('chain_approve')).toEqual([{ amountWeiDecimal: '1500000000000000000', confirmMainnet: true }]);
+    expect(fake.callsOf('chain_deposit')).toEqual([{ amountWeiDecimal: '1500000000000000000', confirmMainnet: true }]);
+
+    await click('sign spending cap');
+    expect(screen.getByTitle('spending-cap signature')).toBeTruthy();
+    expect(fake.callsOf('wallet_sign_spending_cap')).toHaveLength(0);
+    await click(`confirm on ${confirmOn}`);
+    expect(fake.callsOf('wallet_sign_spending_cap')).toHaveLength(1);
+  });
+
+  it('still confirms when chain_info answers after the first action started, and drops that answer', async () => {
+    const chain = fake.hold('chain_info');
+    await openDialog();
+    await click('claim from faucet');
+    (await chain.next()).resolve(chainInfo());
+    await settle();
+    await click('approve + deposit');
+    expect(screen.getByTitle('mainnet')).toBeTruthy();
+    expect(fake.callsOf('chain_approve')).toHaveLength(0);
+  });
+
+  it('mainnet footer names the chain; an input changed under the confirmation makes it do nothing', async () => {
+    fake.reply('chain_info', MAINNET).reply('chain_token_balance', ONE);
+    await openDialog();
+    expect(text('mainnet $VELM · real value on Arbitrum One')).not.toBeNull();
+    await click('continue');
+    await click('approve + deposit');
+    await type('Deposit amount in VELM', 'abc');
+    await click('confirm on Arbitrum One');
+    expect(fake.callsOf('chain_approve')).toHaveLength(0);
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+  });
+
+  it('without a positive balance, self-funding cannot continue', async () => {
+    fake.reply('chain_info', MAINNET).reply('chain_token_balance', { wei: '0' });
+    await openDialog();
+    expect((button('continue') as HTMLButtonElement).disabled).toBe(true);
+    expect(text('wallet balance must be positive to continue')).not.toBeNull();
+  });
+});
+
+describe('closing the funding dialog', () => {
+  it('asks while a transaction is in flight; a second request abandons and late results change nothing', async () => {
+    const approve = fake.hold('chain_approve');
+    await openDialog();
+    await click('skip');
+    await click('approve + deposit');
+    await escape();
+    expect(text('transaction in flight')).not.toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    await click('stay');
+    expect(text('transaction in flight')).toBeNull();
+    await click('Close');
+    expect(text('transaction in flight')).not.toBeNull();
+    await escape();
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(dialogOpen()).toBe(false);
+    (await approve.next()).resolve({ txHash: APPROVE_TX });
+    await advance(TX_POLL_MS);
+    expect(fake.callsOf('chain_tx_status')).toHaveLength(0);
+  });
+
+  it('closes at once when nothing is busy, by Escape and by the backdrop', async () => {
+    await openDialog();
+    await escape();
+    expect(onClose).toHaveBeenCalledTimes(1);
+    await click('open funding');
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('fund-backdrop'));
+    });
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('funding dialog in the console', () => {
+  it('keeps the digit keys from switching the pillar behind it', async () => {
+    globalThis.ResizeObserver ??= class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    };
+    fake.reply('plugin:app|version', '0.3.5').reply('smoke_ready', 1);
+    render(<Console views={{ ...PILLAR_VIEWS, chat: Opener }} />);
+    await settle();
+    const close = button('Close');
+    close.focus();
+    fireEvent.keyDown(close, { key: '2' });
+    expect(screen.getByRole('button', { name: /^Chat/ }).getAttribute('aria-current')).toBe('page');
+    await click('Close');
+    const opener = button('open funding');
+    opener.focus();
+    fireEvent.keyDown(opener, { key: '2' });
+    expect(screen.getByRole('button', { name: /^Node/ }).getAttribute('aria-current')).toBe('page');
+  });
+});
