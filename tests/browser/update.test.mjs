@@ -91,7 +91,8 @@ test('"later" holds through a six-hour check that finds the same version', async
   await banner(page).getByRole('button', { name: 'later' }).click();
   await banner(page).waitFor({ state: 'detached' });
   fake.reply('plugin:updater|check', offer('0.3.6', 9));
-  await page.clock.runFor(SIX_HOURS);
+  // One jump: timers due in between fire once, as after a long sleep.
+  await page.clock.fastForward(SIX_HOURS);
   await fake.waitForCall('plugin:updater|check', 2);
   // Installing from the pill takes the new finding: it has been taken in.
   const install = fake.hold('plugin:updater|download_and_install');
