@@ -91,13 +91,15 @@ const markerFit = (page) =>
 
 test('the console shows its frame and version and reports ready once', async (t) => {
   const { page, fake, errors } = await openConsole(t, '/');
-  await page.getByText('v0.3.5').waitFor();
+  await page.getByText('v0.3.5', { exact: true }).waitFor();
   assert.equal(await page.title(), 'Velmora Desktop');
   assert.equal(await page.locator('html').getAttribute('lang'), 'en');
   await fake.waitForCall('capture_install_global_hotkey');
   await page.getByTestId('chain-badge').waitFor();
-  // The network pillar, mounted at start, polls its overview tab at once.
-  assert.deepEqual(fake.calls.map((c) => c.cmd).sort(), [
+  // The network pillar, mounted at start, polls its overview tab at once; the
+  // update prompt's first check may come 3 s after start, on a slow run.
+  const startCalls = fake.calls.map((c) => c.cmd).filter((cmd) => cmd !== 'plugin:updater|check');
+  assert.deepEqual(startCalls.sort(), [
     'capture_install_global_hotkey',
     'chain_info',
     'gateway_get_network_economics',
@@ -215,7 +217,7 @@ test('the chain badge: hidden after a refusal, ember and pulsing on 42161', asyn
     working(fake).reject('chain_info', commandError('internal_error', 'no wallet key in the credential store')),
   );
   await refused.fake.waitForCall('chain_info');
-  await refused.page.getByText('v0.3.5').waitFor();
+  await refused.page.getByText('v0.3.5', { exact: true }).waitFor();
   assert.equal(await refused.page.getByTestId('chain-badge').count(), 0);
 
   const { page } = await openConsole(t, '/', (fake) => working(fake).reply('chain_info', MAINNET));

@@ -1,6 +1,6 @@
 import type { ComponentType } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { smokeReady } from '../bridge/commands';
+import { appVersion, smokeReady } from '../bridge/commands';
 import { NetworkPillar } from '../features/network/NetworkPillar';
 import { SettingsPillar } from '../features/settings/SettingsPillar';
 import { VersionPill } from '../features/update/UpdatePrompt';
@@ -58,6 +58,19 @@ export function Console({ views = PILLAR_VIEWS }: ConsoleProps) {
 
   useEffect(announceReady, []);
 
+  // Asked once, for the status card and the version pill alike.
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    let alive = true;
+    appVersion().then(
+      (reply) => alive && setVersion(typeof reply === 'string' ? reply : null),
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
   useEffect(() => {
     // Listening on the window, after every view's own handler had its turn.
     const onKey = (event: KeyboardEvent) => {
@@ -73,7 +86,7 @@ export function Console({ views = PILLAR_VIEWS }: ConsoleProps) {
 
   return (
     <div class="console">
-      <NavColumn active={active} onSelect={setActive} buttons={buttons} />
+      <NavColumn active={active} onSelect={setActive} buttons={buttons} appVersion={version} />
       <main class="pillar-stack">
         {PILLARS.map(({ id }) => {
           const View = views[id];
@@ -86,7 +99,7 @@ export function Console({ views = PILLAR_VIEWS }: ConsoleProps) {
         })}
       </main>
       <div class="version-pill-slot">
-        <VersionPill />
+        <VersionPill appVersion={version} />
       </div>
     </div>
   );
