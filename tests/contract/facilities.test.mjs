@@ -22,13 +22,21 @@ const refusal = (command) => `Command ${command} not allowed by ACL`;
  */
 const NEVER_CALLED = new Set(['plugin:updater|download', 'plugin:updater|install', 'plugin:resources|close']);
 
-/** The console's sources outside the bridge that name `identifier`. */
+/**
+ * The console's sources outside the bridge that use the wrapper `identifier`:
+ * those that import it from the bridge's commands by name, or reach it through
+ * a namespace import of them. A function of the same name elsewhere is not it.
+ */
 function usesOutsideBridge(identifier) {
   const root = join(WEB_DIR, 'src');
-  const pattern = new RegExp(`\\b${identifier}\\b`);
+  const named = /import\s*\{([^}]*)\}\s*from\s*['"][^'"]*bridge\/commands['"]/g;
+  const namespace = /import\s*\*\s*as\s+(\w+)\s+from\s*['"][^'"]*bridge\/commands['"]/g;
+  const uses = (text) =>
+    [...text.matchAll(named)].some((m) => m[1].split(',').some((n) => n.trim().split(/\s+as\s+/)[0] === identifier)) ||
+    [...text.matchAll(namespace)].some((m) => new RegExp(`\\b${m[1]}\\.${identifier}\\b`).test(text));
   return readdirSync(root, { recursive: true })
     .filter((f) => /\.tsx?$/.test(f) && !f.startsWith('bridge/'))
-    .filter((f) => pattern.test(readFileSync(join(root, f), 'utf8')));
+    .filter((f) => uses(readFileSync(join(root, f), 'utf8')));
 }
 
 test('the facility commands of the bridge reach the shell as the console calls them', async (t) => {
