@@ -45,13 +45,13 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 export async function buildPage(folder, outDir) {
   const { build } = await import(pathToFileURL(requireWeb.resolve('vite')).href);
   const site = join(outDir, 'site');
+  // The console's own configuration, so its build-time constants are defined
+  // on test pages too.
   await build({
-    configFile: false,
+    configFile: join(ROOT, 'web', 'vite.config.ts'),
     root: join(ROOT, folder),
     cacheDir: join(outDir, '.vite'),
     logLevel: 'warn',
-    resolve: { alias: { '@fontsource': join(ROOT, 'web', 'node_modules', '@fontsource') } },
-    oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
     build: { outDir: site, emptyOutDir: true, target: 'es2022' },
   });
   return site;
