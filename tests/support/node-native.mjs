@@ -21,3 +21,15 @@ export const wizardNative = (fake) =>
     .reply('wallet_status', { hasKey: true, address: WALLET, sessionState: { state: 'none' } })
     .reply('chain_token_balance', { wei: '2500000000000000000000' })
     .reply('node_config_save', null);
+
+/**
+ * What the node pillar calls when it opens on a native side that answers none
+ * of it: the state (refused, so idle), then the setup wizard's opening.
+ */
+export const NODE_OPENING_CALLS = Object.freeze([
+  'node_status',
+  'node_config_get',
+  'chain_info',
+  'ollama_preflight',
+  'wallet_status',
+]);

@@ -1,27 +1,17 @@
-// The node pillar's pieces on a page of their own, built only for the
-// Chromium tests of the node views: the setup wizard with its key dialog, and
-// the settings each launch was handed.
-import { render } from 'preact';
-import { useState } from 'preact/hooks';
+// The node pillar on a page of its own, built only for the Chromium tests of
+// the node views: the pillar as the console mounts it, without the frame.
+import { options, render } from 'preact';
 import '../../../src/theme/index.css';
-import type { NodeStartConfig } from '../../../src/bridge/records';
-import { NodeSetupWizard } from '../../../src/features/node/NodeSetupWizard';
-import { OperatorKeyDialog, useOperatorKeyDialog } from '../../../src/features/node/OperatorKeyDialog';
+import { NodePillar } from '../../../src/features/node/NodePillar';
 
-function Harness() {
-  const keys = useOperatorKeyDialog();
-  const [launched, setLaunched] = useState<NodeStartConfig[]>([]);
-  return (
-    <main class="pillar-view">
-      <NodeSetupWizard
-        onLaunch={(config) => setLaunched((list) => [...list, config])}
-        onOpenKeyDialog={keys.open}
-        walletRefresh={keys.walletRefresh}
-      />
-      <OperatorKeyDialog state={keys} />
-      <pre data-testid="launched">{JSON.stringify(launched)}</pre>
-    </main>
-  );
-}
+// Effects run right after each render instead of after the next frame: the
+// tests pause the page's clock, and with it every frame, so that only the
+// views' own timers move when a test moves the clock.
+options.requestAnimationFrame = (callback) => void Promise.resolve().then(callback);
 
-render(<Harness />, document.getElementById('root')!);
+render(
+  <main class="pillar-view">
+    <NodePillar />
+  </main>,
+  document.getElementById('root')!,
+);
