@@ -1,3 +1,4 @@
+import { memo } from 'preact/compat';
 import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { CopyButton } from '../../shared/CopyButton';
 import { Icon } from '../../shared/icons';
@@ -25,7 +26,8 @@ export function filterCounts(entries: readonly BootLogEntry[]): Record<Filter, n
 const shownBy = (filter: Filter) => (e: BootLogEntry) =>
   filter === 'all' || e.milestone || e.exited || e.level === filter;
 
-function Row({ entry }: { entry: BootLogEntry }) {
+// Rows never change once made: a flood of new rows redraws only those.
+const Row = memo(function Row({ entry }: { entry: BootLogEntry }) {
   if (entry.milestone) {
     return (
       <div class="node-log-row node-log-milestone font-data">
@@ -41,7 +43,7 @@ function Row({ entry }: { entry: BootLogEntry }) {
     );
   }
   return <div class={`node-log-row node-log-${entry.level} font-data`}>{entry.text}</div>;
-}
+});
 
 export function LogViewer({ entries }: { entries: readonly BootLogEntry[] }) {
   const [filter, setFilter] = useState<Filter>('all');
