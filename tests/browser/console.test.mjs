@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ROOT, buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
 import { chainInfo, commandError } from '../support/console-records.mjs';
+import { NODE_OPENING_CALLS } from '../support/node-native.mjs';
 
 const dist = process.env.VELMORA_WEB_DIST ?? join(ROOT, 'build', 'web-dist');
 const screenshots = process.env.VELMORA_SCREENSHOTS ?? join(tmpdir(), 'velmora-screenshots');
@@ -96,17 +97,16 @@ test('the console shows its frame and version and reports ready once', async (t)
   assert.equal(await page.locator('html').getAttribute('lang'), 'en');
   await fake.waitForCall('capture_install_global_hotkey');
   await page.getByTestId('chain-badge').waitFor();
-  // The network pillar, mounted at start, polls its overview tab at once; the
-  // update prompt's first check may come 3 s after start, on a slow run.
+  await fake.waitForCall('ollama_preflight');
+  // The frame's own calls, the network pillar's overview polls and the node
+  // pillar's opening with nothing scripted for it; the update prompt's first
+  // check may come 3 s after start, on a slow run.
   const startCalls = fake.calls.map((c) => c.cmd).filter((cmd) => cmd !== 'plugin:updater|check');
   assert.deepEqual(startCalls.sort(), [
-    'capture_install_global_hotkey',
-    'chain_info',
-    'gateway_get_network_economics',
-    'gateway_get_status',
-    'plugin:app|version',
-    'smoke_ready',
-  ]);
+    ...['capture_install_global_hotkey', 'chain_info', 'plugin:app|version', 'smoke_ready'],
+    ...['gateway_get_network_economics', 'gateway_get_status'],
+    ...NODE_OPENING_CALLS,
+  ].sort());
   const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   assert.equal(background, 'rgb(6, 5, 10)');
   await page.evaluate(() => document.fonts.ready);

@@ -7,6 +7,7 @@ import { isCaptureWindow, startPage } from '../src/app/entry';
 import { markerFor, versionLabel } from '../src/app/NavColumn';
 import { PILLARS, pillarForKey, type PillarId } from '../src/app/pillars';
 import { chainInfo } from '../../tests/support/console-records.mjs';
+import { NODE_OPENING_CALLS } from '../../tests/support/node-native.mjs';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';
 
@@ -77,15 +78,22 @@ describe('page entry', () => {
     fake.reject('capture_install_global_hotkey', 'cannot register quick capture hotkey: taken');
     act(() => startPage(root, ''));
     await settle();
+    await fake.waitForCall('ollama_preflight');
     expect(screen.getByRole('navigation', { name: 'Velmora pillars' })).toBeTruthy();
-    // The network pillar, mounted at start, polls its overview tab at once.
+    // The frame's own calls, the network pillar's overview polls and the node
+    // pillar's opening with nothing scripted for it.
     expect(commands()).toEqual([
       'capture_install_global_hotkey',
       'chain_info',
+      'chain_info',
       'gateway_get_network_economics',
       'gateway_get_status',
+      'node_config_get',
+      'node_status',
+      'ollama_preflight',
       'plugin:app|version',
       'smoke_ready',
+      'wallet_status',
     ]);
   });
 });
@@ -247,7 +255,8 @@ describe('chain badge', () => {
 
   it('stays hidden until the reply and for good after a failure', async () => {
     const held = fake.hold('chain_info');
-    render(<Console />);
+    // Only the badge asks for the chain here; the node wizard asks on its own.
+    render(<Console views={{ ...PILLAR_VIEWS, node: () => null }} />);
     await settle();
     expect(badge()).toBeNull();
     (await held.next()).reject({ kind: 'internal_error', message: 'no wallet key', status: 500 });

@@ -2,6 +2,7 @@ import type { ComponentType } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { appVersion, smokeReady } from '../bridge/commands';
 import { NetworkPillar } from '../features/network/NetworkPillar';
+import { NodePillar } from '../features/node/NodePillar';
 import { SettingsPillar } from '../features/settings/SettingsPillar';
 import { VersionPill } from '../features/update/UpdatePrompt';
 import { NavColumn, type PillarButtons } from './NavColumn';
@@ -38,7 +39,7 @@ const byId = (id: PillarId) => PILLARS.find((p) => p.id === id)!;
 /** What each pillar shows; a pillar whose view is still to come shows its name and purpose. */
 export const PILLAR_VIEWS: Readonly<Record<PillarId, ComponentType>> = {
   chat: placeholder(byId('chat')),
-  node: placeholder(byId('node')),
+  node: NodePillar,
   network: NetworkPillar,
   settings: SettingsPillar,
 };
