@@ -96,7 +96,8 @@ test('the console shows its frame and version and reports ready once', async (t)
   assert.equal(await page.locator('html').getAttribute('lang'), 'en');
   await fake.waitForCall('capture_install_global_hotkey');
   await page.getByTestId('chain-badge').waitFor();
-  // The network pillar, mounted at start, polls its overview tab at once; the
+  // The network pillar, mounted at start, polls its overview tab at once, the
+  // chat pillar asks for the wallet's state and opens the chat database; the
   // update prompt's first check may come 3 s after start, on a slow run.
   const startCalls = fake.calls.map((c) => c.cmd).filter((cmd) => cmd !== 'plugin:updater|check');
   assert.deepEqual(startCalls.sort(), [
@@ -105,7 +106,9 @@ test('the console shows its frame and version and reports ready once', async (t)
     'gateway_get_network_economics',
     'gateway_get_status',
     'plugin:app|version',
+    'plugin:sql|load',
     'smoke_ready',
+    'wallet_status',
   ]);
   const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   assert.equal(background, 'rgb(6, 5, 10)');

@@ -78,14 +78,17 @@ describe('page entry', () => {
     act(() => startPage(root, ''));
     await settle();
     expect(screen.getByRole('navigation', { name: 'Velmora pillars' })).toBeTruthy();
-    // The network pillar, mounted at start, polls its overview tab at once.
+    // The network pillar, mounted at start, polls its overview tab at once; the
+    // chat pillar asks for the wallet's state and opens the chat database.
     expect(commands()).toEqual([
       'capture_install_global_hotkey',
       'chain_info',
       'gateway_get_network_economics',
       'gateway_get_status',
       'plugin:app|version',
+      'plugin:sql|load',
       'smoke_ready',
+      'wallet_status',
     ]);
   });
 });
