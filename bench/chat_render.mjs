@@ -7,39 +7,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildPage, launchChromium, serveFolder } from '../tests/support/console-fixture.mjs';
+import { answer } from './chat_answer.mjs';
 
 const runs = Number(process.argv[2] ?? 3);
 const only = process.argv[3];
 const DELTAS = 10_000;
 
-// About 800 characters of the markdown models write, repeated to ~40 KB.
-const UNIT = [
-  '## Section heading',
-  '',
-  'A paragraph with **bold words**, some `inline code`, a [link](https://example.org) and',
-  'a second line that keeps the paragraph going with *emphasis* and snake_case_names.',
-  '',
-  '- first item of a list',
-  '- second item with `code`',
-  '1. numbered',
-  '2. again',
-  '',
-  '> a quoted remark that runs',
-  '> over two lines',
-  '',
-  '| name | value |',
-  '|------|-------|',
-  '| a | 1 |',
-  '| b | 2 |',
-  '',
-  '```ts',
-  'function add(a: number, b: number): number {',
-  '  return a + b;',
-  '}',
-  '```',
-  '',
-].join('\n');
-const answer = UNIT.repeat(Math.ceil(40_000 / UNIT.length)).slice(0, 40_000);
 const size = Math.ceil(answer.length / DELTAS);
 const deltas = Array.from({ length: DELTAS }, (_, n) => answer.slice(n * size, (n + 1) * size));
 

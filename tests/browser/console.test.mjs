@@ -98,13 +98,15 @@ test('the console shows its frame and version and reports ready once', async (t)
   await fake.waitForCall('capture_install_global_hotkey');
   await page.getByTestId('chain-badge').waitFor();
   await fake.waitForCall('ollama_preflight');
-  // The frame's own calls, the network pillar's overview polls and the node
-  // pillar's opening with nothing scripted for it; the update prompt's first
-  // check may come 3 s after start, on a slow run.
+  // The frame's own calls, the network pillar's overview polls, the chat
+  // pillar's wallet state and chat database, and the node pillar's opening
+  // with nothing scripted for it; the update prompt's first check may come
+  // 3 s after start, on a slow run.
   const startCalls = fake.calls.map((c) => c.cmd).filter((cmd) => cmd !== 'plugin:updater|check');
   assert.deepEqual(startCalls.sort(), [
     ...['capture_install_global_hotkey', 'chain_info', 'plugin:app|version', 'smoke_ready'],
     ...['gateway_get_network_economics', 'gateway_get_status'],
+    ...['plugin:sql|load', 'wallet_status'],
     ...NODE_OPENING_CALLS,
   ].sort());
   const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);

@@ -80,8 +80,9 @@ describe('page entry', () => {
     await settle();
     await fake.waitForCall('ollama_preflight');
     expect(screen.getByRole('navigation', { name: 'Velmora pillars' })).toBeTruthy();
-    // The frame's own calls, the network pillar's overview polls and the node
-    // pillar's opening with nothing scripted for it.
+    // The frame's own calls, the network pillar's overview polls, the chat
+    // pillar's wallet state and chat database, and the node pillar's opening
+    // with nothing scripted for it.
     expect(commands()).toEqual([
       'capture_install_global_hotkey',
       'chain_info',
@@ -92,7 +93,9 @@ describe('page entry', () => {
       'node_status',
       'ollama_preflight',
       'plugin:app|version',
+      'plugin:sql|load',
       'smoke_ready',
+      'wallet_status',
       'wallet_status',
     ]);
   });

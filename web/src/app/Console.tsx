@@ -1,6 +1,7 @@
 import type { ComponentType } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { appVersion, smokeReady } from '../bridge/commands';
+import { ChatPillar } from '../chat/ChatPillar';
 import { NetworkPillar } from '../features/network/NetworkPillar';
 import { NodePillar } from '../features/node/NodePillar';
 import { SettingsPillar } from '../features/settings/SettingsPillar';
@@ -38,7 +39,7 @@ const byId = (id: PillarId) => PILLARS.find((p) => p.id === id)!;
 
 /** What each pillar shows; a pillar whose view is still to come shows its name and purpose. */
 export const PILLAR_VIEWS: Readonly<Record<PillarId, ComponentType>> = {
-  chat: placeholder(byId('chat')),
+  chat: ChatPillar as ComponentType,
   node: NodePillar,
   network: NetworkPillar,
   settings: SettingsPillar,
