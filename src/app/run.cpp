@@ -10,6 +10,7 @@
 #include "app/config.hpp"
 #include "app/embedded_assets.hpp"
 #include "app/services.hpp"
+#include "commands/tray_commands.hpp"
 #include "platform/platform.hpp"
 #include "tray/tray.hpp"
 
@@ -41,7 +42,8 @@ void run(const RunHooks& hooks) {
   std::shared_ptr<node_sidecar::NodeSupervisor> node;
   std::shared_ptr<sql::Databases> databases;
   AppServices* to_set_up = nullptr;
-  const tray::TrayOptions tray_options{.gateway_url = std::string(default_gateway_url(hooks.startup_options))};
+  const tray::TrayOptions tray_options{.gateway_url = std::string(default_gateway_url(hooks.startup_options)),
+                                       .start_node = commands::start_node_from_tray};
   config.on_run_event = [observer = hooks.on_run_event, &node, &databases, &to_set_up,
                          &tray_options](shell::RunEvent event) {
     // The setup hook: the tray, once, on the event-loop thread, after every

@@ -28,6 +28,7 @@
 
 namespace velmora::tray {
 class AlertHistory;
+struct TrayMenuState;
 }
 
 namespace velmora::app {
@@ -62,6 +63,11 @@ class AppHandle {
   virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
   /// Gives the window and its web view the keyboard focus.
   virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
+  /// Restores a minimised window; windows without a desktop cannot be minimised.
+  virtual std::expected<void, std::string> unminimize_window(std::string_view label) {
+    if (!has_window(label)) return std::unexpected("no window " + std::string(label));
+    return {};
+  }
   /// Whether the window is shown; nullopt when there is no such window.
   virtual std::optional<bool> window_visible(std::string_view label) const = 0;
   /// The primary monitor; nullopt when the desktop reports none.
@@ -98,6 +104,9 @@ struct ManagedStates {
   /// The tray's alert history: registered by the tray when it is built, on
   /// the main thread; none where there is no tray (the headless runner).
   std::shared_ptr<tray::AlertHistory> alert_history;
+  /// The tray menu's changing entries: registered by the tray when it is
+  /// built; read and written on the main thread only.
+  std::shared_ptr<tray::TrayMenuState> tray_menu;
 };
 
 struct AppServices {

@@ -62,11 +62,15 @@ struct NodeStartConfig {
 
 /// Reads the record from a parsed value (a command's `config` argument). The
 /// error is the reader's text naming the member ("missing field `autoFaucet`").
+/// An array holds the members in declaration order, all eleven or the first
+/// ten (`allowInsecureWs` then unset).
 std::expected<NodeStartConfig, std::string> read_node_start_config(const util::Json& value);
 
-/// Reads the record from JSON text (the saved file). Beyond the value's rules,
-/// a member given twice is refused ("duplicate field `models`"), and a
-/// byte-order mark is not JSON.
+/// Reads the record from JSON text (the saved file), strictly: only
+/// whitespace may follow the value, a byte-order mark is not JSON, and a
+/// member given twice is refused ("duplicate field `models`"). Every error
+/// ends with where it was found, " (line L, column C)": a missing member at
+/// the closing brace, a wrong one where its value starts.
 std::expected<NodeStartConfig, std::string> parse_node_start_config(std::string_view text);
 
 /// The program's own folder inside its data folder: `velmora-desktop`. The

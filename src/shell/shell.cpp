@@ -244,6 +244,12 @@ class ShellHandle final : public app::AppHandle {
     if (rec->view != nullptr) gtk_widget_grab_focus(GTK_WIDGET(rec->view));
     return {};
   }
+  std::expected<void, std::string> unminimize_window(std::string_view label) override {
+    WindowRec* rec = impl_.find(label);
+    if (rec == nullptr) return no_window(label);
+    gtk_window_deiconify(GTK_WINDOW(rec->window));
+    return {};
+  }
   std::optional<bool> window_visible(std::string_view label) const override {
     WindowRec* rec = impl_.find(label);
     if (rec == nullptr) return std::nullopt;

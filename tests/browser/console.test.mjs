@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ROOT, buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
 import { chainInfo, commandError } from '../support/console-records.mjs';
+import { NODE_OPENING_CALLS } from '../support/node-native.mjs';
 
 const dist = process.env.VELMORA_WEB_DIST ?? join(ROOT, 'build', 'web-dist');
 const screenshots = process.env.VELMORA_SCREENSHOTS ?? join(tmpdir(), 'velmora-screenshots');
@@ -91,30 +92,30 @@ const markerFit = (page) =>
 
 test('the console shows its frame and version and reports ready once', async (t) => {
   const { page, fake, errors } = await openConsole(t, '/');
-  await page.getByText('v0.3.5').waitFor();
+  await page.getByTestId('version').and(page.getByText('v0.3.5', { exact: true })).waitFor();
   assert.equal(await page.title(), 'Velmora Desktop');
   assert.equal(await page.locator('html').getAttribute('lang'), 'en');
   await fake.waitForCall('capture_install_global_hotkey');
   await page.getByTestId('chain-badge').waitFor();
-  // The Settings pillar, mounted at start, reads the account, the wallet (its
-  // status is refused here, so no balance follows), the withdrawal card's
-  // chain data, the node settings and the version.
-  await Promise.all(['account_status', 'wallet_status', 'node_config_get'].map((cmd) => fake.waitForCall(cmd)));
+  await fake.waitForCall('ollama_preflight');
+  await Promise.all(['account_status', 'node_config_get'].map((cmd) => fake.waitForCall(cmd)));
+  await fake.waitForCall('wallet_status', 2);
   await fake.waitForCall('plugin:app|version', 2);
-  assert.deepEqual(fake.calls.map((c) => c.cmd).sort(), [
-    'account_status',
-    'capture_install_global_hotkey',
-    'chain_info',
-    'chain_info',
-    'chain_token_balance',
-    'chain_withdrawable_at',
-    'gateway_get_session_status',
-    'node_config_get',
-    'plugin:app|version',
-    'plugin:app|version',
-    'smoke_ready',
-    'wallet_status',
-  ]);
+  // The frame's own calls, the network pillar's overview polls, the chat
+  // pillar's wallet state and chat database, the node pillar's opening with
+  // nothing scripted for it, and the Settings pillar's reads (account, wallet
+  // without a balance, the withdrawal card's chain data, node settings,
+  // version); the update prompt's first check may come 3 s after start, on a
+  // slow run.
+  const startCalls = fake.calls.map((c) => c.cmd).filter((cmd) => cmd !== 'plugin:updater|check');
+  assert.deepEqual(startCalls.sort(), [
+    ...['capture_install_global_hotkey', 'chain_info', 'plugin:app|version', 'smoke_ready'],
+    ...['gateway_get_network_economics', 'gateway_get_status'],
+    ...['plugin:sql|load', 'wallet_status'],
+    ...NODE_OPENING_CALLS,
+    ...['account_status', 'wallet_status', 'chain_info', 'chain_withdrawable_at', 'gateway_get_session_status'],
+    ...['chain_token_balance', 'node_config_get', 'plugin:app|version'],
+  ].sort());
   const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   assert.equal(background, 'rgb(6, 5, 10)');
   await page.evaluate(() => document.fonts.ready);
@@ -225,7 +226,7 @@ test('the chain badge: hidden after a refusal, ember and pulsing on 42161', asyn
     working(fake).reject('chain_info', commandError('internal_error', 'no wallet key in the credential store')),
   );
   await refused.fake.waitForCall('chain_info');
-  await refused.page.getByText('v0.3.5').waitFor();
+  await refused.page.getByTestId('version').and(refused.page.getByText('v0.3.5', { exact: true })).waitFor();
   assert.equal(await refused.page.getByTestId('chain-badge').count(), 0);
 
   const { page } = await openConsole(t, '/', (fake) => working(fake).reply('chain_info', MAINNET));

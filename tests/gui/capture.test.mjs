@@ -107,3 +107,48 @@ test('the capture page may call program commands but no facility command', async
   });
   assert.deepEqual(result.next, { ok: true });
 });
+
+test('under a window manager, alt+space shows the capture view with the composer focused, and Escape hides it', async (t) => {
+  const { env } = privateEnv(t, { DISPLAY: await ownDisplay(t) });
+  // Without a window manager, focus and stacking requests do nothing. Openbox's
+  // own key bindings are left out: its defaults hold alt+space for a menu.
+  const rc = join(env.HOME, 'openbox-rc.xml');
+  writeFileSync(rc, '<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc">' +
+    '<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus><keyboard/><mouse/></openbox_config>\n');
+  const manager = start('openbox', ['--sm-disable', '--config-file', rc], env);
+  t.after(() => manager.exited || manager.child.kill());
+  await waitFor(() => spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' }).stdout.includes('window id'),
+    { what: 'the window manager' });
+
+  const file = join(env.HOME, 'focus.js');
+  // The console installs the hotkey as it starts; installing it again here
+  // tells when it is in place. Then the capture page is watched until its
+  // composer has the focus of a focused document.
+  writeFileSync(file, raw + `
+    const installed = await inv('capture_install_global_hotkey');
+    await inv('probe_say', { text: 'ready ' + JSON.stringify(installed) });
+    const look = 'return [document.visibilityState, document.hasFocus(), document.activeElement && document.activeElement.getAttribute("aria-label")];';
+    for (let i = 0; i < 600; i++) {
+      const seen = await inv('probe_eval_in', { label: 'quickcapture', body: look });
+      if (seen.ok && seen.ok.ok && seen.ok.ok.join() === 'visible,true,Quick capture prompt') {
+        await inv('probe_say', { text: 'focused' });
+        break;
+      }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return true;`);
+  const app = start(PROBE, ['--eval', file, '--stay'], env);
+  t.after(() => app.exited || app.child.kill('SIGKILL'));
+  const ready = await waitFor(() => app.stdout.split('\n').find((l) => l.startsWith('PROBE_SAY ready')), { timeout: 30000, what: 'the console' });
+  assert.equal(ready, 'PROBE_SAY ready {"ok":{"ok":true}}');
+
+  xdotool(env, 'key', 'alt+space');
+  const shown = await waitFor(() => captureWindow(env), { what: 'the capture window' });
+  await waitFor(() => app.stdout.includes('PROBE_SAY focused'), { timeout: 30000, what: 'the composer to have the focus' });
+  assert.equal(xdotool(env, 'getactivewindow'), shown);
+
+  xdotool(env, 'key', 'Escape');
+  await waitFor(() => captureWindow(env) === '', { what: 'Escape to hide the capture window' });
+  app.child.kill('SIGTERM');
+  assert.deepEqual(await withTimeout(app.exit, 10000, 'exit'), { code: 0, signal: null });
+});

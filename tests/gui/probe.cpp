@@ -5,6 +5,11 @@
 //                   once the page has loaded; print "PROBE_RESULT <json>" or
 //                   "PROBE_ERROR <text>", then exit (unless --stay)
 //   --stay          keep running after --eval
+//   --serve         read JSON lines {"id":N,"window":"main","body":"..."} on
+//                   standard input, run each body as an async function in that
+//                   window and print "PROBE_REPLY {"id":N,"ok":<result>}" or
+//                   "PROBE_REPLY {"id":N,"err":"<text>"}"; the program exits
+//                   when standard input closes
 //   --gateway URL   the default gateway of start-up's clients and the tray's
 //                   poller (a fake or a closed port on 127.0.0.1)
 //   --update-endpoint URL, --update-pubkey TEXT, --update-ca-file FILE,
@@ -165,11 +170,61 @@ gboolean wait_for_page(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// One request of --serve: run its body in its window, print the reply.
+void serve_line(const std::string& line) {
+  auto request = velmora::util::parse_json(line);
+  json id = request && request->is_object() ? request->value("id", json(nullptr)) : json(nullptr);
+  auto reply = [id](json outcome) {
+    outcome["id"] = id;
+    std::printf("PROBE_REPLY %s\n", outcome.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+  };
+  if (!request || !request->is_object() || !request->contains("body") || !(*request)["body"].is_string()) {
+    return reply(json{{"err", "a request is a JSON object with a text `body`"}});
+  }
+  std::string window = request->value("window", std::string("main"));
+  g_shell->call_in_page(window, (*request)["body"].get<std::string>(),
+                        [reply](std::expected<std::string, std::string> result) {
+                          if (!result) return reply(json{{"err", result.error()}});
+                          auto parsed = velmora::util::parse_json(*result);
+                          reply(parsed ? json{{"ok", *parsed}} : json{{"err", parsed.error()}});
+                        });
+}
+
+gboolean on_serve_input(GIOChannel* channel, GIOCondition, gpointer) {
+  for (;;) {
+    gchar* text = nullptr;
+    gsize length = 0;
+    GIOStatus status = g_io_channel_read_line(channel, &text, &length, nullptr, nullptr);
+    if (status == G_IO_STATUS_NORMAL) {
+      std::string line(text, length);
+      g_free(text);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      if (!line.empty()) serve_line(line);
+      continue;
+    }
+    g_free(text);
+    if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
+    // End of input (or a broken pipe): the driver has gone.
+    g_shell->handle()->request_exit(0);
+    return G_SOURCE_REMOVE;
+  }
+}
+
+void serve_standard_input() {
+  GIOChannel* channel = g_io_channel_unix_new(0);
+  g_io_channel_set_encoding(channel, nullptr, nullptr);
+  g_io_channel_set_flags(channel, G_IO_FLAG_NONBLOCK, nullptr);
+  g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_serve_input, nullptr);
+  g_io_channel_unref(channel);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string load, script;
   bool stay = false;
+  bool serve = false;
   velmora::app::RunHooks hooks;
   velmora::app::StartupOptions& options = hooks.startup_options;
   for (int i = 1; i < argc; ++i) {
@@ -193,6 +248,8 @@ int main(int argc, char** argv) {
       script = text.str();
     } else if (arg == "--stay") {
       stay = true;
+    } else if (arg == "--serve") {
+      serve = true;
     }
   }
 
@@ -202,9 +259,10 @@ int main(int argc, char** argv) {
     std::printf("PROBE_EVENT %s\n", names[static_cast<int>(event)]);
     std::fflush(stdout);
   };
-  hooks.on_built = [load, script, stay](velmora::shell::Shell& shell, velmora::app::AppServices&) {
+  hooks.on_built = [load, script, stay, serve](velmora::shell::Shell& shell, velmora::app::AppServices&) {
     g_shell = &shell;
     if (!load.empty()) shell.load_unchecked("main", load);
+    if (serve) serve_standard_input();
     if (script.empty()) return;
     g_timeout_add(50, wait_for_page, new Pending{&shell, std::string(kPrelude) + script, stay});
   };

@@ -5,12 +5,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { PROBE, privateEnv, probe, start, withTimeout } from '../support/harness.mjs';
+import { PROBE, privateEnv, probe, processRunning, start, withTimeout } from '../support/harness.mjs';
 import { scriptPackage, updateFixture } from '../support/update_host.mjs';
 
 const inv = `const inv = (cmd, args = {}) =>
   window.webkit.messageHandlers.velmora.postMessage(JSON.stringify({ cmd, args })).then(JSON.parse);
 `;
+
+// The facilities are driven from the capture page in the main window: the
+// console's own update prompt would check the same host on its timer.
+const QUIET_PAGE = 'app://localhost/index.html?window=capture';
 
 async function setup(t) {
   const fixture = await updateFixture(t);
@@ -50,7 +54,7 @@ test('the update prompt checks, installs a verified package with its events, and
     return { none, offerText, offer, stale, installed, bad, refused, again,
              events: seen.filter(([id]) => id === 9).map(([, d]) => d.end ? 'end' : d.message),
              refusedEvents: seen.filter(([id]) => id === 11).map(([, d]) => d.end ? 'end' : d.message.event) };`,
-  { args: s.args });
+  { args: s.args, load: QUIET_PAGE });
 
   assert.deepEqual(result.none, { ok: null });
   const offer = result.offer.ok;
@@ -93,4 +97,38 @@ test('a restart runs the exit events, then starts the installed program with the
   const lines = proc.stdout.split('\n').filter((l) => l.startsWith('PROBE_EVENT') || l.startsWith('{'));
   assert.deepEqual(lines.slice(-3), ['PROBE_EVENT exit_requested', 'PROBE_EVENT exit',
     JSON.stringify({ marker: 'restarted', args: args.join(' ') })]);
+});
+
+test('a restart stops the running node before the installed program starts, and leaves none of it behind', async (t) => {
+  const s = await setup(t);
+  const dir = s.env.HOME;
+  const pidFile = (name) => join(dir, name);
+  // The installed program reports, as its first act, whether the old node still runs.
+  writeFileSync(s.program, `#!/bin/sh
+state() { if [ -e "/proc/$1" ] && ! grep -q '^[0-9]* (.*) Z ' "/proc/$1/stat"; then echo alive; else echo gone; fi; }
+printf '{"marker":"restarted","daemon":"%s","grandchild":"%s"}\\n' "$(state "$(cat ${pidFile('daemon')})")" "$(state "$(cat ${pidFile('grandchild')})")"
+exit 0
+`);
+  const daemon = join(dir, 'daemon.sh');
+  writeFileSync(daemon, `sleep 300 & echo $! > ${pidFile('grandchild')}; echo $$ > ${pidFile('daemon')}; echo daemon up; wait\n`);
+  const file = join(dir, 'restart-node.js');
+  writeFileSync(file, `${inv}
+    await inv('probe_start_daemon', { script: ${JSON.stringify(daemon)} });
+    for (let i = 0; i < 400; i++) {
+      const tail = await inv('node_logs_tail', { n: 5 });
+      if (JSON.stringify(tail).includes('daemon up')) break;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    inv('plugin:process|restart');
+    return 'asked';`);
+  const proc = start(PROBE, ['--eval', file, '--stay', ...s.args], s.env);
+  t.after(() => proc.exited || proc.child.kill('SIGKILL'));
+  const exit = await withTimeout(proc.exit, 30000, `restart (${proc.stderr.slice(-2000)})`);
+  assert.deepEqual(exit, { code: 0, signal: null });
+  const lines = proc.stdout.split('\n').filter((l) => l.startsWith('PROBE_EVENT') || l.startsWith('{'));
+  assert.deepEqual(lines.slice(-3), ['PROBE_EVENT exit_requested', 'PROBE_EVENT exit',
+    JSON.stringify({ marker: 'restarted', daemon: 'gone', grandchild: 'gone' })]);
+  for (const name of ['daemon', 'grandchild']) {
+    assert.equal(processRunning(Number(readFileSync(pidFile(name), 'utf8'))), false, name);
+  }
 });

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "files.hpp"
 #include "node_sidecar/settings.hpp"
 
@@ -133,12 +135,87 @@ TEST(NodeStartConfig, FromTextARepeatedMemberOrAByteOrderMarkIsRefused) {
   std::string base(kMinimal);
   base.pop_back();  // the closing brace
   EXPECT_TRUE(parse_node_start_config(kMinimal));
-  EXPECT_EQ(parse_node_start_config(base + R"(,"models":[]})").error(), "duplicate field `models`");
+  EXPECT_EQ(parse_node_start_config(base + R"(,"models":[]})").error(),
+            fmt::format("duplicate field `models` (line 1, column {})", base.size() + 2));
   // Unknown members are never read, so they may repeat.
   EXPECT_TRUE(parse_node_start_config(base + R"(,"x":1,"x":2})"));
   EXPECT_FALSE(parse_node_start_config("\xEF\xBB\xBF" + std::string(kMinimal)));
   EXPECT_TRUE(parse_node_start_config(base).error().starts_with("syntax error"));  // cut short
-  EXPECT_EQ(parse_node_start_config(R"({"ollamaUrl":"u"})").error(), "missing field `models`");
+  EXPECT_EQ(parse_node_start_config(R"({"ollamaUrl":"u"})").error(), "missing field `models` (line 1, column 17)");
+}
+
+// The saved file's strict reading: every failure names its problem and where
+// it is; a missing member is found at the closing brace, a wrong one where
+// its value starts.
+TEST(NodeStartConfig, FromTextEveryFailureSaysWhatAndWhere) {
+  std::string base(kMinimal);
+  base.pop_back();
+  const std::size_t close = base.size() + 1;  // column of the closing brace
+  struct Row {
+    std::string text;
+    std::string_view contains;
+    std::string where;
+  };
+  const std::vector<Row> rows = {
+      {"", "syntax error: end of input", "(line 1, column 1)"},
+      {" \n ", "syntax error: end of input", "(line 2, column 2)"},
+      {R"("settings")", "expected struct NodeStartConfig", "(line 1, column 1)"},
+      {"42", "expected struct NodeStartConfig", "(line 1, column 1)"},
+      {"true", "expected struct NodeStartConfig", "(line 1, column 1)"},
+      {"null", "expected struct NodeStartConfig", "(line 1, column 1)"},
+      {std::string(kMinimal) + " x", "syntax error: trailing characters", fmt::format("(line 1, column {})", close + 2)},
+      {std::string(kMinimal) + "{}", "syntax error: trailing characters", fmt::format("(line 1, column {})", close + 1)},
+      {base + ",\n\"benchTimeoutMs\": -5}", "benchTimeoutMs", "(line 2, column 19)"},
+      {base + ",\n\"benchTimeoutMs\": 1.5}", "benchTimeoutMs", "(line 2, column 19)"},
+      {base + ",\"benchTimeoutMs\":18446744073709551616}", "benchTimeoutMs", ""},
+      {R"({"ollamaUrl":"u","models":[],"stakeVelmDecimal":"1"})", "missing field `autoFaucet`", "(line 1, column 52)"},
+      {R"({"models":[],"stakeVelmDecimal":"1"})", "missing field `ollamaUrl`", "(line 1, column 36)"},
+      {R"({"ollamaUrl":null,"models":[],"stakeVelmDecimal":"1","autoFaucet":true})", "ollamaUrl", "(line 1, column 14)"},
+      {R"({"ollamaUrl":"u","models":"m","stakeVelmDecimal":"1","autoFaucet":true})", "models", "(line 1, column 27)"},
+      {R"([null,null,null,"u",[],"1",false,null,null])", "invalid length 9, expected struct NodeStartConfig with 10 or 11 elements",
+       "(line 1, column 43)"},
+      {R"([null,null,null,"u",[],"1",false,null,null,null,null,null])", "invalid length 12", ""},
+      {R"([null,null,null,"u",[],"1","no",null,null,null])", "autoFaucet", "(line 1, column 28)"},
+      {"\xEF\xBB\xBF" + std::string(kMinimal), "byte-order mark", "(line 1, column 1)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto config = parse_node_start_config(row.text);
+    ASSERT_FALSE(config);
+    EXPECT_NE(config.error().find(row.contains), std::string::npos) << config.error();
+    EXPECT_NE(config.error().find(" (line "), std::string::npos) << config.error();
+    if (!row.where.empty()) {
+      EXPECT_TRUE(config.error().ends_with(row.where)) << config.error();
+    }
+  }
+}
+
+TEST(NodeStartConfig, FromTextTheAcceptedForms) {
+  std::string base(kMinimal);
+  base.pop_back();
+  struct Row {
+    std::string text;
+    std::optional<std::string> gateway_ws_url;
+    std::optional<std::uint64_t> bench_timeout_ms;
+    bool insecure;
+  };
+  const std::vector<Row> rows = {
+      {std::string(kMinimal) + " \n\t\r\n", std::nullopt, std::nullopt, false},
+      {base + R"(,"gatewayWsUrl":null})", std::nullopt, std::nullopt, false},
+      {base + R"(,"gatewayWsUrl":""})", "", std::nullopt, false},
+      {base + R"(,"unknown":{"nested":[1,2]},"benchTimeoutMs":18446744073709551615})", std::nullopt,
+       18446744073709551615ull, false},
+      {R"([null,null,"wss://gw/node","u",["m"],"1",false,null,null,5])", "wss://gw/node", 5, false},
+      {R"([null,null,null,"u",["m"],"1",false,null,null,null,true])", std::nullopt, std::nullopt, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto config = parse_node_start_config(row.text);
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->gateway_ws_url, row.gateway_ws_url);
+    EXPECT_EQ(config->bench_timeout_ms, row.bench_timeout_ms);
+    EXPECT_EQ(config->insecure_ws_allowed(), row.insecure);
+  }
 }
 
 TEST(NodeConfigFile, LivesInTheProgramFolderBesideTheDaemonHome) {

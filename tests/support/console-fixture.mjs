@@ -43,18 +43,15 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
  * folder of the built site.
  */
 export async function buildPage(folder, outDir) {
-  const { build, loadConfigFromFile } = await import(pathToFileURL(requireWeb.resolve('vite')).href);
+  const { build } = await import(pathToFileURL(requireWeb.resolve('vite')).href);
   const site = join(outDir, 'site');
-  // The console's build-time constants, as a build without settings has them.
-  const { config } = await loadConfigFromFile({ command: 'build', mode: 'production' }, join(ROOT, 'web', 'vite.config.ts'));
+  // The console's own configuration, so its build-time constants are defined
+  // on test pages too.
   await build({
-    configFile: false,
-    define: config.define,
+    configFile: join(ROOT, 'web', 'vite.config.ts'),
     root: join(ROOT, folder),
     cacheDir: join(outDir, '.vite'),
     logLevel: 'warn',
-    resolve: { alias: { '@fontsource': join(ROOT, 'web', 'node_modules', '@fontsource') } },
-    oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
     build: { outDir: site, emptyOutDir: true, target: 'es2022' },
   });
   return site;

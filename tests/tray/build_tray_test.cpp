@@ -10,6 +10,7 @@
 #include "doubles.hpp"
 #include "fake_gateway.hpp"
 #include "recorder.hpp"
+#include "tray_support.hpp"
 #include "tray/tray.hpp"
 
 namespace velmora::tray {
@@ -18,12 +19,15 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(BuildTray, RegistersTheHistoryAndWatchesTheNode) {
-  testing::TestServices world;
+  // The tray's tasks hold the services for the rest of the run, as in the program.
+  testing::TestServices& world = *new testing::TestServices();
   app::AppServices& services = *world.services;
   ASSERT_EQ(services.states.alert_history, nullptr);
 
   // The poller's gateway refuses connections: its first cycle finds nothing to tell.
-  ASSERT_TRUE(build_tray(services, TrayOptions{.gateway_url = testing::closed_port_url(), .poll_pause = 1h}));
+  ASSERT_TRUE(build_tray(services, TrayOptions{.gateway_url = testing::closed_port_url(),
+                                               .poll_pause = 1h,
+                                               .facility = std::make_shared<testing::FakeTray>(services.handle)}));
   ASSERT_NE(services.states.alert_history, nullptr);
 
   auto& supervisor = *services.states.node->supervisor;

@@ -4,12 +4,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <expected>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
 #include <ostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/services.hpp"
+#include "platform/tray.hpp"
 #include "tray/alerts.hpp"
 
 namespace velmora::tray {
@@ -96,6 +103,103 @@ class DispatchRecord {
   std::vector<std::vector<tray::AlertCandidate>> lists_;
   std::size_t hold_at_;
   bool released_ = false;
+};
+
+/// A tray that keeps the menu in memory: each entry's text and enabled
+/// flag, and whether every update ran on the main thread.
+class FakeTray final : public platform::TrayFacility, public std::enable_shared_from_this<FakeTray> {
+ public:
+  explicit FakeTray(std::shared_ptr<app::AppHandle> handle, std::optional<std::string> failure = std::nullopt)
+      : handle_(std::move(handle)), failure_(std::move(failure)) {}
+
+  struct Entry {
+    platform::TrayMenuEntry entry;
+    int updates = 0;
+    bool off_main_thread = false;
+  };
+
+  std::expected<std::vector<std::shared_ptr<platform::TrayMenuItem>>, std::string> create(
+      platform::TrayIconSpec spec) override {
+    if (failure_) return std::unexpected(*failure_);
+    std::lock_guard lock(mutex_);
+    id_ = spec.id;
+    image_bytes_ = spec.image_rgba.size();
+    image_size_ = spec.image_size;
+    click_ = std::move(spec.on_menu_event);
+    std::vector<std::shared_ptr<platform::TrayMenuItem>> items;
+    for (auto& entry : spec.entries) {
+      entries_.push_back({entry});
+      items.push_back(entry.separator ? nullptr : std::make_shared<Item>(shared_from_this(), entries_.size() - 1));
+    }
+    return items;
+  }
+
+  std::vector<Entry> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  /// The entry with this id (its copy).
+  Entry entry(std::string_view id) const {
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : entries_) {
+      if (e.entry.id == id) return e;
+    }
+    return {};
+  }
+  std::string id() const { return id_; }
+  std::size_t image_bytes() const { return image_bytes_; }
+  int image_size() const { return image_size_; }
+  /// Clicks an entry as the desktop would: on the main thread.
+  void click(std::string_view id) {
+    std::string copy(id);
+    std::promise<void> done;
+    auto finished = done.get_future();
+    handle_->post_to_main([this, copy, done = std::move(done)]() mutable {
+      click_(copy);
+      done.set_value();
+    });
+    finished.wait();
+  }
+  /// Waits (at most 20 s) until the entry has seen `n` updates.
+  Entry wait_for_updates(std::string_view id, int n) {
+    for (int i = 0; i < 400 && entry(id).updates < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return entry(id);
+  }
+
+ private:
+  class Item final : public platform::TrayMenuItem {
+   public:
+    // The menu outlives the test that built it, as the tray's tasks do.
+    Item(std::shared_ptr<FakeTray> tray, std::size_t index) : tray_(std::move(tray)), index_(index) {}
+    std::expected<void, std::string> set_text(std::string_view text) override {
+      return tray_->update(index_, [&](platform::TrayMenuEntry& e) { e.text = text; });
+    }
+    std::expected<void, std::string> set_enabled(bool enabled) override {
+      return tray_->update(index_, [&](platform::TrayMenuEntry& e) { e.enabled = enabled; });
+    }
+
+   private:
+    std::shared_ptr<FakeTray> tray_;
+    std::size_t index_;
+  };
+
+  std::expected<void, std::string> update(std::size_t index, const std::function<void(platform::TrayMenuEntry&)>& edit) {
+    std::lock_guard lock(mutex_);
+    Entry& e = entries_[index];
+    edit(e.entry);
+    ++e.updates;
+    if (!handle_->on_main_thread()) e.off_main_thread = true;
+    return {};
+  }
+
+  std::shared_ptr<app::AppHandle> handle_;
+  std::optional<std::string> failure_;
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::string id_;
+  std::size_t image_bytes_ = 0;
+  int image_size_ = 0;
+  std::function<void(std::string_view)> click_;
 };
 
 }  // namespace velmora::testing

@@ -7,6 +7,7 @@ import { isCaptureWindow, startPage } from '../src/app/entry';
 import { markerFor, versionLabel } from '../src/app/NavColumn';
 import { PILLARS, pillarForKey, type PillarId } from '../src/app/pillars';
 import { chainInfo } from '../../tests/support/console-records.mjs';
+import { NODE_OPENING_CALLS } from '../../tests/support/node-native.mjs';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';
 
@@ -79,22 +80,34 @@ describe('page entry', () => {
     fake.reject('capture_install_global_hotkey', 'cannot register quick capture hotkey: taken');
     act(() => startPage(root, ''));
     await settle();
+    await fake.waitForCall('ollama_preflight');
     expect(screen.getByRole('navigation', { name: 'Velmora pillars' })).toBeTruthy();
-    // The Settings pillar, mounted at start, reads the account, the wallet
-    // (its status fails here, so no balance), the withdrawal card's chain
-    // data, the node settings and the version.
+    // The frame's own calls, the network pillar's overview polls, the chat
+    // pillar's wallet state and chat database, the node pillar's opening
+    // with nothing scripted for it, and the Settings pillar's reads of the
+    // account, the wallet (its status fails here, so no balance), the
+    // withdrawal card's chain data, the node settings and the version.
     expect(commands()).toEqual([
       'account_status',
       'capture_install_global_hotkey',
       'chain_info',
       'chain_info',
+      'chain_info',
       'chain_token_balance',
       'chain_withdrawable_at',
+      'gateway_get_network_economics',
       'gateway_get_session_status',
+      'gateway_get_status',
       'node_config_get',
+      'node_config_get',
+      'node_status',
+      'ollama_preflight',
       'plugin:app|version',
       'plugin:app|version',
+      'plugin:sql|load',
       'smoke_ready',
+      'wallet_status',
+      'wallet_status',
       'wallet_status',
     ]);
   });
@@ -257,7 +270,8 @@ describe('chain badge', () => {
 
   it('stays hidden until the reply and for good after a failure', async () => {
     const held = fake.hold('chain_info');
-    render(<Console views={FRAME_ONLY} />);
+    // Only the badge asks for the chain here; the node wizard and the Settings pillar ask on their own.
+    render(<Console views={{ ...FRAME_ONLY, node: () => null }} />);
     await settle();
     expect(badge()).toBeNull();
     (await held.next()).reject({ kind: 'internal_error', message: 'no wallet key', status: 500 });

@@ -1,6 +1,9 @@
 import type { ComponentType } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { smokeReady } from '../bridge/commands';
+import { appVersion, smokeReady } from '../bridge/commands';
+import { ChatPillar } from '../chat/ChatPillar';
+import { NetworkPillar } from '../features/network/NetworkPillar';
+import { NodePillar } from '../features/node/NodePillar';
 import { SettingsPillar } from '../features/settings/SettingsPillar';
 import { VersionPill } from '../features/update/UpdatePrompt';
 import { NavColumn, type PillarButtons } from './NavColumn';
@@ -34,16 +37,16 @@ function placeholder({ label, description }: Pillar): ComponentType {
 
 const byId = (id: PillarId) => PILLARS.find((p) => p.id === id)!;
 
-/** What each pillar shows; a pillar whose view is still to come shows its name and purpose. */
 /** What the frame tells every pillar view: whether it is the one on screen. */
 export interface PillarViewProps {
   shown?: boolean;
 }
 
+/** What each pillar shows; a pillar whose view is still to come shows its name and purpose. */
 export const PILLAR_VIEWS: Readonly<Record<PillarId, ComponentType<PillarViewProps>>> = {
-  chat: placeholder(byId('chat')),
-  node: placeholder(byId('node')),
-  network: placeholder(byId('network')),
+  chat: ChatPillar as ComponentType,
+  node: NodePillar,
+  network: NetworkPillar,
   settings: SettingsPillar,
 };
 
@@ -62,6 +65,19 @@ export function Console({ views = PILLAR_VIEWS }: ConsoleProps) {
 
   useEffect(announceReady, []);
 
+  // Asked once, for the status card and the version pill alike.
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    let alive = true;
+    appVersion().then(
+      (reply) => alive && setVersion(typeof reply === 'string' ? reply : null),
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
   useEffect(() => {
     // Listening on the window, after every view's own handler had its turn.
     const onKey = (event: KeyboardEvent) => {
@@ -77,7 +93,7 @@ export function Console({ views = PILLAR_VIEWS }: ConsoleProps) {
 
   return (
     <div class="console">
-      <NavColumn active={active} onSelect={setActive} buttons={buttons} />
+      <NavColumn active={active} onSelect={setActive} buttons={buttons} appVersion={version} />
       <main class="pillar-stack">
         {PILLARS.map(({ id }) => {
           const View = views[id];
@@ -90,7 +106,7 @@ export function Console({ views = PILLAR_VIEWS }: ConsoleProps) {
         })}
       </main>
       <div class="version-pill-slot">
-        <VersionPill />
+        <VersionPill appVersion={version} />
       </div>
     </div>
   );

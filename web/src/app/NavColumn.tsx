@@ -1,6 +1,5 @@
 import type { RefObject } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { appVersion } from '../bridge/commands';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { BrandMark } from '../shared/BrandMark';
 import { Icon } from '../shared/icons';
 import { UpdateBanner } from '../features/update/UpdatePrompt';
@@ -51,23 +50,14 @@ export interface NavColumnProps {
   onSelect: (id: PillarId) => void;
   /** Filled with each pillar's button, so a number key can move the focus there. */
   buttons: RefObject<PillarButtons>;
+  /** The reply of `plugin:app|version`; null until it comes, and for good when it fails. */
+  appVersion: string | null;
 }
 
-export function NavColumn({ active, onSelect, buttons }: NavColumnProps) {
-  const [version, setVersion] = useState(versionLabel(undefined));
+export function NavColumn({ active, onSelect, buttons, appVersion }: NavColumnProps) {
+  const version = versionLabel(appVersion);
   const list = useRef<HTMLDivElement>(null);
   const marker = useMarker(active, buttons, list);
-
-  useEffect(() => {
-    let alive = true;
-    appVersion().then(
-      (reply) => alive && setVersion(versionLabel(reply)),
-      () => {},
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
 
   return (
     <nav class="nav-column" aria-label="Velmora pillars">

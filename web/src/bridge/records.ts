@@ -183,10 +183,10 @@ export interface Verdict {
 export interface OperatorOverview {
   wallet: string;
   connected: boolean;
-  jobsServed: number;
+  jobsServed: number | null;
   models: NodeModel[];
   claimableRewardsWei: string;
-  reputation: ReputationDimensions & { composite: number };
+  reputation: (ReputationDimensions & { composite: number }) | null;
   reputationHistory: ReputationSample[];
   flags: NodeFlag[];
   recentVerdicts: Verdict[];

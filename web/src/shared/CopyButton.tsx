@@ -13,6 +13,8 @@ export interface CopyButtonProps {
   /** Icon size in px. */
   size?: number;
   class?: string;
+  /** Text after the icon, when the button is more than an icon. */
+  caption?: string;
 }
 
 /**
@@ -20,7 +22,7 @@ export interface CopyButtonProps {
  * clipboard that refuses leaves the button as it was: there is nothing the
  * user could do about it from here.
  */
-export function CopyButton({ text, label = 'Copy', title, size = 16, class: className }: CopyButtonProps) {
+export function CopyButton({ text, label = 'Copy', title, size = 16, class: className, caption }: CopyButtonProps) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>();
   const mounted = useRef(true);
@@ -54,6 +56,7 @@ export function CopyButton({ text, label = 'Copy', title, size = 16, class: clas
       onClick={copy}
     >
       <Icon name={copied ? 'check' : 'copy'} size={size} />
+      {caption}
     </button>
   );
 }

@@ -1,0 +1,335 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { nodeLogsTail, nodeStatus, nodeStop, startNode } from '../../bridge/commands';
+import { errorText } from '../../bridge/errors';
+import type { NodeStartConfig } from '../../bridge/records';
+import { shortenMiddle } from '../../shared/text';
+import { formatUptime, sleep } from '../../shared/time';
+import { BootLogPanel, LogViewer } from './LogViewer';
+import { MyNodeCard } from './MyNodeCard';
+import { NodeSetupWizard } from './NodeSetupWizard';
+import { OperatorKeyDialog, useOperatorKeyDialog } from './OperatorKeyDialog';
+import {
+  appendEntry,
+  entryFromEvent,
+  FALLBACK_SUMMARY,
+  normaliseNodeStatus,
+  parseTailLine,
+  readLogTail,
+  readSidecarEvent,
+  type BootLogEntry,
+  type NodeStatusSummary,
+} from './status';
+import './node.css';
+
+export type NodeView = 'loading' | 'wizard' | 'live' | 'ready' | 'crashed';
+
+export const TAIL_LINES = 400;
+export const LIVE_POLL_MS = 3000;
+export const READY_REDRAW_MS = 1000;
+export const READY_STATUS_MS = 5000;
+export const DRAWER_POLL_MS = 2500;
+export const STOP_READINGS = 5;
+export const STOP_READING_GAP_MS = 800;
+
+interface Anchor {
+  seconds: number;
+  /** Unix ms when the seconds were read. */
+  at: number;
+}
+
+interface CrashReport {
+  message: string | null;
+  exitCode: number | null;
+}
+
+const readStatus = async (): Promise<NodeStatusSummary> => {
+  try {
+    return normaliseNodeStatus(await nodeStatus());
+  } catch {
+    return FALLBACK_SUMMARY;
+  }
+};
+
+const sameLines = (a: readonly string[] | null, b: readonly string[]) =>
+  a !== null && a.length === b.length && a.every((line, i) => line === b[i]);
+
+const tailEntries = (lines: readonly string[]) => lines.map((line, i) => parseTailLine(i, line));
+
+/**
+ * Runs `tick` every `ms` while `active`, skipping the ticks that fall while the
+ * document is hidden. `tick` gets a test for whether its period is still on:
+ * replies that arrive after it ended are to be dropped.
+ */
+function useTicks(active: boolean, ms: number, tick: (current: () => boolean) => void, atOnce = false) {
+  const latest = useRef(tick);
+  latest.current = tick;
+  useEffect(() => {
+    if (!active) return;
+    let alive = true;
+    const current = () => alive;
+    const run = () => {
+      if (!document.hidden) latest.current(current);
+    };
+    if (atOnce) run();
+    const timer = setInterval(run, ms);
+    return () => {
+      alive = false;
+      clearInterval(timer);
+    };
+  }, [active]);
+}
+
+export function NodePillar() {
+  const [view, setView] = useState<NodeView>('loading');
+  const [summary, setSummary] = useState<NodeStatusSummary>(FALLBACK_SUMMARY);
+  const [anchor, setAnchor] = useState<Anchor | null>(null);
+  const [bootLog, setBootLog] = useState<BootLogEntry[]>([]);
+  const [crash, setCrash] = useState<CrashReport>({ message: null, exitCode: null });
+  const [stopBusy, setStopBusy] = useState(false);
+  const [stopError, setStopError] = useState<string | null>(null);
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const [drawerEntries, setDrawerEntries] = useState<BootLogEntry[]>([]);
+  const [, setRedraws] = useState(0);
+  const keys = useOperatorKeyDialog();
+
+  const mounted = useRef(true);
+  const launchInFlight = useRef(false);
+  const eventCounter = useRef(0);
+  // The line count and lines of the live period's last tail.
+  const lastTail = useRef<string[] | null>(null);
+
+  const enterReady = (s: NodeStatusSummary) => {
+    if (!mounted.current) return;
+    setSummary(s);
+    setAnchor({ seconds: s.uptimeSeconds ?? 0, at: Date.now() });
+    launchInFlight.current = false;
+    setView('ready');
+  };
+
+  const enterCrashed = (message: string | null, exitCode: number | null) => {
+    if (!mounted.current) return;
+    setCrash({ message, exitCode });
+    launchInFlight.current = false;
+    setView('crashed');
+  };
+
+  const enterLive = () => {
+    lastTail.current = null;
+    setView('live');
+  };
+
+  useEffect(() => {
+    mounted.current = true;
+    readStatus().then((s) => {
+      if (!mounted.current) return;
+      if (s.state === 'idle') setView('wizard');
+      else if (s.state === 'ready') enterReady(s);
+      else if (s.state === 'crashed') enterCrashed(s.lastError ?? 'node process exited', null);
+      else enterLive();
+    });
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  // Live: the log from tails (unless this pillar's own launch feeds it), then the state.
+  useTicks(view === 'live', LIVE_POLL_MS, async (current) => {
+    if (!launchInFlight.current) {
+      try {
+        const lines = readLogTail(await nodeLogsTail(TAIL_LINES));
+        if (!current()) return;
+        // Replaced when the lines differ, not only their count: a tail that has
+        // reached 400 lines keeps its count while the daemon goes on writing.
+        if (!sameLines(lastTail.current, lines)) {
+          lastTail.current = lines;
+          setBootLog(tailEntries(lines));
+        }
+      } catch {
+        // The rows shown stay.
+      }
+    }
+    if (!current()) return;
+    let s: NodeStatusSummary;
+    try {
+      s = normaliseNodeStatus(await nodeStatus());
+    } catch {
+      return;
+    }
+    if (!current()) return;
+    if (s.state === 'ready') enterReady(s);
+    else if (s.state === 'crashed') enterCrashed(s.lastError ?? 'node process exited', null);
+  });
+
+  // Ready: the uptime moves on every second; the state is read every five.
+  useTicks(view === 'ready', READY_REDRAW_MS, () => setRedraws((n) => n + 1));
+  useTicks(view === 'ready', READY_STATUS_MS, async (current) => {
+    let s: NodeStatusSummary;
+    try {
+      s = normaliseNodeStatus(await nodeStatus());
+    } catch {
+      return;
+    }
+    // A reply after Stop or an exit left the view must not bring old figures back.
+    if (!current() || !mounted.current) return;
+    setSummary(s);
+    if (s.uptimeSeconds !== null) {
+      const seconds = s.uptimeSeconds;
+      setAnchor((a) => (a ? { seconds, at: Date.now() } : a));
+    }
+  });
+
+  useTicks(
+    view === 'ready' && drawerOpen,
+    DRAWER_POLL_MS,
+    async (current) => {
+      try {
+        const lines = readLogTail(await nodeLogsTail(TAIL_LINES));
+        if (current() && mounted.current) setDrawerEntries(tailEntries(lines));
+      } catch {
+        // The rows shown stay.
+      }
+    },
+    true,
+  );
+
+  const onChannelMessage = (message: unknown) => {
+    if (!mounted.current) return;
+    const event = readSidecarEvent(message);
+    if (!event) return;
+    eventCounter.current += 1;
+    const entry = entryFromEvent(eventCounter.current, event);
+    setBootLog((log) => appendEntry(log, entry));
+    if (event.type === 'milestone' && event.name.includes('ready')) {
+      nodeStatus().then(
+        (reply) => {
+          const s = normaliseNodeStatus(reply);
+          enterReady(s.state === 'ready' ? s : { ...s, state: 'ready' });
+        },
+        () => enterReady(FALLBACK_SUMMARY),
+      );
+    } else if (event.type === 'exited') {
+      nodeStatus().then(
+        (reply) => enterCrashed(normaliseNodeStatus(reply).lastError, event.exitCode),
+        () => enterCrashed(null, event.exitCode),
+      );
+    }
+  };
+
+  const launch = (config: NodeStartConfig) => {
+    eventCounter.current = 0;
+    launchInFlight.current = true;
+    setBootLog([]);
+    setDrawerOpen(false);
+    setCrash({ message: null, exitCode: null });
+    enterLive();
+    // The channel stays with the node after the view moves on, so an exit
+    // reaches the ready view too.
+    startNode(config, onChannelMessage).catch((e) => enterCrashed(errorText.node(e), null));
+  };
+
+  const stop = async () => {
+    setStopBusy(true);
+    setStopError(null);
+    try {
+      await nodeStop(null);
+    } catch {
+      try {
+        await nodeStop(true);
+      } catch (e) {
+        if (!mounted.current) return;
+        setStopError(errorText.node(e));
+        setStopBusy(false);
+        return;
+      }
+    }
+    let last = FALLBACK_SUMMARY;
+    for (let reading = 0; reading < STOP_READINGS; reading += 1) {
+      last = await readStatus();
+      if (last.state === 'idle') break;
+      await sleep(STOP_READING_GAP_MS);
+    }
+    if (!mounted.current) return;
+    setDrawerOpen(false);
+    setDrawerEntries([]);
+    setBootLog([]);
+    setAnchor(null);
+    setSummary(last);
+    setView(last.state === 'crashed' ? 'crashed' : 'wizard');
+    setStopBusy(false);
+  };
+
+  const stopErrorLine = stopError && <p class="node-stop-error text-ember">{stopError}</p>;
+
+  switch (view) {
+    case 'loading':
+      return (
+        <div class="node-pillar">
+          <h1 class="pillar-heading font-data">Node</h1>
+          <p class="node-note font-data">probing node…</p>
+        </div>
+      );
+    case 'wizard':
+      return (
+        <div class="node-pillar">
+          <h1 class="pillar-heading font-data">Node</h1>
+          <NodeSetupWizard onLaunch={launch} onOpenKeyDialog={keys.open} walletRefresh={keys.walletRefresh} />
+          <OperatorKeyDialog state={keys} />
+        </div>
+      );
+    case 'live':
+      return (
+        <div class="node-pillar">
+          <BootLogPanel entries={bootLog} phase="starting / handshaking" onAbort={stop} abortDisabled={stopBusy} />
+          {stopErrorLine}
+        </div>
+      );
+    case 'crashed':
+      return (
+        <div class="node-pillar">
+          <h1 class="pillar-heading font-data">Node</h1>
+          <div class="node-alert node-crash">
+            <p class="node-crash-title font-data">
+              node process crashed{crash.exitCode !== null ? ` · exit code ${crash.exitCode}` : ''}
+            </p>
+            <p class="node-crash-message">{crash.message ?? 'The daemon exited unexpectedly.'}</p>
+          </div>
+          <button type="button" class="node-button" onClick={() => setView('wizard')}>
+            relaunch setup
+          </button>
+        </div>
+      );
+    case 'ready': {
+      const address = summary.address ?? '';
+      const uptime = anchor ? anchor.seconds + Math.floor((Date.now() - anchor.at) / 1000) : null;
+      return (
+        <div class="node-pillar">
+          <header class="node-ready-band shadow-glow font-data">
+            <span class="node-dot bg-iris shadow-glow-iris vc-pulse" aria-hidden="true" />
+            <span class="node-ready-word">node</span>
+            <span class="node-ready-state text-iris">ready</span>
+            <span class="node-ready-address" title={address || undefined} data-testid="node-address">
+              {address ? shortenMiddle(address, 10, 8) : '—'}
+            </span>
+            <span class="node-ready-uptime text-dim" data-testid="node-uptime">
+              up {formatUptime(uptime)}
+            </span>
+            <button type="button" class="node-button" disabled={stopBusy} onClick={stop}>
+              {stopBusy ? 'stopping…' : 'stop'}
+            </button>
+          </header>
+          {stopErrorLine}
+          {address !== '' && <MyNodeCard address={address} />}
+          <button
+            type="button"
+            class="node-drawer-toggle font-data"
+            aria-expanded={drawerOpen}
+            onClick={() => setDrawerOpen((open) => !open)}
+          >
+            {drawerOpen ? '▾' : '▸'} logs drawer
+          </button>
+          {drawerOpen && <LogViewer entries={drawerEntries} />}
+        </div>
+      );
+    }
+  }
+}
