@@ -1,4 +1,4 @@
-import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { accountPair, accountSignOut, accountStatus } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import type { AccountStatus } from '../../bridge/records';
@@ -95,8 +95,9 @@ export function AccountCard({ chatBaseUrl, syncStatus, setUserScope }: AccountCa
     [],
   );
 
-  // Each successful read decides the history's user scope; a new read is a new object.
-  useEffect(() => {
+  // Each successful read decides the history's user scope; a new read is a new
+  // object. Set in the render that shows the reply, not a frame later.
+  useLayoutEffect(() => {
     if (!poll.data) return;
     const scope = scopeAfter(poll.data.status);
     if (scope !== undefined) setUserScope(scope);
