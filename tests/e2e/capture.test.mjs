@@ -15,7 +15,7 @@ const ANSWER = ['Nodes', ' earn', ' VELM', ' per', ' settled', ' job.'];
 const captureWindow = (env) => xdotool(env, 'search', '--onlyvisible', '--name', '^Velmora Quick Capture$');
 
 e2eTest('alt+space, a typed prompt, a streamed answer with the wallet\'s session, and Escape hides the window', async (t) => {
-  const gateway = await startGateway(t, { answer: ANSWER });
+  const gateway = await startGateway(t, { answer: ANSWER, holdAfter: 1 });
   // A display of the test's own: no other program holds alt+space there.
   const app = await startConsole(t, { gateway: gateway.url, env: { DISPLAY: await ownDisplay(t) } });
   await windowManager(t, app.env);
@@ -35,6 +35,14 @@ e2eTest('alt+space, a typed prompt, a streamed answer with the wallet\'s session
 
   xdotool(app.env, 'type', '--delay', '20', PROMPT);
   xdotool(app.env, 'key', 'Return');
+  // The first piece is painted while the stream is still open.
+  const partial = await waitFor(() => inCapture(`return {
+      answer: document.querySelector('.capture-answer')?.textContent,
+      composer: document.querySelector('textarea').disabled,
+    };`).then((s) => s.answer && s), { what: 'the first piece of the answer' });
+  assert.deepEqual(partial, { answer: `${ANSWER[0]}▍`, composer: true });
+  gateway.release();
+
   const seen = await waitFor(() => inCapture(`return {
       prompt: document.querySelector('.capture-prompt')?.textContent,
       answer: document.querySelector('.capture-answer')?.textContent,

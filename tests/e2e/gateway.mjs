@@ -6,7 +6,8 @@
 //   cookie whose claims name that wallet;
 // - POST /v1/chat/completions, streamed as server-sent events (`answer`, one
 //   delta per piece with `gap` ms between them), only for a request carrying
-//   a session cookie this gateway issued; 401 otherwise;
+//   a session cookie this gateway issued; 401 otherwise; with `holdAfter: n`
+//   the stream stops after its first n pieces until `release()`;
 // - `routes` maps "METHOD /path" to a JSON body answered with 200; anything
 //   else gets a 404 with a `not_found` error.
 // Every request is logged: method, path, headers (lower-cased) and body.
@@ -21,8 +22,10 @@ const SESSION_EXP = 4102444800;
 
 const deltaFrame = (content) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`;
 
-export async function startGateway(t, { answer = ['Hello', ' from', ' the', ' gateway.'], gap = 30, routes = {} } = {}) {
+export async function startGateway(t, { answer = ['Hello', ' from', ' the', ' gateway.'], gap = 30, routes = {}, holdAfter = null } = {}) {
   const requests = [];
+  let release;
+  const released = new Promise((r) => (release = r));
   const sessions = new Set();
   const server = createServer((req, res) => {
     let body = '';
@@ -52,7 +55,8 @@ export async function startGateway(t, { answer = ['Hello', ' from', ' the', ' ga
         const cookie = /(?:^|;\s*)velm_session=([^;]+)/.exec(req.headers.cookie ?? '')?.[1];
         if (!sessions.has(cookie)) return json(401, { error: { type: 'unauthorized', message: 'sign in first' } });
         res.writeHead(200, { 'content-type': 'text/event-stream', 'x-velmora-job-id': 'job-e2e' });
-        for (const piece of answer) {
+        for (const [i, piece] of answer.entries()) {
+          if (i === holdAfter) await released;
           if (res.destroyed) return;
           res.write(deltaFrame(piece));
           await new Promise((r) => setTimeout(r, gap));
@@ -65,12 +69,15 @@ export async function startGateway(t, { answer = ['Hello', ' from', ' the', ' ga
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   t.after(() => new Promise((r) => {
+    release();
     server.closeAllConnections();
     server.close(r);
   }));
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     requests,
+    /** Lets a held stream go on. */
+    release: () => release(),
     /** How many requests for `route` ("METHOD /path") arrived so far. */
     count: (route) => requests.filter((r) => `${r.method} ${r.path}` === route).length,
   };
