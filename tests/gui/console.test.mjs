@@ -23,10 +23,11 @@ test('hiding the main window makes the document hidden, and showing it visible a
     document.addEventListener('visibilitychange', () => events.push(document.visibilityState));
     const atStart = document.visibilityState;
     await inv('probe_say', { text: 'watching' });
-    await until(() => document.hidden);
+    // The state can read as changed a moment before its event is dispatched.
+    await until(() => document.hidden && events.includes('hidden'));
     const whileHidden = document.visibilityState;
     await inv('probe_show_window', { label: 'main' });
-    await until(() => !document.hidden);
+    await until(() => !document.hidden && events.includes('visible'));
     return { atStart, whileHidden, afterShow: document.visibilityState, events };`);
   const app = start(PROBE, ['--eval', file, '--stay'], env);
   t.after(() => app.exited || app.child.kill('SIGKILL'));

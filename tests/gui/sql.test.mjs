@@ -7,6 +7,7 @@ import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { privateEnv, probe } from '../support/harness.mjs';
 
+// The console's own chat tables live in the same file; the test keeps to a table of its own.
 const inv = `const inv = (cmd, args = {}) =>
   window.webkit.messageHandlers.velmora.postMessage(JSON.stringify({ cmd, args })).then(JSON.parse);
 `;
@@ -17,23 +18,23 @@ test('the page loads its database, creates, appends and selects, and the row sur
     const loaded = await inv('plugin:sql|load', { db: 'sqlite:velmora-desktop.db' });
     const db = loaded.ok;
     const sql = (kind, query, values = []) => inv('plugin:sql|' + kind, { db, query, values });
-    const created = await sql('execute', 'CREATE TABLE IF NOT EXISTS chat_messages (id TEXT PRIMARY KEY, content TEXT NOT NULL, created_at INTEGER)');
-    const inserted = await sql('execute', 'INSERT INTO chat_messages (id, content, created_at) VALUES ($1, $2, $3)', ['m1', '', 9007199254740991]);
+    const created = await sql('execute', 'CREATE TABLE IF NOT EXISTS facility_rows (id TEXT PRIMARY KEY, content TEXT NOT NULL, created_at INTEGER)');
+    const inserted = await sql('execute', 'INSERT INTO facility_rows (id, content, created_at) VALUES ($1, $2, $3)', ['m1', '', 9007199254740991]);
     // An answer streams in as appends nobody awaits; the statements behind them see them all.
     const appends = [];
     for (let i = 0; i < 500; i++) {
-      appends.push(sql('execute', 'UPDATE chat_messages SET content = content || $2 WHERE id = $1', ['m1', i + ',']));
+      appends.push(sql('execute', 'UPDATE facility_rows SET content = content || $2 WHERE id = $1', ['m1', i + ',']));
     }
-    const streamed = await sql('select', 'SELECT content FROM chat_messages WHERE id = $1', ['m1']);
-    for (let i = 0; i < 500; i++) sql('execute', 'UPDATE chat_messages SET content = content || $2 WHERE id = $1', ['m1', 'x']);
-    sql('execute', 'UPDATE chat_messages SET content = $1 WHERE id = $2', ['the final answer', 'm1']);
-    const row = await sql('select', 'SELECT id, content, created_at FROM chat_messages WHERE id = $1', ['m1']);
+    const streamed = await sql('select', 'SELECT content FROM facility_rows WHERE id = $1', ['m1']);
+    for (let i = 0; i < 500; i++) sql('execute', 'UPDATE facility_rows SET content = content || $2 WHERE id = $1', ['m1', 'x']);
+    sql('execute', 'UPDATE facility_rows SET content = $1 WHERE id = $2', ['the final answer', 'm1']);
+    const row = await sql('select', 'SELECT id, content, created_at FROM facility_rows WHERE id = $1', ['m1']);
     return {
       loaded, created, inserted, row,
       streamed: streamed.ok[0].content === Array.from({ length: 500 }, (_, i) => i + ',').join(''),
       appended: (await Promise.all(appends)).every((a) => a.ok && a.ok[0] === 1),
       journal: await sql('select', 'PRAGMA journal_mode'),
-      missing: await sql('execute', 'UPDATE chat_messages SET content = $2 WHERE id = $1', ['m1']),
+      missing: await sql('execute', 'UPDATE facility_rows SET content = $2 WHERE id = $1', ['m1']),
       array: await sql('select', 'SELECT $1', [[1]]),
       broken: await sql('select', 'SELEC 1'),
       attach: await sql('execute', "ATTACH DATABASE 'other.db' AS other"),
@@ -65,6 +66,6 @@ test('the page loads its database, creates, appends and selects, and the row sur
 
   const second = await probe(t, env, inv + `
     const db = (await inv('plugin:sql|load', { db: 'sqlite:velmora-desktop.db' })).ok;
-    return inv('plugin:sql|select', { db, query: 'SELECT id, content FROM chat_messages', values: [] });`);
+    return inv('plugin:sql|select', { db, query: 'SELECT id, content FROM facility_rows', values: [] });`);
   assert.deepEqual(second, { ok: [{ id: 'm1', content: 'the final answer' }] });
 });

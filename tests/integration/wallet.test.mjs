@@ -163,10 +163,13 @@ test('sign-in signs the message with the wallet key, stores the session and read
   const stored = JSON.parse(w.stored('gateway-session'));
   assert.deepEqual(Object.keys(stored), ['token', 'wallet', 'tier', 'exp_unix']);
   assert.equal(stored.exp_unix, 4102444800);
+  // The remaining time is taken between these two readings of the clock.
+  const before = Math.floor(Date.now() / 1000);
   const info = (await one(w, 'wallet_session_info')).ok;
+  const after = Math.floor(Date.now() / 1000);
   assert.deepEqual(Object.keys(info), ['expUnix', 'secondsRemaining', 'wallet', 'tier']);
   assert.equal(info.wallet, ADDRESS1);
-  assert.ok(info.secondsRemaining > 0 && info.secondsRemaining <= 4102444800 - Math.floor(Date.now() / 1000));
+  assert.ok(info.secondsRemaining >= 4102444800 - after && info.secondsRemaining <= 4102444800 - before);
   assert.deepEqual((await one(w, 'wallet_status')).ok.sessionState, { state: 'active' });
 
   // A second sign-in is a full one, replacing the session.
