@@ -324,7 +324,9 @@ TEST_F(Daemon, AStopEndsTheWholeTreeWithOneExitedEventAndNoCrash) {
     EXPECT_EQ(supervisor->supervisor_stop(force), true);
     EXPECT_EQ(state_name(supervisor->supervisor_snapshot().state), "idle");
     EXPECT_TRUE(eventually([&] { return ::kill(grandchild, 0) != 0; })) << "force " << force;
-    EXPECT_TRUE(eventually([&] { return exited_events().size() == (force ? 2u : 1u); }));
+    // The exited event is sent before the stop returns, so a caller reading
+    // idle has already been told of the exit.
+    EXPECT_EQ(exited_events().size(), force ? 2u : 1u);
     EXPECT_EQ(supervisor->supervisor_snapshot().last_error, std::nullopt);
   }
 }
