@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Idle memory of the whole process tree (UI process and WebKit processes),
-# RSS and PSS, some seconds after start.
+# RSS and PSS, some seconds after start. PROGRAM names another program to
+# measure (bench/bare-webkit, say); by default the build's velmora-desktop.
 set -euo pipefail
 B=${VELMORA_BUILD_DIR:?}
 WAIT=${WAIT:-5}
-"$B/velmora-desktop" >/dev/null 2>&1 &
+"${PROGRAM:-$B/velmora-desktop}" >/dev/null 2>&1 &
 pid=$!
 sleep "$WAIT"
 tree() { echo "$1"; for c in $(pgrep -P "$1"); do tree "$c"; done; }

@@ -3,32 +3,17 @@
 // capture window's page on the shared display.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { PROBE, privateEnv, start, waitFor, withTimeout, probe } from '../support/harness.mjs';
+import { ownDisplay, windowManager, xdotool } from '../support/desktop.mjs';
 
 const X11_GRAB = process.env.VELMORA_X11_GRAB;
 
 const raw = `const inv = (cmd, args = {}) =>
   window.webkit.messageHandlers.velmora.postMessage(JSON.stringify({ cmd, args })).then(JSON.parse);
 `;
-
-/** Starts an X server with one 1920 x 1080 screen for this test; gives its DISPLAY. */
-async function ownDisplay(t) {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
-  let text = '';
-  server.stdio[3].on('data', (d) => (text += d));
-  t.after(() => server.kill());
-  const number = await waitFor(() => text.includes('\n') && text.trim(), { what: 'Xvfb display number' });
-  return `:${number}`;
-}
-
-function xdotool(env, ...args) {
-  return spawnSync('xdotool', args, { env, encoding: 'utf8' }).stdout.trim();
-}
 
 const captureWindow = (env) => xdotool(env, 'search', '--onlyvisible', '--name', '^Velmora Quick Capture$');
 
@@ -110,15 +95,7 @@ test('the capture page may call program commands but no facility command', async
 
 test('under a window manager, alt+space shows the capture view with the composer focused, and Escape hides it', async (t) => {
   const { env } = privateEnv(t, { DISPLAY: await ownDisplay(t) });
-  // Without a window manager, focus and stacking requests do nothing. Openbox's
-  // own key bindings are left out: its defaults hold alt+space for a menu.
-  const rc = join(env.HOME, 'openbox-rc.xml');
-  writeFileSync(rc, '<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc">' +
-    '<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus><keyboard/><mouse/></openbox_config>\n');
-  const manager = start('openbox', ['--sm-disable', '--config-file', rc], env);
-  t.after(() => manager.exited || manager.child.kill());
-  await waitFor(() => spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' }).stdout.includes('window id'),
-    { what: 'the window manager' });
+  await windowManager(t, env);
 
   const file = join(env.HOME, 'focus.js');
   // The console installs the hotkey as it starts; installing it again here
