@@ -348,7 +348,18 @@ std::expected<void, std::string> NodeSupervisor::start_threads(std::unique_ptr<p
       });
       pumps_.push_back(Pump{std::move(thread), std::move(done)});
     }
-    std::thread([self] { runtime::guarded("node exit watcher", [&] { self->watch_child_exit(); }); }).detach();
+    // A stop waits for this report, so that a run it ends has sent its exited
+    // event before the state turns idle, as the console's Stop expects.
+    std::promise<void> reported;
+    {
+      auto pumps = pumps_lock_.lock();
+      if (!pumps) return std::unexpected(std::string("supervisor pumps lock poisoned"));
+      exit_reported_ = reported.get_future().share();
+    }
+    std::thread([self, reported = std::move(reported)]() mutable {
+      runtime::guarded("node exit watcher", [&] { self->watch_child_exit(); });
+      reported.set_value();
+    }).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("cannot start the node daemon's output readers: ") + e.what());
   }
@@ -433,7 +444,11 @@ std::expected<bool, std::string> NodeSupervisor::supervisor_stop(bool force) {
   kill_held_tree(!force);
 
   std::vector<Pump> pumps;
-  if (auto held = pumps_lock_.lock()) pumps.swap(pumps_);
+  std::shared_future<void> exit_reported;
+  if (auto held = pumps_lock_.lock()) {
+    pumps.swap(pumps_);
+    exit_reported = exit_reported_;
+  }
   auto deadline = std::chrono::steady_clock::now() + kPumpDeadline;
   for (Pump& pump : pumps) {
     if (pump.done.wait_until(deadline) == std::future_status::ready) {
@@ -442,6 +457,9 @@ std::expected<bool, std::string> NodeSupervisor::supervisor_stop(bool force) {
       pump.thread.detach();  // it ends on its own; nobody waits for it any more
     }
   }
+  // The watcher sees the exit at its next poll; its exited event goes out
+  // before the run is recorded idle, within the same deadline.
+  if (exit_reported.valid()) exit_reported.wait_until(deadline);
 
   auto state = state_lock_.lock();
   if (!state) return std::unexpected(std::string(kStatePoisoned));

@@ -170,6 +170,7 @@ class NodeSupervisor : public std::enable_shared_from_this<NodeSupervisor> {
   EventChannel channel_slot_;
   util::PoisonableMutex pumps_lock_;
   std::vector<Pump> pumps_;
+  std::shared_future<void> exit_reported_;  // the latest run's exit watcher has returned; under the pumps lock
   std::atomic<bool> stop_requested_{false};
 };
 

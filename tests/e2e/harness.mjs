@@ -109,14 +109,16 @@ const started = new WeakMap();
  * Starts the end-to-end build's probe in private HOME and XDG folders and a
  * session bus of its own (gnome-keyring, dunst), after taking the fixed
  * ports. `gateway` and `chat` are the peers to forward them to (none: cut);
- * `args` are further probe options.
+ * `args` are further probe options; `prepare({ env, dir })` may put files in
+ * the private folders before the program starts.
  */
-export async function startConsole(t, { gateway = null, chat = null, args = [], env: extra = {} } = {}) {
+export async function startConsole(t, { gateway = null, chat = null, args = [], env: extra = {}, prepare = null } = {}) {
   const urls = builtUrls();
   const routes = { gateway: await holdRoute(t, urls.gateway), chat: await holdRoute(t, urls.chat) };
   routes.gateway.forwardTo(gateway);
   routes.chat.forwardTo(chat);
   const { env, dir } = privateEnv(t, extra);
+  await prepare?.({ env, dir });
   const session = await privateSession(t);
   const child = spawn(E2E_PROBE, ['--serve', ...args], { env: { ...env, ...session.env }, stdio: ['pipe', 'pipe', 'pipe'] });
   const app = { child, env: { ...env, ...session.env }, dir, routes, urls, stdout: '', stderr: '', exited: null };

@@ -323,8 +323,10 @@ TEST_F(Daemon, AStopEndsTheWholeTreeWithOneExitedEventAndNoCrash) {
     ASSERT_EQ(::kill(grandchild, 0), 0);
     EXPECT_EQ(supervisor->supervisor_stop(force), true);
     EXPECT_EQ(state_name(supervisor->supervisor_snapshot().state), "idle");
+    // The exited event is sent before the stop returns, so a caller reading
+    // idle has already been told of the exit.
+    EXPECT_EQ(exited_events().size(), force ? 2u : 1u);
     EXPECT_TRUE(eventually([&] { return ::kill(grandchild, 0) != 0; })) << "force " << force;
-    EXPECT_TRUE(eventually([&] { return exited_events().size() == (force ? 2u : 1u); }));
     EXPECT_EQ(supervisor->supervisor_snapshot().last_error, std::nullopt);
   }
 }
