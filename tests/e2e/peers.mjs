@@ -21,9 +21,8 @@ export async function fundedChain(t, { lockSeconds = 3600 } = {}) {
   const chain = await startAnvil(t, { chainId: CHAIN_ID });
   const token = await deploy(chain, 'Funds.sol', 'TestToken');
   const account = await deploy(chain, 'Funds.sol', 'CreditAccount', [await token.getAddress(), lockSeconds]);
-  const addresses = { token: await token.getAddress(), creditAccount: await account.getAddress() };
   return {
-    chain, token, account, ...addresses,
+    chain, token, account, tokenAddress: await token.getAddress(), creditAccount: await account.getAddress(),
     /** Mints `wei` test tokens to `address` and sends it gas money from a development account. */
     async fund(address, wei) {
       await (await token.mint(address, wei)).wait();
@@ -51,7 +50,7 @@ export async function roadGateway(t, { chain, answer = ['Hel', 'lo ', 'there.'],
       const route = `${req.method} ${req.url.split('?')[0]}`;
       switch (route) {
         case 'GET /v1/credit/info':
-          return json(200, { chainId: CHAIN_ID, creditAccount: chain.creditAccount, token: chain.token,
+          return json(200, { chainId: CHAIN_ID, creditAccount: chain.creditAccount, token: chain.tokenAddress,
             settler: chain.creditAccount });
         case 'POST /v1/auth/nonce':
           return json(200, { nonce: `n${state.requests.length}` });
