@@ -75,6 +75,7 @@ e2eTest('chat: create, fund, sign in, pair, send, stream; the rows are stored an
   assert.equal(gateway.chats.length, 1);
   assert.equal(gateway.chats[0].model, MODEL);
   assert.deepEqual(gateway.chats[0].messages.at(-1), { role: 'user', content: 'Say hello' });
+  assert.match(gateway.chatCookies[0] ?? '', /^velm_session=/, 'the stream goes out under the session of the sign-in');
 
   // The rows, in the file the SQL facility writes.
   const conversationId = await waitFor(() => {
@@ -84,11 +85,14 @@ e2eTest('chat: create, fund, sign in, pair, send, stream; the rows are stored an
     try {
       const rows = db.prepare('SELECT conversation_id, role, content, cost_wei_estimated FROM chat_messages ORDER BY created_at, rowid').all();
       const done = rows.length === 2 && rows[1].content === 'Hello there.' && rows[1].cost_wei_estimated !== null;
-      return done && rows;
+      const owners = db.prepare('SELECT user_id FROM chat_conversations').all().map((r) => r.user_id);
+      return done && { rows, owners };
     } finally {
       db.close();
     }
-  }, { what: 'the stored exchange', timeout: 15000 }).then((rows) => {
+  }, { what: 'the stored exchange', timeout: 15000 }).then(({ rows, owners }) => {
+    // Paired before the conversation began, it belongs to the paired user.
+    assert.deepEqual(owners, ['user-7']);
     assert.deepEqual(rows.map((r) => [r.role, r.content]), [['user', 'Say hello'], ['assistant', 'Hello there.']]);
     assert.equal(rows[0].conversation_id, rows[1].conversation_id);
     return rows[0].conversation_id;

@@ -34,10 +34,11 @@ export async function fundedChain(t, { lockSeconds = 3600 } = {}) {
 /**
  * The gateway of the roads. `answer` is the list of deltas each chat streams,
  * `gapMs` the pause before each; `credit()` gives the credit balance the
- * session status reports; spending caps posted are kept in `caps`. Every request is logged as "METHOD path".
+ * session status reports; chat bodies and their cookies are kept in `chats` and
+ * `chatCookies`, spending caps posted are kept in `caps`. Every request is logged as "METHOD path".
  */
 export async function roadGateway(t, { chain, answer = ['Hel', 'lo ', 'there.'], gapMs = 20, credit = () => '0' }) {
-  const state = { requests: [], chats: [], caps: [], answer, gapMs, credit };
+  const state = { requests: [], chats: [], chatCookies: [], caps: [], answer, gapMs, credit };
   const server = createServer((req, res) => {
     let body = '';
     req.on('data', (d) => (body += d));
@@ -76,6 +77,7 @@ export async function roadGateway(t, { chain, answer = ['Hel', 'lo ', 'there.'],
         }
         case 'POST /v1/chat/completions': {
           state.chats.push(JSON.parse(body));
+          state.chatCookies.push(req.headers.cookie ?? null);
           res.writeHead(200, { 'content-type': 'text/event-stream', 'x-velmora-job-id': `job-${state.chats.length}` });
           for (const piece of state.answer) {
             if (state.gapMs) await new Promise((r) => setTimeout(r, state.gapMs));
