@@ -5,11 +5,9 @@
 import { createServer } from 'node:http';
 import { deploy, ethers, startAnvil } from '../support/chain.mjs';
 
-export { ethers };
-
-export const CHAIN_ID = 421614;
+const CHAIN_ID = 421614;
 export const MODEL = 'e2e-model';
-export const PRICE_WEI = '1000';
+const PRICE_WEI = '1000';
 
 const delta = (content) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`;
 
