@@ -48,5 +48,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['test/**/*.test.{ts,tsx}'],
+    // The console tests mount every pillar; on a machine busy with the rest of
+    // the suite that can take longer than Vitest's 5 s default.
+    testTimeout: 30_000,
   },
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ROOT, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { ROOT, consolePage, launchChromium, pauseClockAt, serveFolder } from '../support/console-fixture.mjs';
 import { commandError } from '../support/console-records.mjs';
 
 const dist = process.env.VELMORA_WEB_DIST ?? join(ROOT, 'build', 'web-dist');
@@ -29,7 +29,7 @@ async function openCapture(t, { settle = true } = {}) {
   const c = await consolePage(browser, { clock: { time: T0 }, clipboard: true, viewport: { width: 560, height: 420 } });
   t.after(() => c.close());
   c.fake.reply('capture_close', { ok: true });
-  await c.page.clock.pauseAt(T0 + 1000);
+  await pauseClockAt(c.page, T0 + 1000);
   await c.page.goto(site.url('/?window=capture'));
   await c.page.locator('.capture').waitFor();
   // Effects wait for an animation frame; the grace is over after 400 ms.

@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
-import { buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { buildPage, consolePage, launchChromium, pauseClockAt, serveFolder } from '../support/console-fixture.mjs';
 import { fakeSql } from '../support/fake-sql.mjs';
 
 const T0 = Date.UTC(2025, 0, 1);
@@ -30,7 +30,7 @@ after(async () => {
 async function open(t, options = {}) {
   const c = await consolePage(browser, options);
   t.after(() => c.close());
-  if (options.clock) await c.page.clock.pauseAt(T0 + 1000);
+  if (options.clock) await pauseClockAt(c.page, T0 + 1000);
   await c.page.goto(site.url('/'));
   if (options.clock) await c.page.clock.runFor(100);
   await c.page.waitForFunction(() => window.chat !== undefined);

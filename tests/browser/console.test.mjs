@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ROOT, buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { ROOT, buildPage, consolePage, launchChromium, pauseClockAt, serveFolder } from '../support/console-fixture.mjs';
 import { chainInfo, commandError } from '../support/console-records.mjs';
 import { NODE_OPENING_CALLS } from '../support/node-native.mjs';
 
@@ -191,7 +191,7 @@ test('a pillar\'s interval keeps ticking while another pillar is shown', async (
     on: frameSite,
     clock: { time: T0 },
     // Paused before loading, the page's timers run only as the test moves the clock.
-    beforeLoad: (page) => page.clock.pauseAt(T0 + 1000),
+    beforeLoad: (page) => pauseClockAt(page, T0 + 1000),
   });
   await page.getByTestId('ticker').waitFor({ state: 'attached' });
   await page.clock.runFor(100);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { buildPage, consolePage, launchChromium, pauseClockAt, serveFolder } from '../support/console-fixture.mjs';
 import { fakeSql } from '../support/fake-sql.mjs';
 
 const T0 = Date.UTC(2025, 0, 1);
@@ -42,7 +42,7 @@ test('the fixture answers, streams, and drives the clock, visibility and clipboa
     return null;
   });
   // Paused before loading, the page's timers run only as the test moves the clock.
-  await page.clock.pauseAt(T0 + 1000);
+  await pauseClockAt(page, T0 + 1000);
   await page.goto(site.url('/'));
   await page.clock.runFor(200);
   const polledAt = (at) => page.getByText(`polled at ${at}`, { exact: true }).waitFor();
@@ -92,7 +92,7 @@ test('the fixture keeps the page\'s database in SQLite, where the test reads its
   t.after(() => sql.close());
   c.fake.reply('plugin:app|version', '9.9.9');
   c.fake.on('harness_poll', ({ at }) => at);
-  await c.page.clock.pauseAt(T0 + 1000);
+  await pauseClockAt(c.page, T0 + 1000);
   await c.page.goto(site.url('/'));
   await c.page.getByRole('button', { name: 'save' }).click();
   await c.page.getByTestId('saved').getByText('hello world', { exact: true }).waitFor();

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { buildPage, consolePage, launchChromium, pauseClockAt, serveFolder } from '../support/console-fixture.mjs';
 import {
   WALLET,
   chainInfo,
@@ -22,6 +22,14 @@ const FAUCET_TX = `0x${'f'.repeat(64)}`;
 const APPROVE_TX = `0x${'a'.repeat(64)}`;
 const DEPOSIT_TX = `0x${'d'.repeat(64)}`;
 const TX_POLL_MS = 4000;
+
+// Moves the page's clock a poll period at a time until `locator` shows. The
+// flow sets its poll timer only once the previous reply has reached the page,
+// which on a busy machine can come after a single move of the clock.
+async function pollUntil(page, locator, periods = 5) {
+  for (let i = 0; i < periods && !(await locator.isVisible()); i++) await page.clock.runFor(TX_POLL_MS);
+  await locator.waitFor();
+}
 const WITHDRAW_POLL_MS = 3000;
 const tokens = (n) => `${n}000000000000000000`;
 const MAINNET = chainInfo({ chainId: 42161, chainName: 'Arbitrum One', isMainnet: true });
@@ -60,7 +68,7 @@ async function openPage(t, statuses = {}) {
       const queue = statuses[txHash] ?? ['success'];
       return { status: queue.length > 1 ? queue.shift() : queue[0] };
     });
-  await c.page.clock.pauseAt(T0 + 1000);
+  await pauseClockAt(c.page, T0 + 1000);
   await c.page.goto(site.url('/'));
   return c;
 }
@@ -99,10 +107,8 @@ test('a testnet run: faucet, approve and deposit while pending, then the cap; fu
   await button(page, 'approve + deposit').click();
   await page.getByRole('button', { name: 'approving…' }).waitFor();
   await byText(page, 'pending').waitFor();
-  await page.clock.runFor(TX_POLL_MS);
-  await page.getByRole('button', { name: 'depositing…' }).waitFor();
-  await page.clock.runFor(TX_POLL_MS);
-  await page.locator('[aria-current="step"]', { hasText: '3' }).waitFor();
+  await pollUntil(page, page.getByRole('button', { name: 'depositing…' }));
+  await pollUntil(page, page.locator('[aria-current="step"]', { hasText: '3' }));
   assert.deepEqual(fake.callsOf('chain_approve'), [{ amountWeiDecimal: tokens('100'), confirmMainnet: false }]);
   assert.deepEqual(fake.callsOf('chain_deposit'), [{ amountWeiDecimal: tokens('100'), confirmMainnet: false }]);
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { buildPage, consolePage, launchChromium, pauseClockAt, serveFolder } from '../support/console-fixture.mjs';
 import {
   NODE_WALLET,
   commandError,
@@ -56,7 +56,7 @@ async function openNetwork(t, script = working) {
   const c = await consolePage(browser, { clock: { time: T0 } });
   t.after(() => c.close());
   script(c.fake);
-  await c.page.clock.pauseAt(T0 + 1000);
+  await pauseClockAt(c.page, T0 + 1000);
   await c.page.goto(site.url('/'));
   await c.page.getByText('Network', { exact: true }).waitFor();
   await settle(c.page);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { buildPage, consolePage, launchChromium, pauseClockAt, serveFolder } from '../support/console-fixture.mjs';
 import { WALLET, chainInfo, commandError, networkStatus, nodeModel, velmoraNode } from '../support/console-records.mjs';
 import { wizardNative } from '../support/node-native.mjs';
 
@@ -174,7 +174,7 @@ async function openPillar(t, script) {
   const c = await consolePage(browser, { clock: { time: T0 }, clipboard: true });
   t.after(() => c.close());
   script(c.fake);
-  await c.page.clock.pauseAt(T0 + 1000);
+  await pauseClockAt(c.page, T0 + 1000);
   await c.page.goto(site.url('/'));
   return c;
 }

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { buildPage, consolePage, launchChromium, pauseClockAt, serveFolder } from '../support/console-fixture.mjs';
 import { WALLET, chainInfo, commandError } from '../support/console-records.mjs';
 import { waitFor } from '../support/harness.mjs';
 
@@ -50,7 +50,7 @@ async function openSettings(t, { chat = CHAT, script = () => {}, clipboard = fal
     .reply('node_config_save', null)
     .reply('plugin:app|version', '0.3.5');
   script(c.fake);
-  await c.page.clock.pauseAt(T0 + 1000);
+  await pauseClockAt(c.page, T0 + 1000);
   await c.page.goto(site.url(chat ? `/?chat=${encodeURIComponent(chat)}` : '/'));
   await c.page.getByRole('heading', { name: 'Settings' }).waitFor();
   // Effects run after a frame; a paused clock gives none.

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { buildPage, consolePage, launchChromium, pauseClockAt, serveFolder } from '../support/console-fixture.mjs';
 import { fakeSql } from '../support/fake-sql.mjs';
 import { startFakeChatService } from '../support/fake-chat-service.mjs';
 import { waitFor } from '../support/harness.mjs';
@@ -41,7 +41,7 @@ async function syncPage(t, { clock, chat: withChat = true } = {}) {
   t.after(() => sql.close());
   c.fake.reply('account_session_token', { token: TOKEN });
   c.fake.reply('account_status', { paired: true, userId: USER });
-  if (clock) await c.page.clock.pauseAt(T0 + 1000);
+  if (clock) await pauseClockAt(c.page, T0 + 1000);
   await c.page.goto(site.url(withChat ? `/?chat=${encodeURIComponent(chat.url)}` : '/'));
   const call = (name, ...args) => c.page.evaluate(([name, args]) => window.__sync[name](...args), [name, args]);
   const pill = () => c.page.evaluate(() => {

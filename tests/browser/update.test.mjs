@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ROOT, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { ROOT, consolePage, launchChromium, pauseClockAt, serveFolder } from '../support/console-fixture.mjs';
 import { chainInfo } from '../support/console-records.mjs';
 
 const dist = process.env.VELMORA_WEB_DIST ?? join(ROOT, 'build', 'web-dist');
@@ -39,7 +39,7 @@ async function openConsole(t, { check = offer('0.3.6'), stored = {} } = {}) {
   await c.page.addInitScript((entries) => {
     for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
   }, stored);
-  await c.page.clock.pauseAt(T0 + 1000);
+  await pauseClockAt(c.page, T0 + 1000);
   await c.page.goto(site.url('/'));
   await mounted(c.page);
   return c;

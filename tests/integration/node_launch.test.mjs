@@ -82,7 +82,11 @@ test('a start reaches ready with the channel in order, the exact environment and
   assert.equal(status.state, 'ready');
   assert.equal(status.address, ADDRESS);
   assert.ok(status.pid > 0 && status.readyAt >= status.startedAt);
-  const tail = (await r.call('node_logs_tail', { n: 5 })).ok.lines;
+  // The ring may take the last line a moment after the channel has the milestone.
+  const tail = await waitFor(async () => {
+    const lines = (await r.call('node_logs_tail', { n: 5 })).ok.lines;
+    return lines.length >= 4 && lines;
+  }, { what: 'four lines in the ring' });
   assert.ok(!tail.some((l) => /package\.json/.test(l)), 'the warning never reaches the ring');
   assert.equal(tail.length, 4);
 

@@ -102,6 +102,23 @@ function installNativeSide() {
 }
 
 /**
+ * Pauses the page's clock at `time` before the page loads. The installed clock
+ * runs in real time until then, so on a busy machine it may already have
+ * passed `time`; with nothing loaded no timer can be due, and the clock is set
+ * back before pausing.
+ */
+export async function pauseClockAt(page, time) {
+  for (let tries = 0; ; tries++) {
+    try {
+      return await page.clock.pauseAt(time);
+    } catch (e) {
+      if (tries > 5 || !/to the past/.test(String(e))) throw e;
+      await page.clock.setSystemTime(time - 1000);
+    }
+  }
+}
+
+/**
  * A new page (in a context of its own) whose native side is a FakeNative.
  * Options: `clock` (page.clock.install options, installed before loading),
  * `clipboard` (grants clipboard reading and writing), `viewport`.
