@@ -1,0 +1,75 @@
+// A 10,000-delta answer (~40 KB of markdown, bench/chat_answer.mjs) streamed into
+// the chat pillar of the real window: the time from pressing Send to the end of
+// the stream, and the longest gap between animation frames meanwhile — the
+// WebKitGTK counterpart of bench/chat_render.mjs and bench/chat_pillar.mjs.
+//
+//   VELMORA_E2E_BUILD_DIR=build/e2e VELMORA_E2E_PROBE=build/e2e/tests/velmora-gui-probe \
+//     xvfb-run -a dbus-run-session -- node bench/chat_long_answer_webkit.mjs [runs] [gapMs]
+//
+// gapMs (default 0) is the gateway's pause between deltas; with 0 the deltas
+// arrive as fast as loopback and the native stream reader carry them.
+import { startConsole } from '../tests/e2e/harness.mjs';
+import { fundedChain, roadGateway } from '../tests/e2e/peers.mjs';
+import { click } from '../tests/e2e/page.mjs';
+import { waitFor } from '../tests/support/harness.mjs';
+import { answer } from './chat_answer.mjs';
+
+const RUNS = Number(process.argv[2] ?? 3);
+const GAP_MS = Number(process.argv[3] ?? 0);
+const DELTAS = 10_000;
+const pieces = Array.from({ length: DELTAS }, (_, i) => answer.slice((i * answer.length) / DELTAS, ((i + 1) * answer.length) / DELTAS));
+
+const cleanups = [];
+const t = { after: (fn) => cleanups.push(fn), name: 'bench' };
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const ONE_RUN = (text) => `
+  const ready = () => {
+    const f = document.querySelector('textarea[aria-label="Message"]');
+    return f && !f.disabled && !document.querySelector('button[aria-label="Stop generating"]') ? f : null;
+  };
+  while (!ready()) await new Promise((r) => setTimeout(r, 20));
+  const field = ready();
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, ${JSON.stringify(text)});
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  await new Promise((r) => requestAnimationFrame(() => r()));
+  const send = document.querySelector('button[aria-label="Send"]');
+  if (!send || send.disabled) throw new Error('Send is not enabled');
+  let longest = 0, last = performance.now(), frames = 0, running = true;
+  const tick = (now) => { longest = Math.max(longest, now - last); last = now; frames++; if (running) requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+  const start = performance.now();
+  send.click();
+  while (!document.querySelector('button[aria-label="Stop generating"]')) await new Promise((r) => setTimeout(r, 5));
+  while (document.querySelector('button[aria-label="Stop generating"]')) await new Promise((r) => setTimeout(r, 20));
+  await new Promise((r) => requestAnimationFrame(() => r()));
+  const total = performance.now() - start;
+  running = false;
+  const rows = document.querySelectorAll('.chat-row[data-role="assistant"]');
+  return { total, longest, frames, chars: rows[rows.length - 1]?.textContent.length ?? 0 };`;
+
+try {
+  const chain = await fundedChain(t);
+  const gateway = await roadGateway(t, { chain, answer: pieces, gapMs: GAP_MS, credit: () => '1' });
+  const app = await startConsole(t, { gateway: gateway.url, env: { VELMORA_RPC_URL: chain.chain.url } });
+  await app.ready();
+  await click(app, '.chat-gate-primary');
+  const { ok: status } = await app.invoke('wallet_status');
+  await chain.fund(status.address, 10n ** 21n);
+  await app.eval('location.reload(); return true;');
+  await app.ready();
+  await waitFor(() => app.eval(`const f = document.querySelector('textarea[aria-label="Message"]'); return !!f && !f.disabled;`),
+    { what: 'the composer', timeout: 30000 });
+
+  const results = [];
+  for (let i = 0; i < RUNS; i++) {
+    const r = await app.eval(ONE_RUN(`long answer ${i}`), { timeout: 600000 });
+    results.push(r);
+    console.log(`run ${i + 1}: total ${r.total.toFixed(0)} ms, longest frame ${r.longest.toFixed(1)} ms, ` +
+      `${r.frames} frames, ${r.chars} characters shown`);
+  }
+  console.log(`median of ${RUNS}: total ${median(results.map((r) => r.total)).toFixed(0)} ms, ` +
+    `longest frame ${median(results.map((r) => r.longest)).toFixed(1)} ms (gateway gap ${GAP_MS} ms)`);
+} finally {
+  for (const fn of cleanups.reverse()) await fn();
+}
