@@ -7,33 +7,15 @@
 //
 // The program is the end-to-end build (ctest -R e2e.build makes it); the
 // wallet is funded on anvil and signed in as in the chat road.
-import { startConsole } from '../tests/e2e/harness.mjs';
-import { fundedChain, roadGateway } from '../tests/e2e/peers.mjs';
-import { click } from '../tests/e2e/page.mjs';
-import { waitFor } from '../tests/support/harness.mjs';
+import { typeMessage, withFundedChat } from './chat_road.mjs';
 
 const RUNS = Number(process.argv[2] ?? 20);
-
-// The harness ties its peers to a test's end; a bench has one end.
-const cleanups = [];
-const t = { after: (fn) => cleanups.push(fn), name: 'bench' };
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 
 /** One send: the milliseconds from the click to the frame after the first delta's text. */
-const ONE_RUN = (text) => `
-  const ready = () => {
-    const f = document.querySelector('textarea[aria-label="Message"]');
-    return f && !f.disabled && !document.querySelector('button[aria-label="Stop generating"]') ? f : null;
-  };
-  while (!ready()) await new Promise((r) => setTimeout(r, 20));
-  const field = ready();
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, ${JSON.stringify(text)});
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  await new Promise((r) => requestAnimationFrame(() => r()));
+const ONE_RUN = (text) => `${typeMessage(text)}
   const before = document.querySelectorAll('.chat-row[data-role="assistant"]').length;
-  const send = document.querySelector('button[aria-label="Send"]');
-  if (!send || send.disabled) throw new Error('Send is not enabled');
   const painted = new Promise((resolve) => {
     const seen = () => {
       const rows = document.querySelectorAll('.chat-row[data-role="assistant"]');
@@ -53,19 +35,7 @@ const ONE_RUN = (text) => `
   while (document.querySelector('button[aria-label="Stop generating"]')) await new Promise((r) => setTimeout(r, 20));
   return end - start;`;
 
-try {
-  const chain = await fundedChain(t);
-  const gateway = await roadGateway(t, { chain, answer: ['first', ' delta', ' and the rest.'], gapMs: 0, credit: () => '1' });
-  const app = await startConsole(t, { gateway: gateway.url, env: { VELMORA_RPC_URL: chain.chain.url } });
-  await app.ready();
-  await click(app, '.chat-gate-primary');
-  const { ok: status } = await app.invoke('wallet_status');
-  await chain.fund(status.address, 10n ** 21n);
-  await app.eval('location.reload(); return true;');
-  await app.ready();
-  await waitFor(() => app.eval(`const f = document.querySelector('textarea[aria-label="Message"]'); return !!f && !f.disabled;`),
-    { what: 'the composer', timeout: 30000 });
-
+await withFundedChat({ answer: ['first', ' delta', ' and the rest.'] }, async (app) => {
   const times = [];
   // One warm-up send: the first stream also makes the conversation.
   for (let i = 0; i <= RUNS; i++) {
@@ -75,6 +45,4 @@ try {
   const sorted = [...times].sort((a, b) => a - b);
   console.log(`send to first painted delta over ${RUNS} runs (ms): p50 ${percentile(sorted, 50).toFixed(1)}, ` +
     `p95 ${percentile(sorted, 95).toFixed(1)}, min ${sorted[0].toFixed(1)}, max ${sorted.at(-1).toFixed(1)}`);
-} finally {
-  for (const fn of cleanups.reverse()) await fn();
-}
+});

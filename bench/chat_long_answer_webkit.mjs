@@ -8,33 +8,17 @@
 //
 // gapMs (default 0) is the gateway's pause between deltas; with 0 the deltas
 // arrive as fast as loopback and the native stream reader carry them.
-import { startConsole } from '../tests/e2e/harness.mjs';
-import { fundedChain, roadGateway } from '../tests/e2e/peers.mjs';
-import { click } from '../tests/e2e/page.mjs';
-import { waitFor } from '../tests/support/harness.mjs';
 import { answer } from './chat_answer.mjs';
+import { typeMessage, withFundedChat } from './chat_road.mjs';
 
 const RUNS = Number(process.argv[2] ?? 3);
 const GAP_MS = Number(process.argv[3] ?? 0);
 const DELTAS = 10_000;
 const pieces = Array.from({ length: DELTAS }, (_, i) => answer.slice((i * answer.length) / DELTAS, ((i + 1) * answer.length) / DELTAS));
 
-const cleanups = [];
-const t = { after: (fn) => cleanups.push(fn), name: 'bench' };
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const ONE_RUN = (text) => `
-  const ready = () => {
-    const f = document.querySelector('textarea[aria-label="Message"]');
-    return f && !f.disabled && !document.querySelector('button[aria-label="Stop generating"]') ? f : null;
-  };
-  while (!ready()) await new Promise((r) => setTimeout(r, 20));
-  const field = ready();
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, ${JSON.stringify(text)});
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  await new Promise((r) => requestAnimationFrame(() => r()));
-  const send = document.querySelector('button[aria-label="Send"]');
-  if (!send || send.disabled) throw new Error('Send is not enabled');
+const ONE_RUN = (text) => `${typeMessage(text)}
   let longest = 0, last = performance.now(), frames = 0, running = true;
   const tick = (now) => { longest = Math.max(longest, now - last); last = now; frames++; if (running) requestAnimationFrame(tick); };
   requestAnimationFrame(tick);
@@ -48,19 +32,7 @@ const ONE_RUN = (text) => `
   const rows = document.querySelectorAll('.chat-row[data-role="assistant"]');
   return { total, longest, frames, chars: rows[rows.length - 1]?.textContent.length ?? 0 };`;
 
-try {
-  const chain = await fundedChain(t);
-  const gateway = await roadGateway(t, { chain, answer: pieces, gapMs: GAP_MS, credit: () => '1' });
-  const app = await startConsole(t, { gateway: gateway.url, env: { VELMORA_RPC_URL: chain.chain.url } });
-  await app.ready();
-  await click(app, '.chat-gate-primary');
-  const { ok: status } = await app.invoke('wallet_status');
-  await chain.fund(status.address, 10n ** 21n);
-  await app.eval('location.reload(); return true;');
-  await app.ready();
-  await waitFor(() => app.eval(`const f = document.querySelector('textarea[aria-label="Message"]'); return !!f && !f.disabled;`),
-    { what: 'the composer', timeout: 30000 });
-
+await withFundedChat({ answer: pieces, gapMs: GAP_MS }, async (app) => {
   const results = [];
   for (let i = 0; i < RUNS; i++) {
     const r = await app.eval(ONE_RUN(`long answer ${i}`), { timeout: 600000 });
@@ -70,6 +42,4 @@ try {
   }
   console.log(`median of ${RUNS}: total ${median(results.map((r) => r.total)).toFixed(0)} ms, ` +
     `longest frame ${median(results.map((r) => r.longest)).toFixed(1)} ms (gateway gap ${GAP_MS} ms)`);
-} finally {
-  for (const fn of cleanups.reverse()) await fn();
-}
+});
