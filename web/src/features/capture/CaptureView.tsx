@@ -144,7 +144,7 @@ export function CaptureView() {
         <span class="capture-brand">velmora</span>
         <span class="capture-title text-dim">quick capture</span>
         <span class="capture-space" />
-        <button type="button" class="capture-close" aria-label="Close quick capture" title="Close quick capture" onClick={close}>
+        <button type="button" class="icon-button capture-close" aria-label="Close quick capture" title="Close quick capture" onClick={close}>
           <Icon name="close" size={14} />
         </button>
       </header>

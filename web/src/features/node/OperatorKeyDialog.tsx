@@ -98,7 +98,7 @@ export function OperatorKeyDialog({ state }: { state: OperatorKeyState }) {
       <div class="node-dialog shadow-glow" role="dialog" aria-modal="true" aria-label={title}>
         <div class="node-dialog-head">
           <h2 class="node-dialog-title font-data">{title}</h2>
-          <button type="button" class="node-icon-button" aria-label="Close" onClick={state.close}>
+          <button type="button" class="icon-button" aria-label="Close" onClick={state.close}>
             <Icon name="close" size={14} />
           </button>
         </div>
