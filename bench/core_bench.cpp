@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <latch>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/assets.hpp"
 #include "commands/dispatcher.hpp"
+#include "util/runtime.hpp"
 
 namespace {
 
@@ -103,6 +106,31 @@ void BM_TrivialAsyncWhileOthersBlocked(benchmark::State& state) {
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
 }
 BENCHMARK(BM_TrivialAsyncWhileOthersBlocked)->Arg(0)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/// Pool throughput: 4 threads post 10,000 tiny tasks each to a pool of its
+/// own; tasks/s from the first post to the last task's end.
+void BM_PoolThroughputFourPosters(benchmark::State& state) {
+  constexpr int kPosters = 4, kPerPoster = 10000;
+  runtime::ElasticPool pool;
+  // Each round's latch outlives the bench: a worker may still be inside its
+  // last count_down when the waiter wakes.
+  std::deque<std::latch> latches;
+  for (auto _ : state) {
+    std::latch& done = latches.emplace_back(kPosters * kPerPoster);
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+      posters.emplace_back([&] {
+        for (int i = 0; i < kPerPoster; ++i) pool.post([&] { done.count_down(); });
+      });
+    }
+    for (std::thread& poster : posters) poster.join();
+    done.wait();
+  }
+  state.counters["tasks_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kPosters * kPerPoster, benchmark::Counter::kIsRate);
+  state.counters["threads"] = static_cast<double>(pool.threads());
+}
+BENCHMARK(BM_PoolThroughputFourPosters)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ServeAsset(benchmark::State& state) {
   app::AssetSet set(app::embedded_assets());

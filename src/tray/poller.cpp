@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -71,14 +72,20 @@ void TrayPoller::stop() {
 
 void TrayPoller::run_cycle() {
   // Status and economics are asked at the same time; the cycle goes on once both have answered.
+  // The economics read gets a thread of its own rather than a pool task: a cycle that waited on
+  // a second pool task would depend on the pool being able to grow.
   using EconomicsResult = std::expected<gateway::Economics, GatewayError>;
-  auto economics_slot = std::make_shared<std::promise<EconomicsResult>>();
-  std::future<EconomicsResult> economics_answer = economics_slot->get_future();
-  runtime::spawn([client = client_, economics_slot] {
-    economics_slot->set_value(gateway::get_network_economics(client));
-  });
+  std::future<EconomicsResult> economics_answer;
+  try {
+    economics_answer = std::async(std::launch::async, [client = client_] {
+      return gateway::get_network_economics(client);
+    });
+  } catch (const std::system_error&) {
+    // No thread could be started: read it after the status instead.
+  }
   auto status = gateway::get_network_status(client_);
-  EconomicsResult economics = economics_answer.get();
+  EconomicsResult economics =
+      economics_answer.valid() ? economics_answer.get() : gateway::get_network_economics(client_);
 
   std::vector<AlertCandidate> candidates;
   if (!status) {

@@ -61,9 +61,11 @@ ElasticPool::~ElasticPool() {
 void ElasticPool::post(Task task) {
   std::unique_lock lock(mutex_);
   queue_.push_back(std::move(task));
-  if (idle_ > 0) {
-    // Claim one waiting worker for this task.
-    --idle_;
+  // Every waiting worker will take one queued task once woken; only tasks
+  // beyond them need a new thread. Whoever takes this task — a woken worker or
+  // a busy one finishing first — the count stays right, because each worker
+  // counts itself in and out of `idle_` around its own wait.
+  if (queue_.size() <= idle_) {
     wake_.notify_one();
     return;
   }
@@ -93,12 +95,9 @@ void ElasticPool::work() {
     if (closing_) break;
     ++idle_;
     bool got = wake_.wait_for(lock, retire_after_, [&] { return !queue_.empty() || closing_; });
-    if (!got || queue_.empty()) {
-      // Retired (or closing) without a task claimed for us.
-      --idle_;
-      break;
-    }
-    // A poster claimed this worker (it took one off `idle_`) before notifying.
+    --idle_;
+    // Retired (or closing) with nothing left to take.
+    if (!got || queue_.empty()) break;
   }
   --threads_;
   ended_.notify_all();

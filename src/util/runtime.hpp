@@ -48,7 +48,7 @@ class ElasticPool {
   std::condition_variable ended_;
   std::deque<Task> queue_;
   std::size_t threads_ = 0;
-  /// Workers waiting for a task that no queued task has claimed yet.
+  /// Workers inside their wait for a task (each counts itself in and out).
   std::size_t idle_ = 0;
   bool closing_ = false;
 };

@@ -6,6 +6,7 @@
 #include <latch>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "util/runtime.hpp"
 
@@ -67,6 +68,45 @@ TEST(ElasticPool, RetiresWorkersThatStayIdle) {
   std::promise<void> ran;
   pool.post([&] { ran.set_value(); });
   ran.get_future().get();
+}
+
+// Overlapping posts race busy workers for the same task: whichever worker
+// takes it, the idle count must stay a count of waiting workers. Once it went
+// wrong, it wrapped below zero at retirement and the pool never started a
+// thread again, so every later task waited for ever.
+TEST(ElasticPool, IdleCountStaysTrueUnderOverlappingPostsAndRetirement) {
+  ElasticPool pool(20ms);
+  constexpr int kPosters = 4, kRounds = 30, kPerPoster = 25;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<int> done{0};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+      posters.emplace_back([&] {
+        for (int i = 0; i < kPerPoster; ++i) {
+          pool.post([&done, i] {
+            if (i % 3 == 0) std::this_thread::yield();
+            done.fetch_add(1);
+          });
+          if (i % 5 == 0) std::this_thread::yield();
+        }
+      });
+    }
+    for (std::thread& poster : posters) poster.join();
+    ASSERT_TRUE(eventually([&] { return done.load() == kPosters * kPerPoster; })) << "round " << round;
+    ASSERT_LE(pool.idle(), pool.threads()) << "round " << round;
+    // Every few rounds let all workers retire, so retirement meets the count too.
+    if (round % 10 == 9) {
+      ASSERT_TRUE(eventually([&] { return pool.threads() == 0; })) << "round " << round;
+      ASSERT_EQ(pool.idle(), 0u);
+    }
+  }
+  ASSERT_TRUE(eventually([&] { return pool.threads() == 0; }));
+  EXPECT_EQ(pool.idle(), 0u);
+  // A task posted after every worker has retired still runs.
+  std::promise<void> ran;
+  auto landed = ran.get_future();
+  pool.post([&] { ran.set_value(); });
+  EXPECT_EQ(landed.wait_for(20s), std::future_status::ready);
 }
 
 TEST(ElasticPool, AnEscapedExceptionLeavesTheWorkerServing) {
