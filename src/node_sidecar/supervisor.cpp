@@ -326,8 +326,11 @@ std::expected<std::uint32_t, std::string> NodeSupervisor::supervisor_start(Daemo
     address_slot_ = std::move(launch.node_address);
   }
   if (auto started = start_threads(std::move(out), std::move(err)); !started) {
-    // Without its readers or its watcher nobody would see the daemon: it goes.
+    // Without its readers or its watcher nobody would see the daemon: it goes,
+    // and with no watcher to report its end the record goes back to idle here,
+    // as after a failed spawn, or every later start would be refused.
     kill_held_tree(true);
+    if (auto state = state_lock_.lock(); state && status_.pid == pid) status_ = SupervisorStatus{};
     return std::unexpected(started.error());
   }
   return pid;

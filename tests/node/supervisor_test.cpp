@@ -241,6 +241,18 @@ TEST_F(Supervisor, StartRefusalsAndSpawnFailures) {
             R"({"state":"idle","pid":null,"startedAt":null,"readyAt":null,"lastError":null,"address":null})");
 }
 
+TEST_F(Supervisor, AStartWhoseReadersCannotStartEndsTheDaemonAndLeavesTheRecordIdle) {
+  processes->script(ScriptedChild{});  // runs until killed
+  supervisor->poison_for_test(NodeSupervisor::LockName::Pumps);
+  EXPECT_EQ(supervisor->supervisor_start(DaemonLaunch{"/opt/node", "/opt/daemon.mjs"}).error(),
+            "supervisor pumps lock poisoned");
+  EXPECT_GE(processes->kills(), 1) << "nobody would watch the daemon: it must go";
+  // Idle, not "starting" with a dead pid that refuses every later start.
+  EXPECT_EQ(util::json_text(supervisor->supervisor_snapshot().to_json()),
+            R"({"state":"idle","pid":null,"startedAt":null,"readyAt":null,"lastError":null,"address":null})");
+  EXPECT_EQ(supervisor->supervisor_stop(false), false) << "nothing left to stop";
+}
+
 TEST_F(Supervisor, AStopWhileTheProcessIsMadeAbortsTheStart) {
   processes->script(ScriptedChild{});
   bool stopped = false;
