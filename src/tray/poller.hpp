@@ -23,7 +23,11 @@
 
 namespace velmora::tray {
 
-inline constexpr std::chrono::milliseconds kPollPause = std::chrono::seconds(60);
+#ifndef VELMORA_TRAY_POLL_PAUSE_MS
+#define VELMORA_TRAY_POLL_PAUSE_MS 60000
+#endif
+/// A build setting (60 s as released); test configurations shorten it.
+inline constexpr std::chrono::milliseconds kPollPause{VELMORA_TRAY_POLL_PAUSE_MS};
 inline constexpr const char* kTreasuryThresholdVariable = "VELMORA_TRAY_TREASURY_DELTA_WEI";
 
 /// What the poller is given besides its alert sink.

@@ -8,7 +8,8 @@
 //   delta per piece with `gap` ms between them), only for a request carrying
 //   a session cookie this gateway issued; 401 otherwise; with `holdAfter: n`
 //   the stream stops after its first n pieces until `release()`;
-// - `routes` maps "METHOD /path" to a JSON body answered with 200; anything
+// - `routes` maps "METHOD /path" to a JSON body answered with 200, or to a
+//   function of the route's earlier request count that gives it; anything
 //   else gets a 404 with a `not_found` error.
 // Every request is logged: method, path, headers (lower-cased) and body.
 import { createServer } from 'node:http';
@@ -63,7 +64,11 @@ export async function startGateway(t, { answer = ['Hello', ' from', ' the', ' ga
         }
         return res.end('data: [DONE]\n\n');
       }
-      if (route in routes) return json(200, routes[route]);
+      if (route in routes) {
+        const body = routes[route];
+        // A function answers each request in turn: its argument counts the earlier ones.
+        return json(200, typeof body === 'function' ? body(requests.filter((r) => `${r.method} ${r.path}` === route).length - 1) : body);
+      }
       return json(404, { error: { type: 'not_found', message: `no route ${route}` } });
     });
   });

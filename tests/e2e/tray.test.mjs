@@ -47,3 +47,21 @@ e2eTest('hiding the window from the tray stops the console\'s polls; showing it 
   await waitFor(() => gateway.count(OVERVIEW) > before, { timeout: (POLL_PERIOD_S + 10) * 1000, what: 'a poll after showing' });
   await app.eval('clearInterval(window.__e2eClock); return true;');
 });
+
+const STATUS = 'GET /v1/status';
+const status = (value) => ({ status: value, nodes: 3, rpcOk: true, jobs24h: 5, lastSettlementAgeSeconds: null,
+  uptimeSeconds: 60, openIncidents: 0 });
+
+e2eTest('the tray\'s gateway poller raises an alert when the network status changes between its cycles', async (t) => {
+  // The first cycle only learns the status; a later one, once the client's
+  // cache has lapsed, sees it changed.
+  const gateway = await startGateway(t, { routes: { [STATUS]: (n) => status(n === 0 ? 'ok' : 'degraded') } });
+  const app = await startConsole(t, { gateway: gateway.url });
+  await app.ready();
+  const alerts = async () => (await app.invoke('tray_recent_alerts')).ok.alerts;
+  const raised = await waitFor(async () => (await alerts()).find((a) => a.rule === 'network-status'),
+    { timeout: 60000, step: 500, what: 'the network status alert' });
+  assert.ok(gateway.count(STATUS) >= 2, 'read in two cycles');
+  assert.equal(raised.title, 'Network degraded');
+  assert.deepEqual((await alerts()).filter((a) => a.rule === 'network-status').length, 1, 'raised once');
+});
