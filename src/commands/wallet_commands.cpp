@@ -79,12 +79,13 @@ void wallet_generate_key(Invocation& inv) {
 void wallet_import_key(Invocation& inv) {
   // As for a generated key, the refresh lock spans the clear and the new key.
   std::lock_guard renewal(wallet::session_refresh_lock());
-  // The session ends before the argument is looked at: even a refused import signs out.
+  // The key text leaves the arguments at once, so whatever happens next its
+  // only copy is wiped; it is looked at only after the session has ended, so
+  // even a refused import signs out.
+  auto given = inv.take_secret("hex");
   if (auto cleared = wallet::clear_session_record(store_of(inv)); !cleared) return reject_with(inv, cleared.error());
-  auto hex = inv.required<std::string>("hex");
-  if (!hex) return inv.reject(hex.error());
-  util::Secret given(std::move(*hex));
-  std::string_view text = util::trim(given.view());
+  if (!given) return inv.reject(given.error());
+  std::string_view text = util::trim(given->view());
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
   bool all_hex = std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
   if (text.empty() || !all_hex) return reject_with(inv, GatewayError::invalid_request("private key must be hex"));

@@ -19,7 +19,9 @@
 #include "shell/main_queue.hpp"
 #include "shell/shortcut.hpp"
 #include "util/json.hpp"
+#include "util/private_files.hpp"
 #include "util/runtime.hpp"
+#include "util/secret.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -333,13 +335,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }  // namespace
 
 void Shell::Impl::handle_message(WindowRec& rec, JSCValue* value, WebKitScriptMessageReply* reply) {
-  std::string text;
+  // A message can carry a secret (an imported key, a token): once parsed, our
+  // copies of its text are wiped; its arguments move on without a copy.
+  util::Secret text;
   if (jsc_value_is_string(value)) {
     char* raw = jsc_value_to_string(value);
-    text = raw;
+    text = util::Secret(std::string_view(raw));
+    explicit_bzero(raw, text.size());
     g_free(raw);
   }
-  auto parsed = util::parse_json(text);
+  auto parsed = util::parse_json(text.view());
+  text = util::Secret();
   if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
     reply_now(reply, value, error_envelope(parsed ? "malformed invoke message" : "malformed invoke message: " + parsed.error()));
     return;
@@ -649,7 +655,9 @@ std::expected<void, std::string> Shell::build(const app::AppContext& context, ap
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  // Persistent web storage (the console keeps its settings in local storage).
+  // Persistent web storage (the console keeps its settings in local storage),
+  // inside the data folder, which is made private before anything is stored.
+  (void)util::make_private_folder(platform::app_data_dir(context.identifier));
   auto data_dir = platform::app_data_dir(context.identifier) / "webview";
   auto cache_dir = platform::app_cache_dir(context.identifier) / "webview";
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
