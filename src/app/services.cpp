@@ -2,11 +2,14 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "node_sidecar/settings.hpp"
 #include "platform/platform.hpp"
 #include "platform/program_file.hpp"
+#include "util/private_files.hpp"
 #include "util/runtime.hpp"
 
 namespace velmora::app {
@@ -33,6 +36,20 @@ updater::UpdaterSettings updater_settings(const StartupOptions& options) {
   }
   if (auto arguments = platform::running_program_arguments()) settings.arguments = std::move(*arguments);
   return settings;
+}
+
+/// Folders and files of the data folder made before they were created private
+/// (0755 folders, a 0644 database) lose their group and other bits: the data
+/// folder, what lies directly in it (the program's folder, the chat database
+/// and its -wal and -shm, the web view's storage) and the daemon's home.
+/// Nothing is created here.
+void narrow_data_folder(const std::filesystem::path& data_dir) {
+  (void)util::narrow_to_owner(data_dir);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir, error)) {
+    (void)util::narrow_to_owner(entry.path());
+  }
+  (void)util::narrow_to_owner(node_sidecar::daemon_home_path(data_dir));
 }
 
 }  // namespace
@@ -72,6 +89,7 @@ std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(Platf
   states.node = std::make_shared<node_sidecar::NodeSidecarState>(
       node_sidecar::NodeSidecarState::create(services->platform.processes, clock));
   services->updater = std::make_shared<updater::UpdaterState>(updater_settings(options));
+  narrow_data_folder(platform::app_data_dir(kIdentifier));
   services->sql = std::make_shared<sql::Databases>(platform::app_data_dir(kIdentifier));
   return services;
 }

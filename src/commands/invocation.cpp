@@ -143,6 +143,15 @@ std::string Invocation::out_of_range(std::string_view key, std::string_view expe
                      reader_name_, expected);
 }
 
+std::expected<util::Secret, std::string> Invocation::take_secret(std::string_view key) {
+  if (!args_.is_object()) return std::unexpected(missing(key));
+  auto it = args_.find(key);
+  if (it == args_.end() || it->is_null()) return std::unexpected(missing(key));
+  if (!it->is_string()) return std::unexpected(wrong_type(key, "a string", *it));
+  // A move hands the text's buffer over: no copy of it is made or left behind.
+  return util::Secret(std::move(it->get_ref<std::string&>()));
+}
+
 std::expected<std::shared_ptr<Channel>, std::string> Invocation::channel(std::string_view key) const {
   const json* value = find(key);
   if (value == nullptr || value->is_null()) return std::unexpected(missing(key));

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "util/json.hpp"
+#include "util/secret.hpp"
 
 namespace velmora::app {
 struct AppServices;
@@ -109,6 +110,10 @@ class Invocation {
   std::expected<T, std::string> required(std::string_view key) const;
   template <class T>
   std::expected<std::optional<T>, std::string> optional(std::string_view key) const;
+  /// A required text argument that carries a secret, moved out of the
+  /// argument object (an empty text stays in its place), so the returned copy,
+  /// wiped when it goes, is the call's only one. Errors as `required`.
+  std::expected<util::Secret, std::string> take_secret(std::string_view key);
   /// A channel argument, connected to this invocation's sink. Reading the same
   /// channel again gives the same channel.
   std::expected<std::shared_ptr<Channel>, std::string> channel(std::string_view key) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 #include "app/services.hpp"
 #include "commands/reply.hpp"
@@ -63,6 +64,9 @@ void wallet_status(Invocation& inv) {
 }
 
 void wallet_generate_key(Invocation& inv) {
+  // The refresh lock spans the clear and the new key, so a renewal already in
+  // flight cannot store a session for the old wallet after the clear.
+  std::lock_guard renewal(wallet::session_refresh_lock());
   if (auto cleared = wallet::clear_session_record(store_of(inv)); !cleared) return reject_with(inv, cleared.error());
   auto signer = crypto::Signer::generate();
   if (!signer) return reject_with(inv, GatewayError::internal("cannot generate a wallet key: " + signer.error()));
@@ -73,12 +77,15 @@ void wallet_generate_key(Invocation& inv) {
 }
 
 void wallet_import_key(Invocation& inv) {
-  // The session ends before the argument is looked at: even a refused import signs out.
+  // As for a generated key, the refresh lock spans the clear and the new key.
+  std::lock_guard renewal(wallet::session_refresh_lock());
+  // The key text leaves the arguments at once, so whatever happens next its
+  // only copy is wiped; it is looked at only after the session has ended, so
+  // even a refused import signs out.
+  auto given = inv.take_secret("hex");
   if (auto cleared = wallet::clear_session_record(store_of(inv)); !cleared) return reject_with(inv, cleared.error());
-  auto hex = inv.required<std::string>("hex");
-  if (!hex) return inv.reject(hex.error());
-  util::Secret given(std::move(*hex));
-  std::string_view text = util::trim(given.view());
+  if (!given) return inv.reject(given.error());
+  std::string_view text = util::trim(given->view());
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
   bool all_hex = std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
   if (text.empty() || !all_hex) return reject_with(inv, GatewayError::invalid_request("private key must be hex"));
@@ -102,7 +109,10 @@ void wallet_import_key(Invocation& inv) {
 }
 
 void wallet_sign_in(Invocation& inv) {
-  // Always a new sign-in, fresh session or not; no refresh lock is taken.
+  // Always a new sign-in, fresh session or not. The refresh lock spans the
+  // key read and the session write, so a key changed meanwhile never ends up
+  // beside a session for the key it replaced.
+  std::unique_lock renewal(wallet::session_refresh_lock());
   auto signer = wallet::load_node_key(store_of(inv));
   if (!signer) return reject_with(inv, signer.error());
   const auto& client = inv.services().states.wallet->client;
@@ -113,6 +123,7 @@ void wallet_sign_in(Invocation& inv) {
                                .tier = signed_in->tier,
                                .exp_unix = signed_in->exp};
   if (auto stored = wallet::store_session_record(store_of(inv), record); !stored) return reject_with(inv, stored.error());
+  renewal.unlock();
   json reply = json::object();
   reply["address"] = signed_in->address;
   reply["tier"] = signed_in->tier;
@@ -147,7 +158,13 @@ void wallet_sign_out(Invocation& inv) {
     (void)client.send_json(gateway::HttpMethod::Post, "/v1/auth/logout",
                            gateway::GatewayAuth::cookie(util::Secret((*session)->token)), std::nullopt, false);
   }
-  if (auto cleared = wallet::clear_session_record(store_of(inv)); !cleared) return reject_with(inv, cleared.error());
+  {
+    // Only the clear holds the refresh lock (the logout request does not): a
+    // renewal in flight either stores before it and is cleared, or finds no
+    // session when it gets the lock and stores nothing.
+    std::lock_guard renewal(wallet::session_refresh_lock());
+    if (auto cleared = wallet::clear_session_record(store_of(inv)); !cleared) return reject_with(inv, cleared.error());
+  }
   json reply = json::object();
   reply["ok"] = true;
   reply["gatewayLogoutAttempted"] = attempted;

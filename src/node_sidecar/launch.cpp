@@ -15,6 +15,7 @@
 #include "node_sidecar/ollama.hpp"
 #include "node_sidecar/resolve.hpp"
 #include "util/json.hpp"
+#include "util/private_files.hpp"
 #include "util/text.hpp"
 #include "wallet/keyring.hpp"
 
@@ -121,8 +122,12 @@ std::expected<std::map<std::string, std::string>, std::string> daemon_env(const 
   if (config.insecure_ws_allowed()) env["DAEMON_ALLOW_INSECURE_WS"] = "true";
   env["DAEMON_HOME"] = util::decode_utf8_lossy(daemon_home.string());
   env["DAEMON_KEYSTORE"] = util::decode_utf8_lossy((daemon_home / "keystore.json").string());
+  // Each secret is written once into the buffer the map keeps (no temporary
+  // holds it), so wiping the map's values wipes every copy made here.
   env["DAEMON_KEYSTORE_PASSWORD"] = std::string(secrets.keystore_password.view());
-  env["NODE_PRIVATE_KEY"] = "0x" + std::string(secrets.node_key.view());
+  std::string& key = env["NODE_PRIVATE_KEY"];
+  key.reserve(2 + secrets.node_key.size());
+  key.append("0x").append(secrets.node_key.view());
   return env;
 }
 
@@ -170,9 +175,9 @@ std::expected<bool, std::string> launch_node(const LaunchContext& context, NodeS
     node_address = signer->address_text();
   }
 
-  std::error_code made;
-  std::filesystem::create_directories(dirs.daemon_home, made);
-  if (made) return std::unexpected("cannot create DAEMON_HOME: " + made.message());
+  if (auto made = util::make_private_folder(dirs.daemon_home)) {
+    return std::unexpected("cannot create DAEMON_HOME: " + made.message());
+  }
 
   auto network = resolve_network(context);
   if (!network) return std::unexpected(network.error());
@@ -181,6 +186,9 @@ std::expected<bool, std::string> launch_node(const LaunchContext& context, NodeS
 
   auto env = daemon_env(network->name, ws_url, config, dirs.daemon_home, DaemonSecrets{*password, node_key});
   if (!env) return std::unexpected(env.error());
+  // The start takes the map over and wipes it; this wipes it on the roads
+  // that end before the start.
+  util::WipeOnExit wipe_env(*env);
 
   if (auto reachable = check_ollama_reachable(config.ollama_url); !reachable) return std::unexpected(reachable.error());
   if (!network->from_environment && node_address) {

@@ -7,6 +7,7 @@
 
 #include "gateway/record.hpp"
 #include "platform/files.hpp"
+#include "util/private_files.hpp"
 
 namespace velmora::node_sidecar {
 namespace {
@@ -268,9 +269,9 @@ std::expected<util::Json, std::string> load_node_config(const std::filesystem::p
 }
 
 std::expected<void, std::string> save_node_config(const std::filesystem::path& file, const util::Json& config) {
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  if (error) return std::unexpected("cannot create config dir: " + error.message());
+  if (auto error = util::make_private_folder(file.parent_path())) {
+    return std::unexpected("cannot create config dir: " + error.message());
+  }
   if (auto written = platform::replace_file(file, node_config_text(config)); !written) {
     return std::unexpected("failed to write node config: " + written.error());
   }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "util/runtime.hpp"
+#include "util/secret.hpp"
 #include "util/text.hpp"
 
 namespace velmora::node_sidecar {
@@ -267,10 +268,15 @@ std::expected<std::uint32_t, std::string> NodeSupervisor::supervisor_start(Daemo
   platform::SpawnRequest request;
   request.program = launch.runtime;
   request.args = {launch.bundle.string()};
-  request.set_env = launch.environment;
+  request.set_env = std::move(launch.environment);
   request.unset_env = kRemovedNodeVariables;
   request.working_dir = launch.working_dir;
-  auto spawned = processes_->spawn(request);
+  // The environment carries the node key and the keystore password: once the
+  // spawn has handed it to the daemon, it is wiped.
+  auto spawned = [&] {
+    util::WipeOnExit wipe_env(request.set_env);
+    return processes_->spawn(request);
+  }();
   if (!spawned) {
     std::string message = "failed to launch node daemon (" + launch.runtime.string() + " " + launch.bundle.string() +
                           "): " + spawned.error();

@@ -9,6 +9,7 @@
 #include "shell/facilities.hpp"
 #include "shell/shell_impl.hpp"
 #include "util/json.hpp"
+#include "util/secret.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -113,13 +114,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 void Shell::Impl::handle_message(WindowRec& rec, JSCValue* value, WebKitScriptMessageReply* reply) {
-  std::string text;
+  // A message can carry a secret (an imported key, a token): once parsed, our
+  // copies of its text are wiped; its arguments move on without a copy.
+  util::Secret text;
   if (jsc_value_is_string(value)) {
     char* raw = jsc_value_to_string(value);
-    text = raw;
+    text = util::Secret(std::string_view(raw));
+    explicit_bzero(raw, text.size());
     g_free(raw);
   }
-  auto parsed = util::parse_json(text);
+  auto parsed = util::parse_json(text.view());
+  text = util::Secret();
   if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
     reply_now(reply, value, error_envelope(parsed ? "malformed invoke message" : "malformed invoke message: " + parsed.error()));
     return;

@@ -12,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "shell/acl.hpp"
 #include "shell/shell_impl.hpp"
+#include "util/private_files.hpp"
 
 namespace velmora::shell {
 
@@ -90,7 +91,9 @@ std::expected<void, std::string> Shell::build(const app::AppContext& context, ap
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  // Persistent web storage (the console keeps its settings in local storage).
+  // Persistent web storage (the console keeps its settings in local storage),
+  // inside the data folder, which is made private before anything is stored.
+  (void)util::make_private_folder(platform::app_data_dir(context.identifier));
   auto data_dir = platform::app_data_dir(context.identifier) / "webview";
   auto cache_dir = platform::app_cache_dir(context.identifier) / "webview";
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(

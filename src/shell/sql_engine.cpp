@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "util/private_files.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
 
@@ -186,11 +187,16 @@ std::expected<ExecuteResult, std::string> run_query(sqlite3* handle, std::string
 }
 
 std::expected<Handle, std::string> open_database(const std::filesystem::path& folder, const std::string& file_name) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected("cannot create the data folder: " + error.message());
+  if (auto error = util::make_private_folder(folder)) {
+    return std::unexpected("cannot create the data folder: " + error.message());
+  }
   sqlite3* raw = nullptr;
   std::string path = (folder / file_name).string();
+  // The file is made 0600 before SQLite opens it, and its -wal and -shm take
+  // the database file's mode when SQLite makes them; copies from before are
+  // narrowed. A file that cannot be made here is left to SQLite to report.
+  (void)util::make_private_file(path);
+  for (const char* companion : {"-wal", "-shm", "-journal"}) (void)util::narrow_to_owner(path + companion);
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Handle handle(raw);
   if (rc != SQLITE_OK) {

@@ -10,6 +10,40 @@
 
 namespace velmora::util {
 
+/// Overwrites every byte of `text`'s buffer with zeros: its whole capacity,
+/// since a shorter value may have replaced a longer one. The length stays
+/// (now all NUL characters), so the wipe can be seen; the text is then fit
+/// only to be released.
+inline void wipe(std::string& text) noexcept {
+  if (text.capacity() > 0) explicit_bzero(text.data(), text.capacity());
+}
+
+/// Wipes each text of `texts` (a vector of texts, or the values of a map from
+/// names to texts: a child's environment can carry a key or a password).
+template <class Texts>
+void wipe_all(Texts& texts) noexcept {
+  for (auto& entry : texts) {
+    if constexpr (requires { entry.second; }) {
+      wipe(entry.second);
+    } else {
+      wipe(entry);
+    }
+  }
+}
+
+/// Wipes `texts` with `wipe_all` when it goes out of scope, on every road out.
+template <class Texts>
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(Texts& texts) : texts_(texts) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { wipe_all(texts_); }
+
+ private:
+  Texts& texts_;
+};
+
 class Secret {
  public:
   Secret() = default;
@@ -42,9 +76,7 @@ class Secret {
 
  private:
   void wipe() noexcept {
-    // Wipe the whole buffer, not just the used part: a shorter value may
-    // have replaced a longer one.
-    if (text_.capacity() > 0) explicit_bzero(text_.data(), text_.capacity());
+    util::wipe(text_);
     text_.clear();
   }
   std::string text_;

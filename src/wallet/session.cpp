@@ -178,11 +178,14 @@ std::expected<FreshSession, SessionRefreshError> ensure_fresh_session(const gate
 
   std::lock_guard guard(session_refresh_lock());
 
-  // Another caller may have refreshed the session while this one waited.
+  // Another caller may have refreshed the session while this one waited, or
+  // a sign-out or key change may have cleared it: a cleared session stays
+  // cleared, or the sign-in below would undo the sign-out.
   const std::int64_t now = clock.unix_seconds();
   auto stored = load_session_record(store);
   if (!stored) return std::unexpected(refresh_error(Kind::SessionUnreadable, std::move(stored.error())));
-  if (*stored && is_fresh(**stored, now)) return FreshSession{std::move(**stored), true};
+  if (!*stored) return std::unexpected(refresh_error(Kind::NoSession));
+  if (is_fresh(**stored, now)) return FreshSession{std::move(**stored), true};
 
   auto key = keyring_get(store, kNodeKeyEntry);
   if (!key) return std::unexpected(refresh_error(Kind::KeyUnreadable, std::move(key.error())));

@@ -128,12 +128,12 @@ struct SessionRefreshError {
   enum class Kind : std::uint8_t {
     /// The stored session cannot be read (store failure or corrupt record).
     SessionUnreadable,
-    /// No session is stored; no sign-in is tried.
+    /// No session is stored, or it was cleared (a sign-out, a key change)
+    /// while this call waited for the refresh lock; no sign-in is tried.
     NoSession,
     /// The session is stale and the wallet key cannot be read.
     KeyUnreadable,
-    /// The session is stale (or vanished while waiting) and no wallet key is
-    /// stored, or it is blank.
+    /// The session is stale and no wallet key is stored, or it is blank.
     NoWalletKey,
     /// The sign-in with the stored key failed.
     RefreshFailed,
@@ -145,15 +145,21 @@ struct SessionRefreshError {
   std::optional<GatewayError> error;
 };
 
-/// The process-wide refresh lock (SESSION_REFRESH_LOCK): held only by
-/// `ensure_fresh_session`, across the sign-in and the store write.
+/// The process-wide refresh lock (SESSION_REFRESH_LOCK): held by
+/// `ensure_fresh_session` across the sign-in and the store write, and by the
+/// wallet commands that write the session or the key (a key change from the
+/// session's clear to the new key, a sign-in from the key read to the session
+/// write, a sign-out around its clear), so a renewal in flight never leaves a
+/// session for a wallet whose key is gone. Not reentrant: nothing that holds
+/// it may call `ensure_fresh_session`.
 std::mutex& session_refresh_lock();
 
 /// The stored session when it is fresh (more than 600 s left on `clock`):
 /// no lock, no write. Otherwise, under the refresh lock, the stored session
-/// is read again (one refreshed meanwhile is returned with refreshed true),
-/// and else a sign-in with the stored wallet key at the client's gateway
-/// replaces it. A session is never created here: none stored is NoSession.
+/// is read again (one refreshed meanwhile is returned with refreshed true,
+/// one cleared meanwhile is NoSession), and else a sign-in with the stored
+/// wallet key at the client's gateway replaces it. A session is never created
+/// here: none stored is NoSession.
 std::expected<FreshSession, SessionRefreshError> ensure_fresh_session(const gateway::GatewayClient& client,
                                                                      platform::CredentialStore& store,
                                                                      const platform::Clock& clock);

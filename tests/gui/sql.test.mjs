@@ -3,7 +3,7 @@
 // and rows that outlive the program.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync } from 'node:fs';
+import { chmodSync, existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { privateEnv, probe } from '../support/harness.mjs';
 
@@ -63,9 +63,20 @@ test('the page loads its database, creates, appends and selects, and the row sur
   const folder = join(env.XDG_DATA_HOME, process.env.VELMORA_IDENTIFIER);
   assert.ok(existsSync(join(folder, 'velmora-desktop.db')));
   assert.deepEqual(readdirSync(dir).filter((name) => name.includes('.db')), []);
+  // The folder and the database are for their owner alone; -wal and -shm follow the database.
+  const mode = (path) => statSync(path).mode & 0o777;
+  const files = ['velmora-desktop.db', 'velmora-desktop.db-wal', 'velmora-desktop.db-shm'].map((name) => join(folder, name));
+  assert.equal(mode(folder), 0o700);
+  for (const file of files.filter((f) => existsSync(f))) assert.equal(mode(file), 0o600, file);
+
+  // As an earlier version left them under the usual umask: the next start narrows them.
+  chmodSync(folder, 0o755);
+  for (const file of files.filter((f) => existsSync(f))) chmodSync(file, 0o644);
 
   const second = await probe(t, env, inv + `
     const db = (await inv('plugin:sql|load', { db: 'sqlite:velmora-desktop.db' })).ok;
     return inv('plugin:sql|select', { db, query: 'SELECT id, content FROM facility_rows', values: [] });`);
   assert.deepEqual(second, { ok: [{ id: 'm1', content: 'the final answer' }] });
+  assert.equal(mode(folder), 0o700);
+  for (const file of files.filter((f) => existsSync(f))) assert.equal(mode(file), 0o600, file);
 });

@@ -6,8 +6,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { closedPortUrl, openRunner, privateEnv, privateSession, processRunning, waitFor } from '../support/harness.mjs';
 import { creditGateway, ethers } from '../support/chain.mjs';
 
@@ -109,6 +109,10 @@ test('a start reaches ready with the channel in order, the exact environment and
     OLLAMA_URL: d.ollamaUrl,
   });
   assert.ok(!r.stderr().includes(KEY) && !r.stderr().includes(password), 'no secret on standard error');
+  // The daemon's home (its keystore) and the folders above it are for their owner alone.
+  for (const folder of [d.home, dirname(d.home), dirname(dirname(d.home))]) {
+    assert.equal(statSync(folder).mode & 0o777, 0o700, folder);
+  }
 
   const again = await r.call('node_start', { config: d.config() });
   assert.equal(again.err, 'the node sidecar is already ready (stop it before starting again)');

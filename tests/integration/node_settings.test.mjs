@@ -2,8 +2,8 @@
 // exact bytes, what reading it gives back and how both commands fail.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { chmodSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { RUNNER, privateEnv, runCommands } from '../support/harness.mjs';
 
 const IDENTIFIER = process.env.VELMORA_IDENTIFIER;
@@ -103,4 +103,28 @@ test('failures are plain message strings naming the step', async (t) => {
   assert.equal(read.err, 'failed to read node config: Is a directory');
   assert.equal(missing.err, 'invalid args `config` for command `node_config_save`: command node_config_save missing required key config');
   assert.deepEqual(readdirSync(other.folder), ['node-config.json']);
+});
+
+test('the data folder and the program folder are made for their owner alone; copies from before are narrowed at start', async (t) => {
+  const mode = (path) => statSync(path).mode & 0o777;
+  const fresh = settings(t);
+  const data = dirname(fresh.folder);
+  const [saved] = await fresh.run(['node_config_save', { config: { models: [] } }]);
+  assert.deepEqual(saved, { id: 1, ok: null });
+  assert.equal(mode(data), 0o700);
+  assert.equal(mode(fresh.folder), 0o700);
+
+  // As an earlier version left them under the usual umask.
+  const old = settings(t);
+  const oldData = dirname(old.folder);
+  const home = join(old.folder, 'node-daemon');
+  mkdirSync(home, { recursive: true, mode: 0o755 });
+  const files = ['velmora-desktop.db', 'velmora-desktop.db-wal', 'velmora-desktop.db-shm'].map((name) => join(oldData, name));
+  for (const file of files) writeFileSync(file, '', { mode: 0o644 });
+  for (const folder of [oldData, old.folder, home]) chmodSync(folder, 0o755);
+  for (const file of files) chmodSync(file, 0o644);
+  const [read] = await old.run(['node_config_get']);
+  assert.deepEqual(read, { id: 1, ok: null });
+  for (const folder of [oldData, old.folder, home]) assert.equal(mode(folder), 0o700, folder);
+  for (const file of files) assert.equal(mode(file), 0o600, file);
 });

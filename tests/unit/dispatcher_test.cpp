@@ -68,6 +68,13 @@ void reads_int64(Invocation& inv) {
   inv.resolve(*v);
 }
 
+// Takes a secret argument and tells what it got and what the arguments kept.
+void takes_secret(Invocation& inv) {
+  auto key = inv.take_secret("key");
+  if (!key) return inv.reject(key.error());
+  inv.resolve(json{{"taken", std::string(key->view())}, {"left", inv.args()["key"]}});
+}
+
 void reads_url(Invocation& inv) {
   auto url = inv.required<std::string>("url");
   if (!url) return inv.reject(url.error());
@@ -84,6 +91,7 @@ const CommandSpec kExtra[] = {
     {"test_held", Mode::Async, &held},
     {"test_later", Mode::Async, &answers_later},
     {"test_int64", Mode::Sync, &reads_int64},
+    {"test_secret", Mode::Sync, &takes_secret},
     {"plugin:test|open_url", Mode::Sync, &reads_url},
     {"test_record", Mode::Async, &testing::probe_record},
 };
@@ -221,6 +229,25 @@ TEST(Dispatcher, RepliesKeepDeclarationOrderAndErrorsKeepSortedKeys) {
   ASSERT_TRUE(thrown->wait());
   EXPECT_EQ(util::json_text(thrown->value()),
             R"({"kind":"internal_error","message":"test_throws failed: std::runtime_error","status":500})");
+}
+
+TEST(Dispatcher, ASecretArgumentLeavesTheArgumentsAndIsReadLikeARequiredText) {
+  auto taken = call("test_secret", json{{"key", "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318"}});
+  ASSERT_TRUE(taken->wait());
+  EXPECT_EQ(taken->value(), (json{{"taken", "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318"},
+                                  {"left", ""}}));
+
+  const std::pair<json, const char*> refused[] = {
+      {json::object(), "invalid args `key` for command `test_secret`: command test_secret missing required key key"},
+      {json{{"key", nullptr}}, "invalid args `key` for command `test_secret`: command test_secret missing required key key"},
+      {json{{"key", 7}}, "invalid args `key` for command `test_secret`: expected a string, got an integer"},
+  };
+  for (const auto& [args, text] : refused) {
+    auto r = call("test_secret", args);
+    ASSERT_TRUE(r->wait());
+    EXPECT_FALSE(r->ok()) << args;
+    EXPECT_EQ(r->value(), text);
+  }
 }
 
 TEST(Dispatcher, IntegerReadersRefuseValuesOutsideTheirType) {

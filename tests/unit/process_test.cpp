@@ -201,6 +201,32 @@ TEST(Processes, EnvironmentIsOursWithChangesAndRemovalWins) {
   }
 }
 
+TEST(Processes, TheChildGetsItsEnvironmentAndOurCopyIsWipedOnceItHasStarted) {
+  const std::string key = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+  std::vector<std::string> seen;
+  auto processes = make_processes([&](const std::vector<std::string>& environment) { seen = environment; });
+  SpawnRequest r = sh("printf %s \"$NODE_PRIVATE_KEY\"");
+  r.set_env = {{"NODE_PRIVATE_KEY", key}};
+  auto child = processes->spawn(r);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(run_to_end(std::move(*child)).out, key) << "the wipe comes after the child has its copy";
+
+  const std::string entry = "NODE_PRIVATE_KEY=" + key;
+  ASSERT_FALSE(seen.empty());
+  bool found = false;
+  for (const auto& e : seen) {
+    EXPECT_EQ(e.find_first_not_of('\0'), std::string::npos) << "every entry is zeroes";
+    found = found || e.size() == entry.size();
+  }
+  EXPECT_TRUE(found);
+
+  // A spawn that fails wipes its copy too.
+  seen.clear();
+  EXPECT_FALSE(processes->spawn(SpawnRequest{"/nonexistent/program", {}, {{"NODE_PRIVATE_KEY", key}}}));
+  ASSERT_FALSE(seen.empty());
+  for (const auto& e : seen) EXPECT_EQ(e.find_first_not_of('\0'), std::string::npos);
+}
+
 TEST(Processes, WorkingFolderIsTheGivenOneOrOurs) {
   auto dir = std::filesystem::canonical(std::filesystem::temp_directory_path());
   struct Row {

@@ -300,6 +300,40 @@ TEST_F(SqlEngine, OpensInWalModeWithNormalSync) {
   EXPECT_TRUE(fs::exists(folder / "velmora-desktop.db-wal"));
 }
 
+/// The permission bits of a file or folder.
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+TEST_F(SqlEngine, OnlyTheOwnerMayOpenTheFolderAndTheDatabaseAndEarlierCopiesAreNarrowed) {
+  const fs::perms owner_folder = fs::perms::owner_all;
+  const fs::perms owner_file = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::path file = folder / "velmora-desktop.db";
+  ASSERT_TRUE(execute("CREATE TABLE t (a)"));
+  ASSERT_TRUE(execute("INSERT INTO t VALUES (1)"));
+  EXPECT_EQ(mode_of(folder), owner_folder);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    ASSERT_TRUE(fs::exists(fs::path(file.string() + suffix)));
+    EXPECT_EQ(mode_of(file.string() + suffix), owner_file) << "SQLite gives -wal and -shm the database's mode";
+  }
+
+  // As a version that made them under the usual umask left them.
+  databases.reset();
+  fs::permissions(folder, fs::perms(0755));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path path = file.string() + suffix;
+    if (!fs::exists(path)) std::ofstream{path};  // an empty -wal or -shm is one SQLite takes up as it is
+    fs::permissions(path, fs::perms(0644));
+  }
+  databases = std::make_unique<Databases>(folder);
+  ASSERT_EQ(load(kDb), std::string(kDb));
+  EXPECT_EQ(mode_of(folder), owner_folder);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    EXPECT_EQ(mode_of(file.string() + suffix), owner_file);
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM t"), 1);
+}
+
 TEST_F(SqlEngine, WorkQueuedBeforeTheEngineEndsIsWrittenAndReadAfterAReopen) {
   ASSERT_TRUE(execute("CREATE TABLE t (a)"));
   for (int i = 0; i < 500; ++i) databases->execute(kDb, "INSERT INTO t VALUES ($1)", {i}, [](auto) {});

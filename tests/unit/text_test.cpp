@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
+#include "util/secret.hpp"
 #include "util/text.hpp"
 
 namespace velmora::util {
@@ -37,6 +42,38 @@ TEST(Utf8, DecodesAndCountsRejectingInvalidForms) {
   std::string out;
   append_utf8(out, U'\U0001F600');
   EXPECT_EQ(out, "\xF0\x9F\x98\x80");
+}
+
+// A wiped text keeps its length, all NUL characters, so the wipe itself can
+// be seen through the text; a Secret also empties itself once wiped.
+TEST(Wipe, ZeroesTextsInPlaceOnEveryRoadOut) {
+  const std::string key = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+  const auto zeroed = [](const std::string& text) { return text.find_first_not_of('\0') == std::string::npos; };
+
+  std::string text = key;
+  wipe(text);
+  EXPECT_EQ(text.size(), key.size());
+  EXPECT_TRUE(zeroed(text));
+
+  std::map<std::string, std::string> env = {{"NODE_PRIVATE_KEY", key}, {"DAEMON_KEYSTORE_PASSWORD", "pw-0123456789abcdef"}};
+  std::vector<std::string> entries = {"NODE_PRIVATE_KEY=" + key, "SHORT=1"};
+  {
+    WipeOnExit wipe_env(env);
+    WipeOnExit wipe_entries(entries);
+  }
+  for (const auto& [name, value] : env) {
+    EXPECT_FALSE(value.empty()) << name;
+    EXPECT_TRUE(zeroed(value)) << name << ": the values, not the names";
+  }
+  EXPECT_EQ(env.count("NODE_PRIVATE_KEY"), 1u);
+  for (const auto& entry : entries) EXPECT_TRUE(zeroed(entry));
+
+  Secret held(key);
+  Secret moved(std::move(held));
+  EXPECT_TRUE(held.empty()) << "a moved-from secret keeps nothing";
+  EXPECT_EQ(moved.view(), key);
+  moved = Secret(std::string_view("short"));
+  EXPECT_EQ(moved.view(), "short");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "app/services.hpp"
 #include "util/json.hpp"
+#include "util/secret.hpp"
 
 namespace velmora::runner {
 namespace {
@@ -136,6 +137,9 @@ int run(std::istream& in, std::FILE* out_file, commands::CommandTable extra, con
   while (accepting && std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto parsed = util::parse_json(line);
+    // A line can carry a secret (an imported key): the parsed request is all
+    // that is needed from here, and its arguments move on without a copy.
+    util::wipe(line);
     if (!parsed) {
       out.write(line_of(nullptr, "err", "invalid request line: " + parsed.error()));
       continue;

@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "platform/seams.hpp"
+#include "util/secret.hpp"
 
 extern char** environ;
 
@@ -197,12 +198,16 @@ bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos
 std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 /// This program's environment, then `set_env` in map order, then `unset_env` removed.
+/// Each entry is written once into the buffer the vector keeps (entries only
+/// move, never copy), so wiping the vector wipes every copy of a value made here.
 std::vector<std::string> child_environment(const SpawnRequest& request) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   for (const auto& [name, value] : request.set_env) {
     auto it = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return env_name(e) == name; });
-    std::string entry = name + "=" + value;
+    std::string entry;
+    entry.reserve(name.size() + 1 + value.size());
+    entry.append(name).append(1, '=').append(value);
     if (it != env.end()) {
       *it = std::move(entry);
     } else {
@@ -217,6 +222,9 @@ std::vector<std::string> child_environment(const SpawnRequest& request) {
 
 class PosixProcesses final : public Processes {
  public:
+  explicit PosixProcesses(std::function<void(const std::vector<std::string>&)> after_spawn)
+      : after_spawn_(std::move(after_spawn)) {}
+
   std::expected<std::unique_ptr<ChildProcess>, std::string> spawn(const SpawnRequest& request) override {
     // Texts that cannot cross exec unchanged are refused rather than cut short.
     bool bad = has_nul(request.program.native());
@@ -244,11 +252,6 @@ class PosixProcesses final : public Processes {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> env = child_environment(request);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     auto out = make_pipe();
     if (!out) return std::unexpected(out.error());
     auto err = make_pipe();
@@ -273,8 +276,16 @@ class PosixProcesses final : public Processes {
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&sa.attr, &all);
     if (rc != 0) return std::unexpected(error_text(rc));
 
+    std::vector<std::string> env = child_environment(request);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
     rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
+    // glibc's posix_spawn returns once the child has exec'd (or failed to), so
+    // the child holds its own copy now; ours may carry a key or a password.
+    util::wipe_all(env);
+    if (after_spawn_) after_spawn_(env);
     if (rc != 0) return std::unexpected(error_text(rc));
     // The writing ends now belong to the child; ours close here so that the
     // streams end when the child (and whatever inherited them) is gone.
@@ -282,10 +293,15 @@ class PosixProcesses final : public Processes {
     err->write.reset();
     return std::make_unique<SpawnedChild>(pid, std::move(out->read), std::move(err->read));
   }
+
+ private:
+  const std::function<void(const std::vector<std::string>&)> after_spawn_;
 };
 
 }  // namespace
 
-std::shared_ptr<Processes> make_processes() { return std::make_shared<PosixProcesses>(); }
+std::shared_ptr<Processes> make_processes(std::function<void(const std::vector<std::string>&)> after_spawn_for_test) {
+  return std::make_shared<PosixProcesses>(std::move(after_spawn_for_test));
+}
 
 }  // namespace velmora::platform
