@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/sql_engine.hpp"
+#include "sql/sql_engine.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
-#include "shell/sql_engine.hpp"
+#include "sql/sql_engine.hpp"
 #include "updater/updater.hpp"
 #include "wallet/account.hpp"
 #include "wallet/state.hpp"

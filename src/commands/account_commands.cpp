@@ -1,6 +1,9 @@
 #include "commands/account_commands.hpp"
 
+#include <array>
+
 #include "app/services.hpp"
+#include "commands/dispatcher.hpp"
 #include "commands/reply.hpp"
 #include "crypto/eip191.hpp"
 #include "crypto/signer.hpp"
@@ -191,5 +194,21 @@ void account_pair_browser_poll(Invocation& inv) {
   reply["expUnix"] = poll->expires_at;
   inv.resolve(std::move(reply));
 }
+
+namespace {
+
+constexpr std::array kRows{
+    CommandSpec{"account_status", Mode::Async, &account_status},
+    CommandSpec{"account_pair", Mode::Async, &account_pair},
+    CommandSpec{"account_sign_out", Mode::Async, &account_sign_out},
+    CommandSpec{"account_session_token", Mode::Async, &account_session_token},
+    CommandSpec{"account_pair_browser_start", Mode::Async, &account_pair_browser_start},
+    CommandSpec{"account_pair_open_browser", Mode::Async, &account_pair_open_browser},
+    CommandSpec{"account_pair_browser_poll", Mode::Async, &account_pair_browser_poll},
+};
+
+}  // namespace
+
+CommandTable account_commands() { return kRows; }
 
 }  // namespace velmora::commands

@@ -3,6 +3,7 @@
 // key, the bearer token for the interface, sign-out, and pairing through the
 // system browser.
 
+#include "commands/dispatcher.hpp"
 #include "commands/invocation.hpp"
 
 namespace velmora::commands {
@@ -14,5 +15,8 @@ void account_session_token(Invocation& inv);
 void account_pair_browser_start(Invocation& inv);
 void account_pair_open_browser(Invocation& inv);
 void account_pair_browser_poll(Invocation& inv);
+
+/// The rows of the account commands.
+CommandTable account_commands();
 
 }  // namespace velmora::commands

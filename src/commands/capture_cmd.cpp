@@ -1,9 +1,11 @@
 #include "commands/capture_cmd.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "app/config.hpp"
+#include "commands/dispatcher.hpp"
 #include "commands/reply.hpp"
 
 namespace velmora::commands {
@@ -132,5 +134,16 @@ void capture_close(Invocation& inv) {
   }
   respond_capture_reply(inv, CaptureReply{});
 }
+
+namespace {
+
+constexpr std::array kRows{
+    CommandSpec{"capture_install_global_hotkey", Mode::Sync, &capture_install_global_hotkey},
+    CommandSpec{"capture_close", Mode::Sync, &capture_close},
+};
+
+}  // namespace
+
+CommandTable capture_commands() { return kRows; }
 
 }  // namespace velmora::commands

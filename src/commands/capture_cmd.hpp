@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/services.hpp"
+#include "commands/dispatcher.hpp"
 #include "commands/invocation.hpp"
 #include "gateway/error.hpp"
 #include "shell/shortcut.hpp"
@@ -56,5 +57,8 @@ void capture_install_global_hotkey(Invocation& inv);
 
 /// `capture_close` (sync): hides the window, if there is one.
 void capture_close(Invocation& inv);
+
+/// The rows of the capture commands (sync: they touch windows).
+CommandTable capture_commands();
 
 }  // namespace velmora::commands

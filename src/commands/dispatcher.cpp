@@ -14,7 +14,6 @@
 #include "commands/node_commands.hpp"
 #include "commands/node_control_commands.hpp"
 #include "commands/smoke.hpp"
-#include "commands/spending_cap_command.hpp"
 #include "commands/tray_commands.hpp"
 #include "commands/updater_cmd.hpp"
 #include "commands/wallet_commands.hpp"
@@ -23,27 +22,6 @@
 
 namespace velmora::commands {
 namespace {
-
-constexpr std::array kCommands{
-    CommandSpec{"wallet_status", Mode::Async, &wallet_status},
-    CommandSpec{"wallet_generate_key", Mode::Async, &wallet_generate_key},
-    CommandSpec{"wallet_import_key", Mode::Async, &wallet_import_key},
-    CommandSpec{"wallet_sign_in", Mode::Async, &wallet_sign_in},
-    CommandSpec{"wallet_sign_spending_cap", Mode::Async, &wallet_sign_spending_cap},
-    CommandSpec{"wallet_sign_out", Mode::Async, &wallet_sign_out},
-    CommandSpec{"wallet_session_info", Mode::Async, &wallet_session_info},
-    CommandSpec{"account_status", Mode::Async, &account_status},
-    CommandSpec{"account_pair", Mode::Async, &account_pair},
-    CommandSpec{"account_sign_out", Mode::Async, &account_sign_out},
-    CommandSpec{"account_session_token", Mode::Async, &account_session_token},
-    CommandSpec{"account_pair_browser_start", Mode::Async, &account_pair_browser_start},
-    CommandSpec{"account_pair_open_browser", Mode::Async, &account_pair_open_browser},
-    CommandSpec{"account_pair_browser_poll", Mode::Async, &account_pair_browser_poll},
-    CommandSpec{"gateway_health", Mode::Async, &gateway_health},
-    CommandSpec{"capture_install_global_hotkey", Mode::Sync, &capture_install_global_hotkey},
-    CommandSpec{"capture_close", Mode::Sync, &capture_close},
-    CommandSpec{"smoke_ready", Mode::Sync, &smoke_ready},
-};
 
 void run_entry(const CommandSpec& spec, Invocation& inv) noexcept {
   try {
@@ -64,10 +42,11 @@ void run_entry(const CommandSpec& spec, Invocation& inv) noexcept {
 CommandTable command_table() {
   // Built once: each area of commands keeps its rows beside its entries.
   static const std::vector<CommandSpec> table = [] {
-    std::vector<CommandSpec> all(kCommands.begin(), kCommands.end());
-    for (CommandTable area : {gateway_read_commands(), gateway_account_commands(), gateway_stream_commands(),
-                                chain_commands(), node_commands(), node_control_commands(), updater_commands(),
-                                tray_commands()}) {
+    std::vector<CommandSpec> all;
+    for (CommandTable area : {wallet_commands(), account_commands(), health_commands(), capture_commands(),
+                                smoke_commands(), gateway_read_commands(), gateway_account_commands(),
+                                gateway_stream_commands(), chain_commands(), node_commands(), node_control_commands(),
+                                updater_commands(), tray_commands()}) {
       all.insert(all.end(), area.begin(), area.end());
     }
     return all;

@@ -1,7 +1,9 @@
 #include "commands/health_cmd.hpp"
 
+#include <array>
 #include <chrono>
 
+#include "commands/dispatcher.hpp"
 #include "gateway/http.hpp"
 
 namespace velmora::commands {
@@ -37,5 +39,15 @@ void gateway_health(Invocation& inv) {
   if (!parsed) return inv.reject("error decoding response body: " + parsed.error());
   inv.resolve(util::sorted_keys(*parsed));
 }
+
+namespace {
+
+constexpr std::array kRows{
+    CommandSpec{"gateway_health", Mode::Async, &gateway_health},
+};
+
+}  // namespace
+
+CommandTable health_commands() { return kRows; }
 
 }  // namespace velmora::commands

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "commands/dispatcher.hpp"
 #include "commands/invocation.hpp"
 
 namespace velmora::commands {
@@ -15,5 +16,8 @@ std::string health_url(std::string_view base);
 /// Async. Replies the answer's JSON value (objects with their keys sorted), or
 /// rejects with the HTTP client's error text as a plain string.
 void gateway_health(Invocation& inv);
+
+/// The row of `gateway_health`.
+CommandTable health_commands();
 
 }  // namespace velmora::commands

@@ -1,7 +1,10 @@
 #include "commands/smoke.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
+
+#include "commands/dispatcher.hpp"
 
 namespace velmora::commands {
 
@@ -23,5 +26,15 @@ json smoke_ready_at(const char* marker_path, std::chrono::system_clock::time_poi
 void smoke_ready(Invocation& inv) {
   inv.resolve(smoke_ready_at(std::getenv("VELMORA_SMOKE_MARKER"), std::chrono::system_clock::now()));
 }
+
+namespace {
+
+constexpr std::array kRows{
+    CommandSpec{"smoke_ready", Mode::Sync, &smoke_ready},
+};
+
+}  // namespace
+
+CommandTable smoke_commands() { return kRows; }
 
 }  // namespace velmora::commands

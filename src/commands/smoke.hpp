@@ -2,6 +2,7 @@
 #include <chrono>
 #include <string>
 
+#include "commands/dispatcher.hpp"
 #include "commands/invocation.hpp"
 
 namespace velmora::commands {
@@ -12,5 +13,8 @@ json smoke_ready_at(const char* marker_path, std::chrono::system_clock::time_poi
 
 /// `smoke_ready`: lets an outside harness learn that the console has come up.
 void smoke_ready(Invocation& inv);
+
+/// The row of `smoke_ready`.
+CommandTable smoke_commands();
 
 }  // namespace velmora::commands

@@ -1,11 +1,14 @@
 #include "commands/wallet_commands.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <mutex>
 
 #include "app/services.hpp"
+#include "commands/dispatcher.hpp"
 #include "commands/reply.hpp"
+#include "commands/spending_cap_command.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/signer.hpp"
 #include "util/text.hpp"
@@ -170,5 +173,21 @@ void wallet_sign_out(Invocation& inv) {
   reply["gatewayLogoutAttempted"] = attempted;
   inv.resolve(std::move(reply));
 }
+
+namespace {
+
+constexpr std::array kRows{
+    CommandSpec{"wallet_status", Mode::Async, &wallet_status},
+    CommandSpec{"wallet_generate_key", Mode::Async, &wallet_generate_key},
+    CommandSpec{"wallet_import_key", Mode::Async, &wallet_import_key},
+    CommandSpec{"wallet_sign_in", Mode::Async, &wallet_sign_in},
+    CommandSpec{"wallet_sign_spending_cap", Mode::Async, &wallet_sign_spending_cap},
+    CommandSpec{"wallet_sign_out", Mode::Async, &wallet_sign_out},
+    CommandSpec{"wallet_session_info", Mode::Async, &wallet_session_info},
+};
+
+}  // namespace
+
+CommandTable wallet_commands() { return kRows; }
 
 }  // namespace velmora::commands

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/services.hpp"
-#include "shell/sql_engine.hpp"
+#include "sql/sql_engine.hpp"
 
 namespace velmora::shell {
 namespace {

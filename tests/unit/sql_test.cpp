@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/sql_engine.hpp"
+#include "sql/sql_engine.hpp"
 
 namespace velmora::sql {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/sql_engine.hpp"
+#include "sql/sql_engine.hpp"
 
 #include <sqlite3.h>
 
