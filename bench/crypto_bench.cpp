@@ -1,7 +1,8 @@
 // Signing figures: an EIP-191 personal message (a sign-in message), an
 // EIP-712 spending cap and an EIP-1559 transaction (an approve call), signed
 // by the crypto module, then the same work done by ethers in Node in the same
-// sitting as the baseline, and the ratio.
+// sitting as the baseline, and the ratio. Also the hash of about 96 KB of
+// typed data: a chain of 1,200 struct types and 4,000 values.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include "crypto/transaction.hpp"
 #include "oracle.hpp"
 #include "transaction_oracle.hpp"
+#include "typed_data_cases.hpp"
 
 namespace {
 
@@ -60,6 +62,13 @@ void BM_Eip712Sign(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Eip712Sign)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_Eip712LargeTypedData(benchmark::State& state) {
+  const util::Json typed = testing::chained_typed_data(1200, 4000);
+  state.counters["bytes"] = static_cast<double>(util::json_text(typed).size());
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::typed_data_hash(typed));
+}
+BENCHMARK(BM_Eip712LargeTypedData)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // approve(spender, 5 tokens) on Arbitrum Sepolia with the fees a node quotes.
 crypto::TransactionRequest approve_transaction() {

@@ -1,14 +1,17 @@
 // EIP-712 typed data: the standard's own example, a spending cap, every kind
-// of member, and faults; digests and signatures against ethers.
+// of member, and faults; digests and signatures against ethers; long chains
+// of types and deep values.
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "crypto/eip712.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/keccak.hpp"
 #include "oracle.hpp"
+#include "typed_data_cases.hpp"
 
 namespace velmora::crypto {
 namespace {
@@ -309,6 +312,83 @@ TEST(TypedData, MalformedTypeNamesAreRefused) {
     typed["types"]["Mail"][2]["type"] = type;
     EXPECT_FALSE(typed_data_hash(typed).has_value());
   }
+}
+
+TEST(TypedData, LongChainsOfTypesAndManyValuesAgreeWithTheOracle) {
+  // Each value of a struct type starts with its type hash, which covers
+  // every type the chain reaches from there.
+  const Json typed = velmora::testing::chained_typed_data(1200, 4000);
+  EXPECT_GT(util::json_text(typed).size(), 90'000u);
+  EXPECT_EQ(hash_text(typed), ask({{"op", "hashTypedData"}, {"typed", typed}}));
+}
+
+TEST(TypedData, AChainOfFourteenThousandTypesHashes) {
+  constexpr std::size_t kTypes = 14'000;
+  const Json typed = velmora::testing::chained_typed_data(kTypes, 0);
+  std::set<std::string> rest;  // sorted by name, as encodeType lists them
+  for (std::size_t i = 1; i < kTypes; ++i) {
+    rest.insert("T" + std::to_string(i) + (i + 1 < kTypes ? "(T" + std::to_string(i + 1) + "[] next)" : "()"));
+  }
+  std::string text = "T0(T1[] next)";
+  for (const std::string& type : rest) text += type;
+  auto encoded = encode_type(typed["types"], "T0");
+  ASSERT_TRUE(encoded.has_value()) << encoded.error();
+  EXPECT_EQ(*encoded, text);
+
+  // The message: the type hash, then the hash of the empty array.
+  const Hash32 type = keccak256(std::string_view(text));
+  std::vector<std::uint8_t> words(type.begin(), type.end());
+  const Hash32 empty = keccak256(std::vector<std::uint8_t>());
+  words.insert(words.end(), empty.begin(), empty.end());
+  const Hash32 message = keccak256(words);
+  EXPECT_EQ(*hash_struct(typed["types"], "T0", typed["message"]), message);
+  std::vector<std::uint8_t> preimage{0x19, 0x01};
+  const Hash32 domain = *domain_separator(typed);
+  preimage.insert(preimage.end(), domain.begin(), domain.end());
+  preimage.insert(preimage.end(), message.begin(), message.end());
+  EXPECT_EQ(hash_text(typed), to_hex_0x(keccak256(preimage)));
+
+  // A break at the far end of the chain is found and named.
+  Json broken = typed;
+  broken["types"]["T" + std::to_string(kTypes - 1)] = Json::array({Json{{"name", "x"}, {"type", "Missing"}}});
+  auto digest = typed_data_hash(broken);
+  ASSERT_FALSE(digest.has_value());
+  EXPECT_EQ(digest.error(), "unknown type 'Missing' of member 'x' of 'T13999'");
+}
+
+TEST(TypedData, ValuesNestedAsDeepAsARecursiveTypeHash) {
+  // A list of 100,000 levels, each one's `next` holding the level below.
+  constexpr std::size_t kLevels = 100'000;
+  const Json types = Json::parse(R"({"List": [{"name": "next", "type": "List[]"}]})");
+  const Hash32 type = keccak256(std::string_view("List(List[] next)"));
+  auto level = [&](const std::vector<std::uint8_t>& below) {
+    std::vector<std::uint8_t> words(type.begin(), type.end());
+    const Hash32 list = keccak256(below);
+    words.insert(words.end(), list.begin(), list.end());
+    return keccak256(words);
+  };
+  Json value = Json{{"next", Json::array()}};
+  Hash32 expected = level({});
+  for (std::size_t i = 1; i < kLevels; ++i) {
+    Json outer = Json::object();
+    outer["next"] = Json::array();
+    outer["next"].push_back(std::move(value));
+    value = std::move(outer);
+    expected = level(std::vector<std::uint8_t>(expected.begin(), expected.end()));
+  }
+  auto digest = hash_struct(types, "List", value);
+  ASSERT_TRUE(digest.has_value()) << digest.error();
+  EXPECT_EQ(*digest, expected);
+
+  // A fault at the bottom names every level above it.
+  Json* bottom = &value;
+  while (!(*bottom)["next"].empty()) bottom = &(*bottom)["next"][0];
+  (*bottom)["next"] = "none";
+  digest = hash_struct(types, "List", value);
+  ASSERT_FALSE(digest.has_value());
+  std::string place;
+  for (std::size_t i = 1; i < kLevels; ++i) place += (i == 1 ? "next[0]" : ".next[0]");
+  EXPECT_EQ(digest.error(), place + ".next: expected an array for type 'List[]'");
 }
 
 }  // namespace

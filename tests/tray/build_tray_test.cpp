@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 TEST(BuildTray, RegistersTheHistoryAndWatchesTheNode) {
   // The tray's tasks hold the services for the rest of the run, as in the program.
-  testing::TestServices& world = *new testing::TestServices();
+  testing::TestServices& world = testing::lasting_services();
   app::AppServices& services = *world.services;
   ASSERT_EQ(services.states.alert_history, nullptr);
 

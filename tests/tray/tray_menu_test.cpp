@@ -62,7 +62,7 @@ TEST(TrayMenu, StatesShowTheirLabelAndEnableStartOrStop) {
 /// run, so they are never destroyed.
 struct TrayWorld {
   std::shared_ptr<std::atomic<int>> exit_seen = std::make_shared<std::atomic<int>>(-1);
-  testing::TestServices& world = *new testing::TestServices([seen = exit_seen](int code) { *seen = code; });
+  testing::TestServices& world = testing::lasting_services([seen = exit_seen](int code) { *seen = code; });
   std::atomic<int>& exit_code = *exit_seen;
   app::AppServices& services = *world.services;
   std::shared_ptr<testing::FakeTray> tray = std::make_shared<testing::FakeTray>(services.handle);

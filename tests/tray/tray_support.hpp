@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/services.hpp"
+#include "doubles.hpp"
 #include "platform/tray.hpp"
 #include "tray/alerts.hpp"
 
@@ -53,6 +54,17 @@ class LineRecord {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
+
+/// Services for the real start-up that, as in the program, the tray's tasks
+/// hold for the rest of the run: never destroyed, and kept reachable from
+/// here so that a leak check at exit does not count them as lost.
+inline TestServices& lasting_services(std::function<void(int)> on_exit = {}) {
+  static std::mutex mutex;
+  static auto* held = new std::vector<std::unique_ptr<TestServices>>();
+  std::lock_guard lock(mutex);
+  held->push_back(std::make_unique<TestServices>(std::move(on_exit)));
+  return *held->back();
+}
 
 /// Every list handed to an `AlertSink`, in order. With `hold_at` n, the n-th
 /// dispatch does not return until `release()`: a poller cannot start its

@@ -129,6 +129,12 @@ class IndicatorTray final : public TrayFacility {
       if (folder) {
         icon_name = spec.id;
         theme_path = *folder;
+        // The library looks the theme path up in the default icon theme's
+        // search path (when it falls back to a status icon, with no tray host,
+        // and whenever the theme changes), and while the folder is not listed
+        // that search runs past the end of the list. Listed beforehand, it is
+        // found there.
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme_path.c_str());
       } else {
         // The icon still carries the menu; the host draws its own placeholder.
         std::fprintf(stderr, "tray: cannot write the tray icon image: %s\n", folder.error().c_str());
