@@ -7,6 +7,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/program_file.hpp"
+#include "platform/tray.hpp"
 #include "util/runtime.hpp"
 
 namespace velmora::app {
@@ -74,6 +75,14 @@ std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(Platf
   services->updater = std::make_shared<updater::UpdaterState>(updater_settings(options));
   services->sql = std::make_shared<sql::Databases>(platform::app_data_dir(kIdentifier));
   return services;
+}
+
+void prepare_process_end(const AppServices& services) {
+  // The last appends of a streaming answer may still be queued; a database
+  // that does not answer within the limit does not hold the process.
+  constexpr std::chrono::milliseconds kSqlDrainLimit{10'000};
+  if (services.sql) (void)services.sql->drain(kSqlDrainLimit);
+  platform::remove_tray_images();
 }
 
 namespace {
