@@ -30,10 +30,12 @@ test('the update prompt checks, installs a verified package with its events, and
   s.host.route('/good', { body: pkg });
   s.host.route('/tampered', { body: tampered, length: false });
   const manifests = [
-    { version: '0.3.5', url: `${s.host.url}/good`, signature: s.keys.sign(pkg) },
+    { version: '0.3.5', url: `${s.host.url}/good`, signature: s.keys.sign(pkg, { version: '0.3.5' }) },
     { version: '0.3.6', notes: '  Faster start\n', pub_date: '2026-01-05T10:00:00Z', url: `${s.host.url}/good`,
-      signature: s.keys.sign(pkg) },
-    { version: '0.3.7', url: `${s.host.url}/tampered`, signature: s.keys.sign(pkg) },
+      signature: s.keys.sign(pkg, { version: '0.3.6' }) },
+    { version: '0.3.7', url: `${s.host.url}/tampered`, signature: s.keys.sign(pkg, { version: '0.3.7' }) },
+    // A signed release offered under a version other than its own.
+    { version: '0.3.8', url: `${s.host.url}/good`, signature: s.keys.sign(pkg, { version: '0.3.6' }) },
   ];
   let asked = 0;
   s.host.manifest(() => ({ body: JSON.stringify(manifests[Math.min(asked++, manifests.length - 1)]) }));
@@ -51,8 +53,10 @@ test('the update prompt checks, installs a verified package with its events, and
     const bad = await inv('plugin:updater|check');
     const refused = await install(bad.ok.rid, 11);
     const again = await install(bad.ok.rid, 12);
-    for (let i = 0; i < 100 && seen.filter(([, d]) => d.end).length < 4; i++) await new Promise((r) => setTimeout(r, 20));
-    return { none, offerText, offer, stale, installed, bad, refused, again,
+    const misnamedOffer = await inv('plugin:updater|check');
+    const misnamed = await install(misnamedOffer.ok.rid, 13);
+    for (let i = 0; i < 100 && seen.filter(([, d]) => d.end).length < 5; i++) await new Promise((r) => setTimeout(r, 20));
+    return { none, offerText, offer, stale, installed, bad, refused, again, misnamedOffer, misnamed,
              events: seen.filter(([id]) => id === 9).map(([, d]) => d.end ? 'end' : d.message),
              refusedEvents: seen.filter(([id]) => id === 11).map(([, d]) => d.end ? 'end' : d.message.event) };`,
   { args: s.args, load: QUIET_PAGE });
@@ -82,6 +86,8 @@ test('the update prompt checks, installs a verified package with its events, and
   assert.deepEqual(result.again, { err: 'the package signature does not verify' });
   assert.deepEqual(result.refusedEvents, ['Started', ...result.refusedEvents.slice(1, -1).map(() => 'Progress'), 'end']);
   assert.ok(readFileSync(s.program).equals(pkg));
+  assert.equal(result.misnamedOffer.ok.version, '0.3.8');
+  assert.deepEqual(result.misnamed, { err: "the package signature's trusted comment does not name version 0.3.8" });
   assert.deepEqual(readdirSync(s.programDir), ['velmora-desktop']);
 });
 
@@ -186,7 +192,7 @@ exit 0
     const env = { ...s.env, XDG_RUNTIME_DIR: runtime };
     if (road === 'updater_install') {
       s.host.route('/stand-in', { body: standIn });
-      s.host.manifest({ version: '0.3.6', url: `${s.host.url}/stand-in`, signature: s.keys.sign(standIn) });
+      s.host.manifest({ version: '0.3.6', url: `${s.host.url}/stand-in`, signature: s.keys.sign(standIn, { version: '0.3.6' }) });
     } else {
       writeFileSync(s.program, standIn);
     }
