@@ -45,7 +45,7 @@ void BM_VerifyPackage50MiB(benchmark::State& state) {
   const bool legacy = state.range(0) != 0;
   testing::MinisignKeys keys;
   const std::string package = random_package();
-  const std::string signature = keys.sign(package, legacy);
+  const std::string signature = keys.sign(package, "0.3.6", legacy);
   const app::UpdateKey key = keys.key();
   for (auto _ : state) {
     auto verifier = updater::PackageVerifier::create(signature, key);
@@ -111,7 +111,7 @@ void BM_DownloadVersusCurl(benchmark::State& state) {
                                                                 .running_version = "0.3.5",
                                                                 .program = program});
   if (!opened) return state.SkipWithError(opened.error().c_str());
-  const updater::UpdateManifest offer{.version = "0.3.6", .url = host["url"], .signature = host["signature"]};
+  const updater::UpdateManifest offer{.version = host["version"], .url = host["url"], .signature = host["signature"]};
   const auto copy = dir.path() / "curl-copy";
   auto ours = [&] {
     auto begin = Clock::now();

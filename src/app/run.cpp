@@ -1,6 +1,5 @@
 #include "app/run.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -19,7 +18,6 @@ namespace {
 
 constexpr int kFatalStatus = 101;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-constexpr std::chrono::milliseconds kSqlDrainLimit{10'000};
 
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);
@@ -40,11 +38,10 @@ void run(const RunHooks& hooks) {
   config.extra_commands = hooks.extra_commands;
   // Filled in once the managed states exist, before the event loop runs.
   std::shared_ptr<node_sidecar::NodeSupervisor> node;
-  std::shared_ptr<sql::Databases> databases;
   AppServices* to_set_up = nullptr;
   const tray::TrayOptions tray_options{.gateway_url = std::string(default_gateway_url(hooks.startup_options)),
                                        .start_node = commands::start_node_from_tray};
-  config.on_run_event = [observer = hooks.on_run_event, &node, &databases, &to_set_up,
+  config.on_run_event = [observer = hooks.on_run_event, &node, &to_set_up,
                          &tray_options](shell::RunEvent event) {
     // The setup hook: the tray, once, on the event-loop thread, after every
     // managed state; a failure ends the start-up.
@@ -60,9 +57,6 @@ void run(const RunHooks& hooks) {
     if ((event == shell::RunEvent::ExitRequested || event == shell::RunEvent::Exit) && node) {
       (void)node->supervisor_stop(false);
     }
-    // The process ends without running destructors: statements the page has
-    // already sent (the last appends of an answer) are written first.
-    if (event == shell::RunEvent::Exit && databases) (void)databases->drain(kSqlDrainLimit);
     if (observer) observer(event);
   };
   // Closing the main window only hides it: the program lives on in the tray.
@@ -78,7 +72,6 @@ void run(const RunHooks& hooks) {
   auto services = start_services(system_seams(), shell.handle(), hooks.startup_options);
   if (!services) fatal(services.error().text, services.error().detail);
   node = (*services)->states.node->supervisor;
-  databases = (*services)->sql;
   to_set_up = services->get();
 
   // The application context is built on a thread of its own with a large stack.
@@ -95,6 +88,9 @@ void run(const RunHooks& hooks) {
   if (auto built = shell.build(*context, **services); !built) fatal("error while building the application", built.error());
   if (hooks.on_built) hooks.on_built(shell, **services);
   int code = shell.run();
+  // Whether the program ends or starts anew, nothing runs after this that
+  // could write what the page sent or remove the tray's images.
+  prepare_process_end(**services);
   // A restart the console asked for follows the exit events; it returns only when it failed.
   if (const updater::UpdaterState& state = *(*services)->updater; state.restart_at_exit()) {
     fatal("failed to restart", updater::restart_program(state.settings()));

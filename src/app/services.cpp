@@ -9,6 +9,7 @@
 #include "node_sidecar/settings.hpp"
 #include "platform/platform.hpp"
 #include "platform/program_file.hpp"
+#include "platform/tray.hpp"
 #include "util/private_files.hpp"
 #include "util/runtime.hpp"
 
@@ -92,6 +93,14 @@ std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(Platf
   narrow_data_folder(platform::app_data_dir(kIdentifier));
   services->sql = std::make_shared<sql::Databases>(platform::app_data_dir(kIdentifier));
   return services;
+}
+
+void prepare_process_end(const AppServices& services) {
+  // The last appends of a streaming answer may still be queued; a database
+  // that does not answer within the limit does not hold the process.
+  constexpr std::chrono::milliseconds kSqlDrainLimit{10'000};
+  if (services.sql) (void)services.sql->drain(kSqlDrainLimit);
+  platform::remove_tray_images();
 }
 
 namespace {

@@ -150,6 +150,13 @@ std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(Platf
                                                                            std::shared_ptr<AppHandle> handle,
                                                                            const StartupOptions& options = {});
 
+/// What must happen right before the process ends, since it ends by
+/// `quick_exit` or `exec` and runs no destructors: the statements the page
+/// has sent are written (waiting at most 10 s) and the tray's image folders
+/// removed. The exit, a restart the console asked for and an install's
+/// restart all come through here; any thread.
+void prepare_process_end(const AppServices& services);
+
 /// The seams of this operating system.
 PlatformSeams system_seams();
 

@@ -83,6 +83,8 @@ void updater_install(Invocation& inv) {
 
   app::AppServices& services = inv.services();
   stop_node_before_restart(services);
+  // No exit events on this road: the exec comes straight from this thread.
+  app::prepare_process_end(services);
   // Replaces the process: no reply is sent on this road. Should the new
   // program not start, the caller hears why rather than waiting for ever.
   reject_updater_failure(inv, updater::restart_program(services.updater->settings()));

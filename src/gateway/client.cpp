@@ -63,7 +63,8 @@ std::expected<GatewayClient, GatewayError> GatewayClient::create(std::string_vie
   GatewayClient client;
   auto http = HttpClient::create(HttpLimits{.connect = kRequestLimit, .read = kRequestLimit});
   if (!http) return std::unexpected(GatewayError::internal("failed to build http client: " + http.error()));
-  auto stream = HttpClient::create(HttpLimits{.connect = kRequestLimit, .read = std::nullopt});
+  auto stream = HttpClient::create(
+      HttpLimits{.connect = kRequestLimit, .read = std::nullopt, .keepalive = kStreamKeepalive});
   if (!stream) return std::unexpected(GatewayError::internal("failed to build stream http client: " + stream.error()));
   client.http_ = std::move(*http);
   client.stream_http_ = std::move(*stream);

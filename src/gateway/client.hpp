@@ -54,6 +54,12 @@ class GatewayClient {
  public:
   /// Limits of the request client: connect and read 5 s, and 5 s in all per request.
   static constexpr std::chrono::milliseconds kRequestLimit{5000};
+  /// Keepalive of the stream client, which has no read limit: a stream may
+  /// stay silent while the model works, but a connection whose peer vanished
+  /// without a word (a suspend, a network change) would otherwise hold the
+  /// stream for ever. With the kernel's 9 probes it fails after about 3¼ min.
+  static constexpr TcpKeepalive kStreamKeepalive{.idle = std::chrono::seconds{60},
+                                                 .interval = std::chrono::seconds{15}};
 
   /// `base_url` is trimmed and loses every trailing '/'; blank means the
   /// default gateway. `clock` times the cache (null: the steady clock).

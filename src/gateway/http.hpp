@@ -45,10 +45,21 @@ struct TransportError {
   std::uint16_t status = 0;
 };
 
+/// TCP keepalive probes: after `idle` without traffic the kernel probes the
+/// peer every `interval`, and once its probe count goes unanswered the
+/// connection fails as a read error. A live peer answers the probes however
+/// long it stays silent itself.
+struct TcpKeepalive {
+  std::chrono::seconds idle;
+  std::chrono::seconds interval;
+};
+
 struct HttpLimits {
   std::chrono::milliseconds connect{5000};
   /// The longest wait for the response head and for each further piece of the body.
   std::optional<std::chrono::milliseconds> read;
+  /// Keepalive on the client's connections; none: the system's default (off).
+  std::optional<TcpKeepalive> keepalive;
 };
 
 /// Whom a client talks to, beyond the defaults (http and https, the system's

@@ -138,7 +138,9 @@ std::expected<std::string, GatewayError> send_and_wait_receipt(crypto::Signer si
                                      std::max(left, std::chrono::milliseconds(1)));
     if (!receipt) {
       if (std::chrono::steady_clock::now() + kDeadlineSlack >= deadline) return *hash;
-      return std::unexpected(GatewayError::unreachable("failed while waiting for receipt: " + receipt.error()));
+      // The transaction was sent: its hash tells the user not to send it again.
+      return std::unexpected(GatewayError::unreachable("failed while waiting for receipt: " + receipt.error() +
+                                                       " (transaction " + *hash + " was broadcast)"));
     }
     if (receipt->is_object()) {
       if (receipt_outcome(*receipt) == ReceiptOutcome::Success) return *hash;

@@ -53,4 +53,9 @@ class TrayFacility {
 /// The desktop's tray (StatusNotifierItem).
 std::shared_ptr<TrayFacility> system_tray();
 
+/// Removes the image files the system tray's icons were given, and their
+/// folders. The process ends by `quick_exit` (which does it too) or by
+/// `exec` (which does not); any thread.
+void remove_tray_images();
+
 }  // namespace velmora::platform

@@ -111,7 +111,7 @@ void PackageVerifier::update(std::string_view bytes) {
   }
 }
 
-std::expected<void, std::string> PackageVerifier::finish() {
+std::expected<std::string, std::string> PackageVerifier::finish() {
   const MinisignSignature& signature = state_->signature;
   const unsigned char* key = state_->key.public_key.data();
   int verified = -1;
@@ -133,7 +133,7 @@ std::expected<void, std::string> PackageVerifier::finish() {
                                   global.size(), key) != 0) {
     return std::unexpected(std::string("the trusted comment of the package signature does not verify"));
   }
-  return {};
+  return signature.trusted_comment;
 }
 
 }  // namespace velmora::updater

@@ -48,8 +48,9 @@ class PackageVerifier {
   ~PackageVerifier();
 
   void update(std::string_view bytes);
-  /// Both the package's signature and the global signature must verify.
-  std::expected<void, std::string> finish();
+  /// Both the package's signature and the global signature must verify;
+  /// gives the trusted comment, which only then can be believed.
+  std::expected<std::string, std::string> finish();
 
  private:
   struct State;

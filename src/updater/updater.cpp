@@ -139,8 +139,20 @@ std::expected<VerifiedPackage, std::string> Updater::download(const UpdateManife
   if (too_large) return std::unexpected(std::string("the update package is larger than 1 GiB"));
   if (!response) return std::unexpected("the update package could not be downloaded: " + response.error().message);
 
-  if (auto verified = verifier->finish(); !verified) return std::unexpected(std::move(verified.error()));
+  auto comment = verifier->finish();
+  if (!comment) return std::unexpected(std::move(comment.error()));
+  if (auto named = check_release_comment(*comment, offer.version); !named) {
+    return std::unexpected(std::move(named.error()));
+  }
   return VerifiedPackage(std::move(*staged), size);
+}
+
+std::expected<void, std::string> check_release_comment(std::string_view trusted_comment, std::string_view version) {
+  if (trusted_comment.size() == kReleaseCommentPrefix.size() + version.size() &&
+      trusted_comment.starts_with(kReleaseCommentPrefix) && trusted_comment.ends_with(version)) {
+    return {};
+  }
+  return std::unexpected(fmt::format("the package signature's trusted comment does not name version {}", version));
 }
 
 std::expected<void, std::string> Updater::install(VerifiedPackage package) const {

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/update_key.hpp"
@@ -110,6 +111,17 @@ class Updater {
   Version running_;
   std::shared_ptr<gateway::HttpClient> client_;
 };
+
+/// What the trusted comment of a release's signature says: "velmora-desktop "
+/// and the version.
+inline constexpr std::string_view kReleaseCommentPrefix = "velmora-desktop ";
+
+/// Whether a verified trusted comment names `version` (the manifest's text):
+/// exactly the prefix and the version, byte for byte. The signature covers
+/// the package and this comment together, so the comment binds the package to
+/// its version: whoever serves the manifest cannot offer an older signed
+/// package under a newer number.
+std::expected<void, std::string> check_release_comment(std::string_view trusted_comment, std::string_view version);
 
 /// Replaces this process with the installed program, started with the
 /// original arguments. Returns only on failure, with the reason.

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <thread>
 
 #include "doubles.hpp"
 #include "fake_gateway.hpp"
+#include "gateway/chat_stream.hpp"
 #include "gateway/client.hpp"
 #include "gateway/state.hpp"
 #include "util/runtime.hpp"
@@ -502,6 +509,86 @@ TEST(HttpStreaming, HandsOverTheHeadThenEachPieceAndStopsWhenAsked) {
       [](std::string_view) { return true; });
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty_status, 204);
+}
+
+}  // namespace
+}  // namespace velmora::gateway
+
+namespace velmora::gateway {
+namespace {
+
+/// The keepalive options of a TCP socket as the kernel holds them.
+struct SocketKeepalive {
+  int on = -1;
+  int idle = -1;
+  int interval = -1;
+  bool operator==(const SocketKeepalive&) const = default;
+};
+
+/// The keepalive options of this process's sockets connected to
+/// 127.0.0.1:`port`: the client's ends (the fake's own ends have the port
+/// as their local one, not as their peer's).
+std::vector<SocketKeepalive> client_sockets_to(std::uint16_t port) {
+  std::vector<SocketKeepalive> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+        ntohs(peer.sin_port) != port) {
+      continue;
+    }
+    SocketKeepalive options;
+    socklen_t size = sizeof(int);
+    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &options.on, &size);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &options.idle, &size);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &options.interval, &size);
+    found.push_back(options);
+  }
+  return found;
+}
+
+TEST(GatewayClient, OnlyTheStreamClientProbesItsConnectionsWhileTheyAreSilent) {
+  // Each request is held open by the fake while its socket is read, so the
+  // socket is the one the transfer uses.
+  FakeGateway fake;
+  FakeResponse held_stream = testing::event_stream({"data: [DONE]\n\n"});
+  held_stream.hang = true;
+  FakeResponse held_json = json_response(200, "{}");
+  held_json.hang = true;
+  fake.on("POST", std::string(kChatCompletionsPath), {held_stream});
+  fake.on("GET", "/v1/held", {held_json});
+  auto client = client_for(fake.url());
+
+  // The kernel's default for a socket without keepalive, whatever this machine's settings.
+  int plain = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(plain, 0);
+  SocketKeepalive defaults;
+  socklen_t size = sizeof(int);
+  ::getsockopt(plain, SOL_SOCKET, SO_KEEPALIVE, &defaults.on, &size);
+  ::getsockopt(plain, IPPROTO_TCP, TCP_KEEPIDLE, &defaults.idle, &size);
+  ::getsockopt(plain, IPPROTO_TCP, TCP_KEEPINTVL, &defaults.interval, &size);
+  ::close(plain);
+  ASSERT_EQ(defaults.on, 0);
+
+  auto sockets_while_held = [&](std::string_view method, std::string_view target, std::function<void()> call) {
+    auto running = std::async(std::launch::async, std::move(call));
+    EXPECT_TRUE(fake.wait_for_requests(method, target, 1));
+    auto found = client_sockets_to(fake.port());
+    fake.release_hangs();
+    running.get();
+    return found;
+  };
+
+  auto streamed = sockets_while_held("POST", kChatCompletionsPath, [&] {
+    (void)stream_chat(client, GatewayAuth::none(), *chat_request_body("{}"), [](const ChatStreamEvent&) {});
+  });
+  EXPECT_EQ(streamed, std::vector<SocketKeepalive>({{.on = 1, .idle = 60, .interval = 15}}));
+
+  auto requested = sockets_while_held("GET", "/v1/held", [&] {
+    (void)client.send_json(HttpMethod::Get, "/v1/held", GatewayAuth::none(), std::nullopt, false);
+  });
+  EXPECT_EQ(requested, std::vector<SocketKeepalive>({defaults}));
 }
 
 }  // namespace

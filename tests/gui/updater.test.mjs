@@ -3,9 +3,10 @@
 // restarting a script that stands in for the installed program.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { PROBE, privateEnv, probe, processRunning, start, withTimeout } from '../support/harness.mjs';
+import { PROBE, privateEnv, probe, processRunning, start, waitFor, withTimeout } from '../support/harness.mjs';
 import { scriptPackage, updateFixture } from '../support/update_host.mjs';
 
 const inv = `const inv = (cmd, args = {}) =>
@@ -29,10 +30,12 @@ test('the update prompt checks, installs a verified package with its events, and
   s.host.route('/good', { body: pkg });
   s.host.route('/tampered', { body: tampered, length: false });
   const manifests = [
-    { version: '0.3.5', url: `${s.host.url}/good`, signature: s.keys.sign(pkg) },
+    { version: '0.3.5', url: `${s.host.url}/good`, signature: s.keys.sign(pkg, { version: '0.3.5' }) },
     { version: '0.3.6', notes: '  Faster start\n', pub_date: '2026-01-05T10:00:00Z', url: `${s.host.url}/good`,
-      signature: s.keys.sign(pkg) },
-    { version: '0.3.7', url: `${s.host.url}/tampered`, signature: s.keys.sign(pkg) },
+      signature: s.keys.sign(pkg, { version: '0.3.6' }) },
+    { version: '0.3.7', url: `${s.host.url}/tampered`, signature: s.keys.sign(pkg, { version: '0.3.7' }) },
+    // A signed release offered under a version other than its own.
+    { version: '0.3.8', url: `${s.host.url}/good`, signature: s.keys.sign(pkg, { version: '0.3.6' }) },
   ];
   let asked = 0;
   s.host.manifest(() => ({ body: JSON.stringify(manifests[Math.min(asked++, manifests.length - 1)]) }));
@@ -50,8 +53,10 @@ test('the update prompt checks, installs a verified package with its events, and
     const bad = await inv('plugin:updater|check');
     const refused = await install(bad.ok.rid, 11);
     const again = await install(bad.ok.rid, 12);
-    for (let i = 0; i < 100 && seen.filter(([, d]) => d.end).length < 4; i++) await new Promise((r) => setTimeout(r, 20));
-    return { none, offerText, offer, stale, installed, bad, refused, again,
+    const misnamedOffer = await inv('plugin:updater|check');
+    const misnamed = await install(misnamedOffer.ok.rid, 13);
+    for (let i = 0; i < 100 && seen.filter(([, d]) => d.end).length < 5; i++) await new Promise((r) => setTimeout(r, 20));
+    return { none, offerText, offer, stale, installed, bad, refused, again, misnamedOffer, misnamed,
              events: seen.filter(([id]) => id === 9).map(([, d]) => d.end ? 'end' : d.message),
              refusedEvents: seen.filter(([id]) => id === 11).map(([, d]) => d.end ? 'end' : d.message.event) };`,
   { args: s.args, load: QUIET_PAGE });
@@ -81,6 +86,8 @@ test('the update prompt checks, installs a verified package with its events, and
   assert.deepEqual(result.again, { err: 'the package signature does not verify' });
   assert.deepEqual(result.refusedEvents, ['Started', ...result.refusedEvents.slice(1, -1).map(() => 'Progress'), 'end']);
   assert.ok(readFileSync(s.program).equals(pkg));
+  assert.equal(result.misnamedOffer.ok.version, '0.3.8');
+  assert.deepEqual(result.misnamed, { err: "the package signature's trusted comment does not name version 0.3.8" });
   assert.deepEqual(readdirSync(s.programDir), ['velmora-desktop']);
 });
 
@@ -130,5 +137,97 @@ exit 0
     JSON.stringify({ marker: 'restarted', daemon: 'gone', grandchild: 'gone' })]);
   for (const name of ['daemon', 'grandchild']) {
     assert.equal(processRunning(Number(readFileSync(pidFile(name), 'utf8'))), false, name);
+  }
+});
+
+/**
+ * The probe driven line by line (--serve): `run(body)` runs a script in the
+ * main window and resolves with its reply ({ok} or {err}); `send(body)` only
+ * starts it. Standard input stays open, so the program ends only by its own road.
+ */
+function serveProbe(t, env, args) {
+  const child = spawn(PROBE, ['--serve', ...args], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const proc = { stdout: '', stderr: '', exited: null };
+  const waiting = new Map();
+  let nextId = 1;
+  let buffered = '';
+  child.stdin.on('error', () => {});
+  child.stderr.on('data', (d) => (proc.stderr += d));
+  child.stdout.on('data', (d) => {
+    proc.stdout += d;
+    buffered += d;
+    for (let i = buffered.indexOf('\n'); i >= 0; i = buffered.indexOf('\n')) {
+      const line = buffered.slice(0, i);
+      buffered = buffered.slice(i + 1);
+      if (!line.startsWith('PROBE_REPLY ')) continue;
+      const reply = JSON.parse(line.slice('PROBE_REPLY '.length));
+      waiting.get(reply.id)?.(reply);
+    }
+  });
+  proc.exit = new Promise((resolve) => child.on('exit', (code, signal) => resolve((proc.exited = { code, signal }))));
+  t.after(() => proc.exited || child.kill('SIGKILL'));
+  proc.send = (body) => {
+    const id = nextId++;
+    child.stdin.write(JSON.stringify({ id, body }) + '\n');
+    return id;
+  };
+  proc.run = (body) => {
+    const answered = new Promise((resolve) => waiting.set(nextId, resolve));
+    proc.send(body);
+    return withTimeout(answered, 30000, `a script (${proc.stderr.slice(-2000)})`);
+  };
+  return proc;
+}
+
+test('an install and a restart write the statements the page sent and remove the tray images before the new program starts', async (t) => {
+  // The new program reports, as its first act, how many of the tray's image folders are left.
+  const standIn = Buffer.from(`#!/bin/sh
+printf '{"marker":"started","trayFolders":%s}\\n' "$(ls "$XDG_RUNTIME_DIR" | grep -c '^velmora-tray-')"
+exit 0
+`);
+  for (const road of ['updater_install', 'plugin:process|restart']) {
+    const s = await setup(t);
+    const runtime = join(s.env.HOME, 'run');
+    mkdirSync(runtime, { mode: 0o700 });
+    const env = { ...s.env, XDG_RUNTIME_DIR: runtime };
+    if (road === 'updater_install') {
+      s.host.route('/stand-in', { body: standIn });
+      s.host.manifest({ version: '0.3.6', url: `${s.host.url}/stand-in`, signature: s.keys.sign(standIn, { version: '0.3.6' }) });
+    } else {
+      writeFileSync(s.program, standIn);
+    }
+    const trayFolders = () => readdirSync(runtime).filter((name) => name.startsWith('velmora-tray-'));
+
+    const proc = serveProbe(t, env, ['--load', QUIET_PAGE, ...s.args]);
+    await waitFor(async () => {
+      const state = await proc.run('return location.href + " " + document.readyState;');
+      return state.ok === `${QUIET_PAGE} complete`;
+    }, { what: 'the page' });
+    const [folder] = trayFolders();
+    assert.ok(folder, road);
+    assert.deepEqual(readdirSync(join(runtime, folder)), ['velmora-main-tray.png'], road);
+
+    // A statement that keeps the connection busy for a while, the last append
+    // behind it, neither awaited, and then the road that replaces the process
+    // (its reply to this script may never come back).
+    proc.send(inv + `
+      const db = (await inv('plugin:sql|load', { db: 'sqlite:velmora-desktop.db' })).ok;
+      const sql = (query) => inv('plugin:sql|execute', { db, query, values: [] });
+      await sql('CREATE TABLE road_rows (n INTEGER)');
+      sql('INSERT INTO road_rows SELECT count(*) FROM (WITH RECURSIVE c(x) AS '
+        + '(SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000000) SELECT x FROM c)');
+      sql('INSERT INTO road_rows VALUES (-1)');
+      inv('${road}');`);
+    const exit = await withTimeout(proc.exit, 30000, `${road} (${proc.stderr.slice(-2000)})`);
+    assert.deepEqual(exit, { code: 0, signal: null }, road);
+    const lines = proc.stdout.split('\n').filter((l) => l.startsWith('{'));
+    assert.deepEqual(lines, [JSON.stringify({ marker: 'started', trayFolders: 0 })], road);
+    assert.deepEqual(trayFolders(), [], road);
+
+    const rows = await probe(t, env, inv + `
+      const db = (await inv('plugin:sql|load', { db: 'sqlite:velmora-desktop.db' })).ok;
+      return inv('plugin:sql|select', { db, query: 'SELECT n FROM road_rows ORDER BY rowid', values: [] });`,
+    { load: QUIET_PAGE });
+    assert.deepEqual(rows, { ok: [{ n: 4000000 }, { n: -1 }] }, road);
   }
 });

@@ -204,7 +204,9 @@ test('a revert on chain, a receipt that never comes, and a node that goes away',
 
   const failing = await rpcProxy(t, d.chain.url, { eth_getTransactionReceipt: () => ({ error: { code: -32000, message: 'node is syncing' } }) });
   const [lost] = await send(failing.url);
-  assert.deepEqual(lost.err, { kind: 'unreachable', message: 'failed while waiting for receipt: server returned an error response: error code -32000: node is syncing' });
+  const [lostTx] = raws(failing);
+  assert.deepEqual(lost.err, { kind: 'unreachable', message: 'failed while waiting for receipt: server returned an error response: '
+    + `error code -32000: node is syncing (transaction ${lostTx.hash} was broadcast)` });
 
   const [gone] = await send(await closedPortUrl());
   assert.match(gone.err.message, /^failed to read chain id from RPC: error sending request: /);

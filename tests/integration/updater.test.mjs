@@ -21,11 +21,17 @@ async function setup(t) {
   const { host, keys, args } = fixture;
   const { env } = privateEnv(t);
   const run = (cmd, overrides) => runCommands(RUN_PROBE, env, [{ id: 1, cmd, args: {} }], args(overrides));
-  /** Offers `bytes` as version `version`, signed by `signer` (the trusted keys by default). */
-  const offer = (bytes, { version = '0.3.6', signer = keys, served = bytes, length = true } = {}) => {
+  /**
+   * Offers `bytes` as version `version`, signed by `signer` (the trusted keys
+   * by default) as a release of `signedAs` (`version` by default), or with
+   * the trusted comment `comment` (a legacy signature with `legacy`).
+   */
+  const offer = (bytes, { version = '0.3.6', signer = keys, signedAs = version, comment, legacy = false,
+    served = bytes, length = true } = {}) => {
     host.route('/packages/velmora-desktop', { body: served, length });
     host.manifest({ version, notes: 'Faster start', pub_date: '2026-01-05T10:00:00Z',
-      url: `${host.url}/packages/velmora-desktop`, signature: signer.sign(bytes) });
+      url: `${host.url}/packages/velmora-desktop`,
+      signature: signer.sign(bytes, { version: signedAs, trustedComment: comment, legacy }) });
   };
   return { ...fixture, run, offer };
 }
@@ -135,7 +141,7 @@ test('a legacy signature installs too', async (t) => {
   const pkg = scriptPackage('legacy');
   s.host.route('/packages/velmora-desktop', { body: pkg });
   s.host.manifest({ version: '0.3.6', url: `${s.host.url}/packages/velmora-desktop`,
-    signature: s.keys.sign(pkg, { legacy: true }) });
+    signature: s.keys.sign(pkg, { version: '0.3.6', legacy: true }) });
   const { events } = await s.run('updater_install');
   assert.deepEqual(events, [{ marker: 'legacy', args: s.args().join(' ') }]);
   assert.ok(readFileSync(s.program).equals(pkg));
@@ -150,6 +156,13 @@ test('nothing is installed that does not verify, and nothing is left behind', as
   const cases = [
     ['a tampered package', { served: tampered }, 'the package signature does not verify'],
     ['a package cut short', { served: pkg.subarray(0, pkg.length - 1) }, 'the package signature does not verify'],
+    // The signature covers the comment, which binds the package to its version.
+    ['an older release offered as a newer one', { signedAs: '0.3.4' },
+      "the package signature's trusted comment does not name version 0.3.6"],
+    ['a comment that names no version', { comment: 'velmora release' },
+      "the package signature's trusted comment does not name version 0.3.6"],
+    ['a legacy signature of an older release', { signedAs: '0.3.5', legacy: true },
+      "the package signature's trusted comment does not name version 0.3.6"],
     ['a signature by another key', { signer: otherKeys }, null],
   ];
   for (const [name, options, message] of cases) {

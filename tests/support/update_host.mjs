@@ -23,8 +23,10 @@ export function tempDir(t, prefix = 'velmora-update-') {
 
 /**
  * A minisign key pair without password. `pubkey` is what the updater is
- * configured with (the key file in Base64); `sign(bytes)` gives the .minisig
- * text ("ED", or "Ed" with { legacy: true }).
+ * configured with (the key file in Base64); `sign(bytes, { version })` gives
+ * the .minisig text of a release of `version`, whose trusted comment is
+ * "velmora-desktop <version>" ("ED", or "Ed" with { legacy: true });
+ * `trustedComment` signs any other comment instead.
  */
 export function minisignKeys(dir, name = 'release') {
   const pub = join(dir, `${name}.pub`);
@@ -38,10 +40,12 @@ export function minisignKeys(dir, name = 'release') {
   const file = [comment.slice(0, comment.length - id.length) + id.padStart(16, '0'), ...rest].join('\n');
   return {
     pubkey: Buffer.from(file).toString('base64'),
-    sign(bytes, { legacy = false, trustedComment = 'velmora release' } = {}) {
+    sign(bytes, { version, legacy = false, trustedComment } = {}) {
+      const comment = trustedComment ?? (version === undefined ? undefined : `velmora-desktop ${version}`);
+      if (comment === undefined) throw new Error('a release is signed with its version');
       const file = join(dir, `${name}-package-${++count}`);
       writeFileSync(file, bytes);
-      run('minisign', ['-S', '-s', sec, '-m', file, '-x', `${file}.minisig`, '-t', trustedComment,
+      run('minisign', ['-S', '-s', sec, '-m', file, '-x', `${file}.minisig`, '-t', comment,
         ...(legacy ? ['-l'] : [])]);
       return readFileSync(`${file}.minisig`, 'utf8');
     },

@@ -75,9 +75,15 @@ class MinisignKeys {
   }
   app::UpdateKey key() const { return *app::decode_update_key(pubkey_text()); }
 
-  /// The .minisig text of `content` ("ED", or "Ed" when `legacy`).
-  std::string sign(std::string_view content, bool legacy = false,
-                   const std::string& trusted_comment = "velmora release") const {
+  /// The .minisig text of `content` as a release of `version` is signed: the
+  /// trusted comment "velmora-desktop <version>" ("ED", or "Ed" when `legacy`).
+  std::string sign(std::string_view content, std::string_view version, bool legacy = false) const {
+    return sign_with_comment(content, "velmora-desktop " + std::string(version), legacy);
+  }
+
+  /// The .minisig text of `content` with any trusted comment.
+  std::string sign_with_comment(std::string_view content, const std::string& trusted_comment,
+                                bool legacy = false) const {
     auto file = dir_.path() / ("package-" + std::to_string(++signed_));
     write_file(file, content);
     std::vector<std::string> args{"minisign", "-S", "-s", (dir_.path() / "key.sec").string(), "-m", file.string(),

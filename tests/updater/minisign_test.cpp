@@ -14,8 +14,9 @@ namespace {
 
 using testing::MinisignKeys;
 
-/// Feeds `package` in pieces of `piece` bytes; the verifier's verdict.
-std::expected<void, std::string> verify(std::string_view signature, const app::UpdateKey& key,
+/// Feeds `package` in pieces of `piece` bytes; the verifier's verdict: the
+/// verified trusted comment, or why not.
+std::expected<std::string, std::string> verify(std::string_view signature, const app::UpdateKey& key,
                                         std::string_view package, std::size_t piece = 7) {
   auto verifier = PackageVerifier::create(signature, key);
   if (!verifier) return std::unexpected(verifier.error());
@@ -80,20 +81,21 @@ TEST_F(MinisignVerification, AcceptsOnlyTheSignedPackageUnderTheTrustedKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string signature = trusted_->sign(package, c.legacy);
+    std::string signature = trusted_->sign(package, "0.3.6", c.legacy);
     auto verdict = verify(signature, key, c.package);
     if (c.error) {
       ASSERT_FALSE(verdict.has_value());
       EXPECT_EQ(verdict.error(), *c.error);
     } else {
-      EXPECT_TRUE(verdict.has_value()) << verdict.error();
+      ASSERT_TRUE(verdict.has_value()) << verdict.error();
+      EXPECT_EQ(*verdict, "velmora-desktop 0.3.6");
     }
   }
 }
 
 TEST_F(MinisignVerification, RefusesAnotherKeyByItsIdBeforeAnyByte) {
   const app::UpdateKey key = trusted_->key();
-  std::string signature = other_->sign("package");
+  std::string signature = other_->sign("package", "0.3.6");
   auto verifier = PackageVerifier::create(signature, key);
   ASSERT_FALSE(verifier.has_value());
   EXPECT_EQ(verifier.error(), fmt::format("the package was signed with another key (key id {:016X}, the program trusts {:016X})",
@@ -103,7 +105,7 @@ TEST_F(MinisignVerification, RefusesAnotherKeyByItsIdBeforeAnyByte) {
 TEST_F(MinisignVerification, RefusesAnotherKeyThatClaimsTheTrustedId) {
   // The other key's signature with the trusted key's id put in its place.
   const app::UpdateKey key = trusted_->key();
-  std::string signature = other_->sign("package");
+  std::string signature = other_->sign("package", "0.3.6");
   std::array<std::uint8_t, 74> record{};
   ASSERT_TRUE(app::detail::decode_base64(line_of(signature, 1), record));
   for (int i = 0; i < 8; ++i) record[2 + i] = static_cast<std::uint8_t>(key.key_id >> (8 * i));
@@ -114,7 +116,7 @@ TEST_F(MinisignVerification, RefusesAnotherKeyThatClaimsTheTrustedId) {
 }
 
 TEST_F(MinisignVerification, RefusesAChangedTrustedComment) {
-  std::string signature = trusted_->sign("package", false, "timestamp:1 file:velmora-0.3.6");
+  std::string signature = trusted_->sign_with_comment("package", "timestamp:1 file:velmora-0.3.6");
   std::string changed = with_line(signature, 2, "trusted comment: timestamp:1 file:velmora-9.9.9");
   auto verdict = verify(changed, trusted_->key(), "package");
   ASSERT_FALSE(verdict.has_value());
@@ -124,14 +126,14 @@ TEST_F(MinisignVerification, RefusesAChangedTrustedComment) {
 }
 
 TEST_F(MinisignVerification, ReadsCrlfLineEnds) {
-  std::string signature = trusted_->sign("package");
+  std::string signature = trusted_->sign("package", "0.3.6");
   std::string crlf;
   for (char c : signature) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   EXPECT_TRUE(verify(crlf, trusted_->key(), "package"));
 }
 
 TEST_F(MinisignVerification, RefusesTextsThatAreNotSignatures) {
-  const std::string good = trusted_->sign("package");
+  const std::string good = trusted_->sign("package", "0.3.6");
   std::string record = line_of(good, 1);
   std::array<std::uint8_t, 74> bytes{};
   ASSERT_TRUE(app::detail::decode_base64(record, bytes));

@@ -62,7 +62,7 @@ TEST(Updater, RefusesAnOfferBeforeFetchingItWhenItCannotBeInstalled) {
   ASSERT_TRUE(updater) << updater.error();
   const UpdateManifest good{.version = "0.3.6",
                             .url = "https://127.0.0.1:1/velmora-desktop",
-                            .signature = keys.sign("package")};
+                            .signature = keys.sign("package", "0.3.6")};
   struct Case {
     const char* name;
     std::function<void(UpdateManifest&)> change;
@@ -77,7 +77,7 @@ TEST(Updater, RefusesAnOfferBeforeFetchingItWhenItCannotBeInstalled) {
        "the update manifest's `version` is not a semantic version (major.minor.patch)"},
       {"a plain-http package", [](UpdateManifest& m) { m.url = "http://127.0.0.1:1/velmora-desktop"; },
        "the update manifest's `url` is not an https URL"},
-      {"another key's signature", [&](UpdateManifest& m) { m.signature = other.sign("package"); },
+      {"another key's signature", [&](UpdateManifest& m) { m.signature = other.sign("package", "0.3.6"); },
        fmt::format("the package was signed with another key (key id {:016X}, the program trusts {:016X})",
                    other.key().key_id, keys.key().key_id)},
   };
@@ -91,6 +91,49 @@ TEST(Updater, RefusesAnOfferBeforeFetchingItWhenItCannotBeInstalled) {
     EXPECT_EQ(package.error(), c.error);
     EXPECT_FALSE(started);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+TEST(Updater, TakesOnlyATrustedCommentThatNamesTheOfferedVersionExactly) {
+  struct Case {
+    const char* name;
+    std::string comment;
+    std::string version;
+    bool names_it;
+  };
+  const Case cases[] = {
+      {"the release's comment", "velmora-desktop 0.3.6", "0.3.6", true},
+      {"a pre-release with build metadata", "velmora-desktop 1.0.0-rc.1+b7", "1.0.0-rc.1+b7", true},
+      {"the generic comment of old releases", "velmora release", "0.3.6", false},
+      {"minisign's own default", "timestamp:1767607200\tfile:velmora-desktop\thashed", "0.3.6", false},
+      {"an older version", "velmora-desktop 0.3.5", "0.3.6", false},
+      {"a newer version", "velmora-desktop 0.3.7", "0.3.6", false},
+      {"the version as a prefix", "velmora-desktop 0.3.60", "0.3.6", false},
+      {"the version without its build metadata", "velmora-desktop 1.0.0", "1.0.0+b7", false},
+      {"the version with build metadata", "velmora-desktop 1.0.0+b7", "1.0.0", false},
+      {"a trailing space", "velmora-desktop 0.3.6 ", "0.3.6", false},
+      {"a trailing line feed", "velmora-desktop 0.3.6\n", "0.3.6", false},
+      {"a trailing carriage return", "velmora-desktop 0.3.6\r", "0.3.6", false},
+      {"a leading space", " velmora-desktop 0.3.6", "0.3.6", false},
+      {"two spaces", "velmora-desktop  0.3.6", "0.3.6", false},
+      {"a v before the version", "velmora-desktop v0.3.6", "0.3.6", false},
+      {"the prefix only", "velmora-desktop ", "0.3.6", false},
+      {"the name only", "velmora-desktop", "0.3.6", false},
+      {"the version only", "0.3.6", "0.3.6", false},
+      {"an empty comment", "", "0.3.6", false},
+      {"the name capitalised", "Velmora-Desktop 0.3.6", "0.3.6", false},
+      {"the name in capitals", "VELMORA-DESKTOP 0.3.6", "0.3.6", false},
+      {"the pre-release in other case", "velmora-desktop 1.0.0-RC.1", "1.0.0-rc.1", false},
+      {"another program's name", "velmora-node 0.3.6", "0.3.6", false},
+      {"a NUL after the version", std::string("velmora-desktop 0.3.6\0", 22), "0.3.6", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto named = check_release_comment(c.comment, c.version);
+    EXPECT_EQ(named.has_value(), c.names_it);
+    if (!c.names_it && !named) {
+      EXPECT_EQ(named.error(), "the package signature's trusted comment does not name version " + c.version);
+    }
   }
 }
 

@@ -197,6 +197,19 @@ describe('funding dialog on the testnet', () => {
     expect(currentStep()).toBe('2');
   });
 
+  it('shows the hash of a deposit that was broadcast when its receipt could not be read', async () => {
+    const lost = `failed while waiting for receipt: server returned an error response: error code -32000: node is syncing (transaction ${DEPOSIT_TX} was broadcast)`;
+    fake.reject('chain_deposit', commandError('unreachable', lost));
+    await openDialog();
+    await click('skip');
+    await click('approve + deposit');
+    await settle();
+    expect(fake.callsOf('chain_deposit')).toHaveLength(1);
+    expect(banner()).toBe(lost);
+    expect(banner()).toContain(DEPOSIT_TX);
+    expect(currentStep()).toBe('2');
+  });
+
   it('switches to self-funding when the faucet answers that it is off', async () => {
     fake.reject('gateway_request_faucet', commandError('not_found', 'The faucet is not enabled on this gateway.'));
     await openDialog();

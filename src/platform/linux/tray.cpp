@@ -53,12 +53,6 @@ std::mutex image_mutex;
 std::vector<std::string> image_files;
 std::vector<std::string> image_dirs;
 
-void remove_images() {
-  std::lock_guard lock(image_mutex);
-  for (const std::string& file : image_files) g_remove(file.c_str());
-  for (const std::string& dir : image_dirs) g_rmdir(dir.c_str());
-}
-
 /// Writes the image as `<name>.png` into a new folder only this user can
 /// read, inside the user's runtime folder; that folder becomes the icon's
 /// theme path. The folder, or the error text.
@@ -73,7 +67,7 @@ std::expected<std::string, std::string> write_icon_image(const std::string& name
   gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
   std::lock_guard lock(image_mutex);
-  static const bool registered = [] { return std::at_quick_exit(remove_images) == 0 && std::atexit(remove_images) == 0; }();
+  static const bool registered = [] { return std::at_quick_exit(remove_tray_images) == 0 && std::atexit(remove_tray_images) == 0; }();
   (void)registered;
   image_dirs.push_back(pattern);
   if (!saved) {
@@ -158,5 +152,13 @@ class IndicatorTray final : public TrayFacility {
 }  // namespace
 
 std::shared_ptr<TrayFacility> system_tray() { return std::make_shared<IndicatorTray>(); }
+
+void remove_tray_images() {
+  std::lock_guard lock(image_mutex);
+  for (const std::string& file : image_files) g_remove(file.c_str());
+  for (const std::string& dir : image_dirs) g_rmdir(dir.c_str());
+  image_files.clear();
+  image_dirs.clear();
+}
 
 }  // namespace velmora::platform
