@@ -137,8 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         const std::string& kind = message["kind"].get_ref<const std::string&>();
                         if (kind == "log") seen.lines.push_back(message["line"].get<std::string>());
                         if (kind == "milestone") seen.milestones.push_back(message["name"].get<std::string>());
-                        if (kind == "exited") seen.exited = true;
-                        seen.changed.notify_all();
+                        if (kind == "exited") {
+                          seen.exited = true;
+                          seen.changed.notify_all();
+                        }
                         return {};
                       }};
   if (!supervisor->supervisor_start(std::move(launch))) __builtin_trap();

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)header_u64(headers, "retry-after");
   GatewayError error = map_error_response(status, quota, body);
   (void)error.debug();
-  (void)std::move(to_command_error(error)).serialize().dump();
+  // As the reply path writes it: bytes that are not UTF-8 replaced.
+  (void)std::move(to_command_error(error)).serialize().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   (void)non_json_error(status, body.empty() ? std::nullopt : std::optional<std::string_view>(body));
   (void)debug_quote(body);
   return 0;
