@@ -14,6 +14,11 @@ int nibble(char c) {
   return -1;
 }
 
+/// Zeroes `out`; an empty span may have no storage, which explicit_bzero must not be handed.
+void wipe(std::span<std::uint8_t> out) {
+  if (!out.empty()) explicit_bzero(out.data(), out.size());
+}
+
 }  // namespace
 
 std::string to_hex(ByteView bytes) {
@@ -47,13 +52,13 @@ std::expected<std::vector<std::uint8_t>, std::string> from_hex(std::string_view 
 
 bool from_hex_into(std::string_view digits, std::span<std::uint8_t> out) {
   if (digits.size() != out.size() * 2) {
-    explicit_bzero(out.data(), out.size());
+    wipe(out);
     return false;
   }
   for (std::size_t i = 0; i < out.size(); ++i) {
     int hi = nibble(digits[2 * i]), lo = nibble(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) {
-      explicit_bzero(out.data(), out.size());
+      wipe(out);
       return false;
     }
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);

@@ -75,6 +75,9 @@ TEST(Hex, DecodesIntoAFixedBufferOnlyAtTheExactLength) {
   EXPECT_EQ(to_hex(out), "0000");  // a failed decode leaves nothing behind
   EXPECT_FALSE(from_hex_into("a1g2", out));
   EXPECT_FALSE(from_hex_into("a1b2c3", out));
+  // An empty buffer (no storage behind it) takes only the empty text.
+  EXPECT_FALSE(from_hex_into("a", std::span<std::uint8_t>()));
+  EXPECT_TRUE(from_hex_into("", std::span<std::uint8_t>()));
 }
 
 }  // namespace
