@@ -1,6 +1,7 @@
 #include "shell/facilities.hpp"
 
 #include <array>
+#include <vector>
 
 #include "app/config.hpp"
 #include "app/services.hpp"
@@ -27,23 +28,25 @@ void opener_open_url(Invocation& inv) {
   inv.resolve(nullptr);
 }
 
-constexpr std::array kFacilities{
+constexpr std::array kRows{
     commands::CommandSpec{"plugin:app|identifier", Mode::Sync, &app_identifier},
     commands::CommandSpec{"plugin:app|name", Mode::Sync, &app_name},
     commands::CommandSpec{"plugin:app|version", Mode::Sync, &app_version},
     commands::CommandSpec{"plugin:opener|open_url", Mode::Sync, &opener_open_url},
-    commands::CommandSpec{"plugin:process|restart", Mode::Sync, &process_restart},
-    // Sync: each only queues its statement on the database's own thread, in
-    // the order the page sent them.
-    commands::CommandSpec{"plugin:sql|execute", Mode::Sync, &sql_execute},
-    commands::CommandSpec{"plugin:sql|load", Mode::Sync, &sql_load},
-    commands::CommandSpec{"plugin:sql|select", Mode::Sync, &sql_select},
-    commands::CommandSpec{"plugin:updater|check", Mode::Async, &updater_check},
-    commands::CommandSpec{"plugin:updater|download_and_install", Mode::Async, &updater_download_and_install},
 };
 
 }  // namespace
 
-commands::CommandTable facility_table() { return kFacilities; }
+commands::CommandTable facility_table() {
+  // Built once: each facility keeps its rows beside its entries.
+  static const std::vector<commands::CommandSpec> table = [] {
+    std::vector<commands::CommandSpec> all;
+    for (commands::CommandTable facility : {commands::CommandTable(kRows), updater_facilities(), sql_facilities()}) {
+      all.insert(all.end(), facility.begin(), facility.end());
+    }
+    return all;
+  }();
+  return table;
+}
 
 }  // namespace velmora::shell

@@ -1,5 +1,6 @@
 #include "shell/sql_facility.hpp"
 
+#include <array>
 #include <string>
 
 #include "app/services.hpp"
@@ -63,5 +64,19 @@ void sql_select(Invocation& inv) {
   databases.select(statement->db, std::move(statement->query), std::move(statement->values),
                    answer<json>(inv, [](json rows) { return rows; }));
 }
+
+namespace {
+
+// Sync: each only queues its statement on the database's own thread, in the
+// order the page sent them.
+constexpr std::array kRows{
+    commands::CommandSpec{"plugin:sql|execute", commands::Mode::Sync, &sql_execute},
+    commands::CommandSpec{"plugin:sql|load", commands::Mode::Sync, &sql_load},
+    commands::CommandSpec{"plugin:sql|select", commands::Mode::Sync, &sql_select},
+};
+
+}  // namespace
+
+commands::CommandTable sql_facilities() { return kRows; }
 
 }  // namespace velmora::shell

@@ -6,6 +6,7 @@
 // order and answers from its own thread. Rejections are plain texts: SQLite's
 // message or the engine's refusal.
 
+#include "commands/dispatcher.hpp"
 #include "commands/invocation.hpp"
 
 namespace velmora::shell {
@@ -16,5 +17,8 @@ void sql_load(commands::Invocation& inv);
 void sql_execute(commands::Invocation& inv);
 /// {db, query, values}: the rows, keyed by column name.
 void sql_select(commands::Invocation& inv);
+
+/// Their rows.
+commands::CommandTable sql_facilities();
 
 }  // namespace velmora::shell

@@ -1,5 +1,6 @@
 #include "shell/updater_facility.hpp"
 
+#include <array>
 #include <string>
 
 #include "app/services.hpp"
@@ -21,7 +22,7 @@ json optional_text(const std::optional<std::string>& text) { return text ? json(
 
 }  // namespace
 
-void updater_check(commands::Invocation& inv) {
+void facility_updater_check(commands::Invocation& inv) {
   updater::UpdaterState& state = *inv.services().updater;
   auto opened = updater::Updater::open(state.settings());
   if (!opened) return inv.reject(opened.error());
@@ -40,7 +41,7 @@ void updater_check(commands::Invocation& inv) {
   inv.resolve(std::move(reply));
 }
 
-void updater_download_and_install(commands::Invocation& inv) {
+void facility_updater_download_and_install(commands::Invocation& inv) {
   auto channel = inv.channel("onEvent");
   if (!channel) return inv.reject(channel.error());
   auto rid = inv.required<std::uint32_t>("rid");
@@ -82,5 +83,18 @@ void process_restart(commands::Invocation& inv) {
   inv.services().handle->request_exit(0);
   inv.resolve(nullptr);
 }
+
+namespace {
+
+constexpr std::array kRows{
+    commands::CommandSpec{"plugin:process|restart", commands::Mode::Sync, &process_restart},
+    commands::CommandSpec{"plugin:updater|check", commands::Mode::Async, &facility_updater_check},
+    commands::CommandSpec{"plugin:updater|download_and_install", commands::Mode::Async,
+                          &facility_updater_download_and_install},
+};
+
+}  // namespace
+
+commands::CommandTable updater_facilities() { return kRows; }
 
 }  // namespace velmora::shell
