@@ -23,7 +23,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { privateEnv, privateSession, waitFor, withTimeout } from '../support/harness.mjs';
+import { privateEnv, privateSession, probeReplies, waitFor, withTimeout } from '../support/harness.mjs';
 
 export const E2E_BUILD_DIR = process.env.VELMORA_E2E_BUILD_DIR;
 export const E2E_PROBE = process.env.VELMORA_E2E_PROBE;
@@ -131,23 +131,8 @@ export async function startConsole(t, { gateway = null, chat = null, args = [], 
     await withTimeout(app.exit, 15000, 'the probe to exit').catch(() => child.kill('SIGKILL'));
   });
 
-  const waiting = new Map();
+  const waiting = probeReplies(child, app);
   let nextId = 1;
-  let buffered = '';
-  child.stderr.on('data', (d) => (app.stderr += d));
-  child.stdout.on('data', (d) => {
-    app.stdout += d;
-    buffered += d;
-    for (let i = buffered.indexOf('\n'); i >= 0; i = buffered.indexOf('\n')) {
-      const line = buffered.slice(0, i);
-      buffered = buffered.slice(i + 1);
-      if (!line.startsWith('PROBE_REPLY ')) continue;
-      const reply = JSON.parse(line.slice('PROBE_REPLY '.length));
-      waiting.get(reply.id)?.(reply);
-      waiting.delete(reply.id);
-    }
-  });
-  child.stdin.on('error', () => {});
 
   /** Runs `body` as an async function in `window`; its result, or an error with the page's text. */
   app.eval = async (body, { window = 'main', timeout = 30000 } = {}) => {

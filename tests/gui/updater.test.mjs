@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { PROBE, privateEnv, probe, processRunning, start, waitFor, withTimeout } from '../support/harness.mjs';
+import { PROBE, privateEnv, probe, probeReplies, processRunning, start, waitFor, withTimeout } from '../support/harness.mjs';
 import { scriptPackage, updateFixture } from '../support/update_host.mjs';
 
 const inv = `const inv = (cmd, args = {}) =>
@@ -148,22 +148,8 @@ exit 0
 function serveProbe(t, env, args) {
   const child = spawn(PROBE, ['--serve', ...args], { env, stdio: ['pipe', 'pipe', 'pipe'] });
   const proc = { stdout: '', stderr: '', exited: null };
-  const waiting = new Map();
+  const waiting = probeReplies(child, proc);
   let nextId = 1;
-  let buffered = '';
-  child.stdin.on('error', () => {});
-  child.stderr.on('data', (d) => (proc.stderr += d));
-  child.stdout.on('data', (d) => {
-    proc.stdout += d;
-    buffered += d;
-    for (let i = buffered.indexOf('\n'); i >= 0; i = buffered.indexOf('\n')) {
-      const line = buffered.slice(0, i);
-      buffered = buffered.slice(i + 1);
-      if (!line.startsWith('PROBE_REPLY ')) continue;
-      const reply = JSON.parse(line.slice('PROBE_REPLY '.length));
-      waiting.get(reply.id)?.(reply);
-    }
-  });
   proc.exit = new Promise((resolve) => child.on('exit', (code, signal) => resolve((proc.exited = { code, signal }))));
   t.after(() => proc.exited || child.kill('SIGKILL'));
   proc.send = (body) => {

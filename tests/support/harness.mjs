@@ -188,6 +188,31 @@ export function openRunner(t, bin, env, args = []) {
   };
 }
 
+/**
+ * Reads the replies of a probe driven with --serve: collects its output in
+ * `proc.stdout`/`proc.stderr` and hands each "PROBE_REPLY {json}" line to the
+ * waiter registered under its id in the returned map (then drops the waiter).
+ */
+export function probeReplies(child, proc) {
+  const waiting = new Map();
+  let buffered = '';
+  child.stdin.on('error', () => {});
+  child.stderr.on('data', (d) => (proc.stderr += d));
+  child.stdout.on('data', (d) => {
+    proc.stdout += d;
+    buffered += d;
+    for (let i = buffered.indexOf('\n'); i >= 0; i = buffered.indexOf('\n')) {
+      const line = buffered.slice(0, i);
+      buffered = buffered.slice(i + 1);
+      if (!line.startsWith('PROBE_REPLY ')) continue;
+      const reply = JSON.parse(line.slice('PROBE_REPLY '.length));
+      waiting.get(reply.id)?.(reply);
+      waiting.delete(reply.id);
+    }
+  });
+  return waiting;
+}
+
 /** Starts a program; collects its output; kills it when the test ends. */
 export function start(bin, args, env) {
   const child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
