@@ -224,8 +224,9 @@ test('withdrawal: the countdown ticks, and nothing is polled once the card is go
   assert.deepEqual(errors, []);
 });
 
-test('a faucet that is off switches to self-funding; an approve still pending after 30 queries goes on', async (t) => {
-  const { page, fake, errors } = await openPage(t, { [APPROVE_TX]: ['pending'] });
+test('a faucet that is off switches to self-funding; an approve pending after 30 queries waits for "check again"', async (t) => {
+  const statuses = { [APPROVE_TX]: ['pending'] };
+  const { page, fake, errors } = await openPage(t, statuses);
   fake.reject('gateway_request_faucet', commandError('not_found', 'The faucet is not enabled on this gateway.'));
   await openDialog(page);
   await button(page, 'claim from faucet').click();
@@ -235,13 +236,63 @@ test('a faucet that is off switches to self-funding; an approve still pending af
   await button(page, 'continue').click();
 
   await button(page, 'approve + deposit').click();
-  for (let query = 1; query <= 30; query += 1) {
+  for (let query = 1; query < 30; query += 1) {
     await fake.waitForCall('chain_tx_status', query);
     await page.clock.runFor(TX_POLL_MS);
   }
+  await page.getByRole('alert').getByText('still pending — check again', { exact: true }).waitFor();
+  await page.clock.runFor(5 * TX_POLL_MS);
+  assert.equal(fake.callsOf('chain_tx_status').length, 30);
+  assert.equal(fake.callsOf('chain_deposit').length, 0);
+  assert.equal(await page.locator('[aria-current="step"]').textContent(), '2');
+  assert.equal(await page.locator('.fund-tx').getAttribute('data-status'), 'pending');
+
+  statuses[APPROVE_TX] = ['success'];
+  await button(page, 'check again').click();
   await page.locator('[aria-current="step"]', { hasText: '3' }).waitFor();
-  assert.equal(fake.callsOf('chain_tx_status').filter((a) => a.txHash === APPROVE_TX).length, 30);
+  assert.equal(fake.callsOf('chain_tx_status').filter((a) => a.txHash === APPROVE_TX).length, 31);
   assert.equal(fake.callsOf('chain_deposit').length, 1);
+  assert.deepEqual(errors, []);
+});
+
+// Shift+Tab from the confirmation's safe button, then digits typed: behind the
+// overlay nothing takes them, and the spend is the one the confirmation named.
+async function tryToEditBehind(page) {
+  for (let press = 0; press < 3; press += 1) {
+    await page.keyboard.press('Shift+Tab');
+    const focused = await page.evaluate(() => document.activeElement?.tagName);
+    assert.notEqual(focused, 'INPUT', `after ${press + 1} Shift+Tab`);
+  }
+  await page.keyboard.type('00');
+}
+
+test('on 42161 the confirmation sends what it names; the fields behind it take no focus', async (t) => {
+  const { page, fake, errors } = await openPage(t);
+  fake.reply('chain_info', MAINNET);
+  await openDialog(page);
+  await button(page, 'continue').click();
+  await button(page, 'approve + deposit').click();
+  const confirm = page.getByRole('alertdialog');
+  await confirm.getByText('100 VELM', { exact: true }).waitFor();
+  assert.equal(await focusedName(page), 'cancel');
+  await tryToEditBehind(page);
+  assert.equal(await page.getByLabel('Deposit amount in VELM').inputValue(), '100');
+  await button(page, 'confirm on Arbitrum One').click();
+  await page.locator('[aria-current="step"]', { hasText: '3' }).waitFor();
+  assert.deepEqual(fake.callsOf('chain_approve'), [{ amountWeiDecimal: tokens('100'), confirmMainnet: true }]);
+  assert.deepEqual(fake.callsOf('chain_deposit'), [{ amountWeiDecimal: tokens('100'), confirmMainnet: true }]);
+
+  await page.getByLabel('Max spend in VELM').fill('2');
+  await button(page, 'sign spending cap').click();
+  await confirm.getByText('2 VELM', { exact: true }).waitFor();
+  await tryToEditBehind(page);
+  assert.equal(await page.getByLabel('Max spend in VELM').inputValue(), '2');
+  assert.equal(await page.getByLabel('Cap duration in hours').inputValue(), '24');
+  await button(page, 'confirm on Arbitrum One').click();
+  await button(page, 'finish').waitFor();
+  assert.deepEqual(fake.callsOf('wallet_sign_spending_cap'), [
+    { maxSpendWeiDecimalString: tokens('2'), durationHours: 24 },
+  ]);
   assert.deepEqual(errors, []);
 });
 
@@ -276,8 +327,9 @@ test('the dialog\'s input checks', async (t) => {
 });
 
 /** A page with the withdrawal card shown; `unlocks` and `statuses` answer in order, the last one repeating. */
-async function withdrawalPage(t, { deposit = tokens('3'), unlocks = [null], statuses = ['success'] } = {}) {
+async function withdrawalPage(t, { deposit = tokens('3'), unlocks = [null], statuses = ['success'], chain = chainInfo() } = {}) {
   const c = await openPage(t);
+  c.fake.reply('chain_info', chain);
   const next = (queue) => (queue.length > 1 ? queue.shift() : queue[0]);
   if (deposit instanceof Error) {
     c.fake.reject('gateway_get_session_status', commandError('unauthorized', deposit.message));
@@ -353,4 +405,20 @@ test('withdrawal: ready to complete, a reverted completion, six empty reads and 
   await stuck.fake.waitForCall('gateway_get_session_status', 2);
   await stuck.page.clock.runFor(5 * WITHDRAW_POLL_MS);
   assert.equal(stuck.fake.callsOf('chain_tx_status').length, 200);
+});
+
+test('withdrawal on 42161: the confirmation sends what it names; the form behind it takes no focus', async (t) => {
+  const { page, fake, errors } = await withdrawalPage(t, { chain: MAINNET });
+  await page.getByLabel('amount (VELM)').fill('1.5');
+  await button(page, 'initiate withdrawal').click();
+  await byText(page, 'amount: 1.5 VELM').waitFor();
+  assert.equal(await focusedName(page), 'cancel');
+  await tryToEditBehind(page);
+  assert.equal(await page.getByLabel('amount (VELM)').inputValue(), '1.5');
+  await button(page, 'confirm').click();
+  await fake.waitForCall('chain_initiate_withdrawal', 1);
+  assert.deepEqual(fake.callsOf('chain_initiate_withdrawal'), [
+    { amountWeiDecimal: '1500000000000000000', confirmMainnet: true },
+  ]);
+  assert.deepEqual(errors, []);
 });

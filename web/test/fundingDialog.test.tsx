@@ -27,7 +27,7 @@ vi.setConfig({ testTimeout: 30_000 });
 let fake: ReturnType<typeof installFakeNative>;
 let onFunded: ReturnType<typeof vi.fn<() => void>>;
 let onClose: ReturnType<typeof vi.fn<() => void>>;
-/** Statuses `chain_tx_status` answers per hash, in order; the last one repeats. */
+/** Statuses `chain_tx_status` answers per hash, in order; the last one repeats; "throw" rejects the query. */
 let statuses: Record<string, string[]>;
 
 function Opener() {
@@ -66,7 +66,9 @@ beforeEach(() => {
     .reply('gateway_get_session_status', sessionStatusResponse())
     .on('chain_tx_status', ({ txHash }) => {
       const queue = statuses[txHash] ?? ['success'];
-      return { status: queue.length > 1 ? queue.shift() : queue[0] };
+      const status = queue.length > 1 ? queue.shift() : queue[0];
+      if (status === 'throw') throw commandError('unreachable', 'rpc unreachable: connection refused');
+      return { status };
     });
 });
 
@@ -99,6 +101,11 @@ const banner = () => screen.queryByRole('alert')?.textContent ?? null;
 const currentStep = () => document.querySelector('[aria-current="step"]')?.textContent;
 const dialogOpen = () => document.querySelector('dialog') !== null;
 const text = (t: string) => screen.queryByText(t, { exact: true });
+const input = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+const lineStatus = (label: string) =>
+  screen.getByText(label, { selector: '.fund-tx-label' }).closest('li')?.dataset.status;
+const card = (title: string) => screen.getByRole('region', { name: title }).dataset.state;
+const queriesOf = (hash: string) => fake.callsOf('chain_tx_status').filter((a) => a.txHash === hash).length;
 
 async function openDialog() {
   render(<Opener />);
@@ -167,19 +174,78 @@ describe('funding dialog on the testnet', () => {
     expect(text('velm_tx')).toBeNull();
   });
 
-  it('goes on with the deposit when the approve line is still pending after 30 queries', async () => {
+  // An approve or a deposit is done only when its receipt says so: a line whose
+  // poll ran out, or whose status query failed, holds the flow where it is.
+  it.each([
+    ['approve', 'its 30 queries run out', APPROVE_TX, Array<string>(TX_POLL_LIMIT).fill('pending'), TX_POLL_LIMIT],
+    ['approve', 'a status query fails', APPROVE_TX, ['pending', 'throw'], 2],
+    ['deposit', 'its 30 queries run out', DEPOSIT_TX, Array<string>(TX_POLL_LIMIT).fill('pending'), TX_POLL_LIMIT],
+    ['deposit', 'a status query fails', DEPOSIT_TX, ['throw'], 1],
+  ])('holds at a pending %s line when %s; "check again" goes on once it succeeds', async (label, _how, hash, answers, n) => {
+    statuses[hash] = [...answers, 'pending'];
+    await openDialog();
+    await click('skip');
+    await click('approve + deposit');
+    await advance(2 * TX_POLL_LIMIT * TX_POLL_MS);
+    expect(queriesOf(hash)).toBe(n);
+    expect(banner()).toBe('still pending — check again');
+    expect(lineStatus(label)).toBe('pending');
+    expect(fake.callsOf('chain_deposit')).toHaveLength(label === 'approve' ? 0 : 1);
+    expect(card('approve + deposit')).toBe('active');
+    expect(card('spending cap · no gas')).toBe('locked');
+    await click('Go to step 3');
+    expect(currentStep()).toBe('2');
+    // Nothing is busy: the inputs and the buttons are back, and closing needs no prompt.
+    expect(input('Deposit amount in VELM').disabled).toBe(false);
+    expect((button('approve + deposit') as HTMLButtonElement).disabled).toBe(false);
+
+    statuses[hash] = ['pending', 'success'];
+    await click('check again');
+    expect(banner()).toBeNull();
+    expect(button(label === 'approve' ? 'approving…' : 'depositing…')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'check again' })).toBeNull();
+    await advance(2 * TX_POLL_MS);
+    expect(currentStep()).toBe('3');
+    expect(card('approve + deposit')).toBe('done');
+    expect(lineStatus('approve')).toBe('success');
+    expect(lineStatus('deposit')).toBe('success');
+    expect(fake.callsOf('chain_approve')).toHaveLength(1);
+    expect(fake.callsOf('chain_deposit')).toEqual([{ amountWeiDecimal: TOKENS('100'), confirmMainnet: false }]);
+  });
+
+  it('"check again" asks another 30 times, and a line that fails then stops the flow', async () => {
     statuses[APPROVE_TX] = ['pending'];
     await openDialog();
     await click('skip');
     await click('approve + deposit');
-    await advance((TX_POLL_LIMIT - 1) * TX_POLL_MS);
-    expect(fake.callsOf('chain_tx_status')).toHaveLength(TX_POLL_LIMIT);
+    await advance(TX_POLL_LIMIT * TX_POLL_MS);
+    expect(queriesOf(APPROVE_TX)).toBe(TX_POLL_LIMIT);
+    await click('check again');
+    await advance(2 * TX_POLL_LIMIT * TX_POLL_MS);
+    expect(queriesOf(APPROVE_TX)).toBe(2 * TX_POLL_LIMIT);
+    expect(banner()).toBe('still pending — check again');
     expect(fake.callsOf('chain_deposit')).toHaveLength(0);
+
+    statuses[APPROVE_TX] = ['failed'];
+    await click('check again');
+    expect(banner()).toBe(`approve transaction failed on-chain (${APPROVE_TX})`);
+    expect(screen.queryByRole('button', { name: 'check again' })).toBeNull();
+    expect(fake.callsOf('chain_deposit')).toHaveLength(0);
+    expect(currentStep()).toBe('2');
+  });
+
+  it('a status reply that comes after the dialog closed changes nothing and starts no deposit', async () => {
+    const status = fake.hold('chain_tx_status');
+    await openDialog();
+    await click('skip');
+    await click('approve + deposit');
+    const query = await status.next();
+    await escape();
+    await click('abandon');
+    expect(dialogOpen()).toBe(false);
+    query.resolve({ status: 'success' });
     await advance(TX_POLL_MS);
-    expect(fake.callsOf('chain_deposit')).toHaveLength(1);
-    await settle();
-    expect(currentStep()).toBe('3');
-    expect(document.querySelector('[data-status="pending"]')?.textContent).toContain('approve');
+    expect(fake.callsOf('chain_deposit')).toHaveLength(0);
   });
 
   it.each([
@@ -359,16 +425,43 @@ describe('funding dialog mainnet guard', () => {
     expect(fake.callsOf('chain_approve')).toHaveLength(0);
   });
 
-  it('mainnet footer names the chain; an input changed under the confirmation makes it do nothing', async () => {
+  it('sends what the confirmation names, whatever the fields behind it are changed to', async () => {
     fake.reply('chain_info', MAINNET).reply('chain_token_balance', ONE);
     await openDialog();
     expect(text('mainnet $VELM · real value on Arbitrum One')).not.toBeNull();
     await click('continue');
     await click('approve + deposit');
-    await type('Deposit amount in VELM', 'abc');
+    expect(screen.getByTitle('100 VELM')).toBeTruthy();
+    // Everything behind the overlay is inert; an edit that still got there is not what is sent.
+    expect(input('Deposit amount in VELM').closest('[inert]')).not.toBeNull();
+    expect(button('Close').closest('[inert]')).not.toBeNull();
+    expect(button('confirm on Arbitrum One').closest('[inert]')).toBeNull();
+    await type('Deposit amount in VELM', '10000');
+    const approve = fake.hold('chain_approve');
     await click('confirm on Arbitrum One');
-    expect(fake.callsOf('chain_approve')).toHaveLength(0);
     expect(screen.queryByRole('alertdialog')).toBeNull();
+    const call = await approve.next();
+    expect(call.args).toEqual({ amountWeiDecimal: TOKENS('100'), confirmMainnet: true });
+    // While the spend runs, no input takes a change.
+    for (const label of ['Deposit amount in VELM', 'Max spend in VELM', 'Cap duration in hours']) {
+      expect(input(label).disabled).toBe(true);
+    }
+    call.resolve({ txHash: APPROVE_TX });
+    await advance(TX_POLL_MS);
+    expect(fake.callsOf('chain_deposit')).toEqual([{ amountWeiDecimal: TOKENS('100'), confirmMainnet: true }]);
+    expect(currentStep()).toBe('3');
+    expect(input('Deposit amount in VELM').closest('[inert]')).toBeNull();
+
+    await type('Max spend in VELM', '2.5');
+    await type('Cap duration in hours', '48');
+    await click('sign spending cap');
+    expect(screen.getByTitle('2.5 VELM')).toBeTruthy();
+    await type('Max spend in VELM', '9999');
+    await type('Cap duration in hours', 'abc');
+    await click('confirm on Arbitrum One');
+    expect(fake.callsOf('wallet_sign_spending_cap')).toEqual([
+      { maxSpendWeiDecimalString: '2500000000000000000', durationHours: 48 },
+    ]);
   });
 
   it('without a positive balance, self-funding cannot continue', async () => {

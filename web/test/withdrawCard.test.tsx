@@ -195,6 +195,17 @@ describe('withdrawal card: initiate', () => {
     expect(fake.callsOf('chain_tx_status')).toHaveLength(1);
   });
 
+  it('a status query that fails ends the action with its text and settles nothing', async () => {
+    fake.reject('chain_tx_status', commandError('unreachable', 'rpc unreachable: connection refused'));
+    await mount();
+    await typeAmount('1');
+    await click('initiate withdrawal');
+    expect(alerts()).toEqual(['rpc unreachable: connection refused']);
+    expect(fake.callsOf('chain_withdrawable_at')).toHaveLength(1);
+    expect(amountInput().value).toBe('1');
+    expect(button('initiate withdrawal').disabled).toBe(false);
+  });
+
   it('a rejection ends the action with its text and brings the buttons back', async () => {
     fake.reject('chain_initiate_withdrawal', commandError('invalid_request', 'amountWeiDecimal must be a positive wei integer'));
     await mount();
@@ -262,10 +273,19 @@ describe('withdrawal card: mainnet confirmation', () => {
     await click('cancel');
     expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(0);
     await click('initiate withdrawal');
+    // The form behind the confirmation is inert; an edit that still got there is not what is sent.
+    expect(amountInput().closest('[inert]')).not.toBeNull();
+    expect(button('max').closest('[inert]')).not.toBeNull();
+    expect(button('confirm').closest('[inert]')).toBeNull();
+    await typeAmount('1500');
+    const initiate = fake.hold('chain_initiate_withdrawal');
     await click('confirm');
-    expect(fake.callsOf('chain_initiate_withdrawal')).toEqual([
-      { amountWeiDecimal: '1500000000000000000', confirmMainnet: true },
-    ]);
+    const call = await initiate.next();
+    expect(call.args).toEqual({ amountWeiDecimal: '1500000000000000000', confirmMainnet: true });
+    expect(amountInput().disabled).toBe(true);
+    expect(amountInput().closest('[inert]')).toBeNull();
+    call.resolve({ txHash: TX });
+    await settle();
 
     unlocks = [T0 - 5];
     await advance(UNLOCK_READS * UNLOCK_READ_MS);

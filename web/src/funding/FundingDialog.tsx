@@ -61,6 +61,9 @@ export function FundingDialog(props: FundingProps) {
   }, [props.open]);
 
   if (!props.open) return null;
+  // While an overlay asks, the panel behind it takes no focus and no input:
+  // what the confirmation names cannot be edited under it.
+  const asking = flow.confirmPending !== null || state.confirmAbandon;
 
   return (
     <dialog
@@ -72,7 +75,7 @@ export function FundingDialog(props: FundingProps) {
     >
       <div class="fund-backdrop" data-testid="fund-backdrop" onClick={requestClose} />
       <div ref={panel} class="fund-panel shadow-glow" tabIndex={-1} data-focus-home>
-        <header class="fund-header">
+        <header class="fund-header" inert={asking}>
           <BrandMark size={22} class="text-iris" />
           <h2 id="fund-title" class="fund-caps fund-title">
             fund credit
@@ -81,10 +84,10 @@ export function FundingDialog(props: FundingProps) {
             ✕
           </button>
         </header>
-        <div class="fund-body">
+        <div class="fund-body" inert={asking}>
           <Body flow={flow} />
         </div>
-        {state.confirmPending && <MainnetConfirmation flow={flow} />}
+        {flow.confirmPending && <MainnetConfirmation flow={flow} />}
         {state.confirmAbandon && <AbandonPrompt flow={flow} />}
       </div>
     </dialog>
@@ -194,6 +197,7 @@ function Field(props: {
   placeholder: string;
   inputMode: 'decimal' | 'numeric' | 'text';
   onInput: (value: string) => void;
+  disabled: boolean;
   narrow?: boolean;
 }) {
   return (
@@ -206,6 +210,7 @@ function Field(props: {
         inputMode={props.inputMode}
         autoComplete="off"
         spellcheck={false}
+        disabled={props.disabled}
         onInput={(e) => props.onInput(e.currentTarget.value)}
       />
     </label>
@@ -256,7 +261,7 @@ function WalletTokens({ flow }: { flow: FundingFlow }) {
       {state.faucetAvailable ? (
         <>
           <Field label="Wallet address" value={state.address} placeholder="0x…" inputMode="text"
-            onInput={flow.setAddress} />
+            onInput={flow.setAddress} disabled={busy} />
           {state.faucetHash !== null && (
             <ul class="fund-txs">
               <TxLineRow line={{ label: 'velm_tx', hash: state.faucetHash, status: 'success' }} />
@@ -298,17 +303,23 @@ function WalletTokens({ flow }: { flow: FundingFlow }) {
 
 function Deposit({ flow }: { flow: FundingFlow }) {
   const { state } = flow;
+  const busy = state.busy !== null;
   const busyLabel = state.busy === 'approve' ? 'approving…' : state.busy === 'deposit' ? 'depositing…' : undefined;
   return (
     <>
       <Field label="Deposit amount in VELM" value={state.depositAmount} placeholder="amount in VELM"
-        inputMode="decimal" onInput={flow.setDepositAmount} />
+        inputMode="decimal" onInput={flow.setDepositAmount} disabled={busy} />
       {state.txLines.length > 0 && (
         <ul class="fund-txs">
           {state.txLines.map((line) => (
             <TxLineRow key={line.label} line={line} />
           ))}
         </ul>
+      )}
+      {state.stalled && !busy && (
+        <button type="button" class="fund-quiet" onClick={flow.checkAgain}>
+          check again
+        </button>
       )}
       <MainButton onClick={flow.fund} disabled={state.busy !== null} busyLabel={busyLabel}>
         approve + deposit
@@ -332,13 +343,14 @@ function SpendingCap({ flow }: { flow: FundingFlow }) {
   const { state } = flow;
   const session = state.capSession;
   const headroom = state.creditStatus?.headroomWei;
+  const busy = state.busy !== null;
   return (
     <>
       <div class="fund-pair">
         <Field label="Max spend in VELM" value={state.capAmount} placeholder="max $VELM" inputMode="decimal"
-          onInput={flow.setCapAmount} />
+          onInput={flow.setCapAmount} disabled={busy} />
         <Field label="Cap duration in hours" value={state.capHours} placeholder="hours" inputMode="numeric"
-          onInput={flow.setCapHours} narrow />
+          onInput={flow.setCapHours} disabled={busy} narrow />
       </div>
       {session && (
         <dl class="fund-rows">
@@ -374,7 +386,7 @@ function Overlay(props: { labelledBy: string; children: ComponentChildren }) {
 }
 
 function MainnetConfirmation({ flow }: { flow: FundingFlow }) {
-  const pending = flow.state.confirmPending!;
+  const pending = flow.confirmPending!;
   const chain = confirmationChainName(chainOf(flow.state));
   return (
     <Overlay labelledBy="fund-confirm-title">

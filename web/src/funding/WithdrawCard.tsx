@@ -15,18 +15,25 @@ export function WithdrawCard() {
   const withdrawal = useWithdrawal();
   const { state } = withdrawal;
   const busy = state.phase.kind !== 'none';
+  // While the confirmation asks, the balances and the form take no focus and
+  // no input: what it names cannot be edited under it.
+  const asking = withdrawal.pending !== null;
   return (
     <section class="wd-card" aria-labelledby="wd-title">
       <h2 id="wd-title" class="fund-caps wd-title">
         withdraw
       </h2>
       <p class="text-dim wd-lead">Move deposited credit back to your wallet.</p>
-      <div class="wd-balances">
+      <div class="wd-balances" inert={asking}>
         <Balance label="deposited credit balance" wei={state.depositedWei} loading={state.loading} />
         <Balance label="wallet token balance" wei={state.walletWei} loading={state.loading} />
       </div>
-      {state.unlockAt === null ? <AmountForm withdrawal={withdrawal} busy={busy} /> : <Locked withdrawal={withdrawal} busy={busy} />}
-      {state.confirm && <Confirmation withdrawal={withdrawal} />}
+      {state.unlockAt === null ? (
+        <AmountForm withdrawal={withdrawal} busy={busy} inert={asking} />
+      ) : (
+        <Locked withdrawal={withdrawal} busy={busy} inert={asking} />
+      )}
+      {withdrawal.pending && <Confirmation withdrawal={withdrawal} />}
       <PhaseLine withdrawal={withdrawal} />
       {state.completedHash && (
         <p class="font-data text-ok wd-line">withdrawal complete · {shortenHash(state.completedHash)}</p>
@@ -63,13 +70,19 @@ function Balance({ label, wei, loading }: { label: string; wei: string | null; l
   );
 }
 
-function AmountForm({ withdrawal, busy }: { withdrawal: Withdrawal; busy: boolean }) {
+interface FormProps {
+  withdrawal: Withdrawal;
+  busy: boolean;
+  inert: boolean;
+}
+
+function AmountForm({ withdrawal, busy, inert }: FormProps) {
   const { state } = withdrawal;
   const zero = isZeroDeposit(state.depositedWei);
   const noDeposit = state.depositedWei === null;
   const wei = parseTokenAmount(state.amount);
   return (
-    <div class="wd-form">
+    <div class="wd-form" inert={inert}>
       <label class="fund-caps fund-label" for="withdraw-amount">
         amount (VELM)
       </label>
@@ -104,12 +117,12 @@ function AmountForm({ withdrawal, busy }: { withdrawal: Withdrawal; busy: boolea
   );
 }
 
-function Locked({ withdrawal, busy }: { withdrawal: Withdrawal; busy: boolean }) {
+function Locked({ withdrawal, busy, inert }: FormProps) {
   const { state } = withdrawal;
   const locked = isLocked(state);
   const clock = remainingClock(state);
   return (
-    <div class="wd-locked">
+    <div class="wd-locked" inert={inert}>
       <span class="fund-caps fund-label">withdrawal locked</span>
       {locked ? (
         <>
@@ -140,7 +153,7 @@ function Locked({ withdrawal, busy }: { withdrawal: Withdrawal; busy: boolean })
 }
 
 function Confirmation({ withdrawal }: { withdrawal: Withdrawal }) {
-  const pending = withdrawal.state.confirm!;
+  const pending = withdrawal.pending!;
   const chain = confirmationChainName(withdrawal.state.chain);
   const box = useFocusOnShow<HTMLDivElement>();
   return (

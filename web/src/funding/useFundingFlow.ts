@@ -4,7 +4,6 @@ import {
   chainDeposit,
   chainInfo,
   chainTokenBalance,
-  chainTxStatus,
   gatewayGetSessionStatus,
   gatewayRequestFaucet,
   walletSignSpendingCap,
@@ -12,16 +11,9 @@ import {
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import type { SessionStatusResponse, SpendingCapSessionResponse, TxStatus } from '../bridge/records';
-import { formatWei, isTestnetChain } from '../shared/amounts';
-import { sleep } from '../shared/time';
-import {
-  isFaucetOff,
-  isPositiveWei,
-  needsSpendConfirmation,
-  parseCapHours,
-  parseFundingAmount,
-  type ChainReading,
-} from './rules';
+import { isTestnetChain } from '../shared/amounts';
+import { isFaucetOff, isPositiveWei, parseCapHours, parseFundingAmount, type ChainReading } from './rules';
+import { pollTransaction, useSpendConfirmation, velmLabel, type TxPollPolicy } from './spend';
 
 export type FundingBusy = 'faucet' | 'approve' | 'deposit' | 'cap';
 export type Step = 1 | 2 | 3;
@@ -32,10 +24,19 @@ export interface TxLine {
   status: TxStatus['status'];
 }
 
-export interface ConfirmPending {
-  kind: 'fund' | 'cap';
-  amountLabel: string;
+/** A spend as it was parsed when it was asked for; a mainnet confirmation sends exactly this. */
+export type FundingSpend =
+  | { kind: 'fund'; amountLabel: string; wei: bigint }
+  | { kind: 'cap'; amountLabel: string; wei: bigint; hours: number };
+
+/** A line of approve + deposit whose receipt was not seen: "check again" polls it and the flow goes on. */
+export interface StalledLine {
+  label: 'approve' | 'deposit';
+  wei: bigint;
+  confirmMainnet: boolean;
 }
+
+export const STILL_PENDING = 'still pending — check again';
 
 export interface FundingState {
   probed: boolean;
@@ -61,7 +62,7 @@ export interface FundingState {
   /** A `chain_info` reply of this opening was applied. */
   chainKnown: boolean;
   faucetAvailable: boolean;
-  confirmPending: ConfirmPending | null;
+  stalled: StalledLine | null;
 }
 
 export const initialFundingState = (): FundingState => ({
@@ -87,12 +88,17 @@ export const initialFundingState = (): FundingState => ({
   isMainnet: false,
   chainKnown: false,
   faucetAvailable: true,
-  confirmPending: null,
+  stalled: null,
 });
 
 /** Each transaction line is asked about at most this often, this far apart: about two minutes. */
 export const TX_POLL_LIMIT = 30;
 export const TX_POLL_MS = 4000;
+/** A status query that fails leaves the line unsettled, as running out of queries does. */
+const FUNDING_TX_POLL: TxPollPolicy = { limit: TX_POLL_LIMIT, intervalMs: TX_POLL_MS, onQueryError: 'pending' };
+
+/** Thrown inside a flow whose generation is no longer current; its catch drops it. */
+const STALE = Symbol('stale');
 
 const ADDRESS = /^0x[0-9a-fA-F]{40}$/;
 
@@ -130,6 +136,10 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   };
   const nextGeneration = () => ++generation.current;
   const isCurrent = (g: number) => g === generation.current;
+  const spend = useSpendConfirmation<FundingSpend>((held, confirmMainnet) => {
+    if (held.kind === 'fund') void approveAndDeposit(held.wei, confirmMainnet);
+    else void sign(held.wei, held.hours);
+  });
 
   // Layout effects: the reads start, and a closing drops them, in the same turn as the render.
   useLayoutEffect(() => {
@@ -139,6 +149,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     }
     const g = nextGeneration();
     funded.current = false;
+    spend.cancel();
     patch(initialFundingState());
     chainInfo().then(
       (info) => {
@@ -170,52 +181,72 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   // Whatever is in flight when the opener removes the dialog changes nothing.
   useLayoutEffect(() => () => void nextGeneration(), []);
 
-  /** Asks about one line until it settles, a query fails, the flow is superseded or the limit is reached. */
-  async function pollLine(line: TxLine, g: number, show: (line: TxLine) => void): Promise<TxLine> {
-    for (let query = 0; query < TX_POLL_LIMIT; query += 1) {
-      let status: TxStatus['status'];
-      try {
-        status = (await chainTxStatus(line.hash)).status;
-      } catch {
-        return line;
-      }
-      if (!isCurrent(g)) return line;
-      line = { ...line, status };
-      show(line);
-      if (status !== 'pending') return line;
-      await sleep(TX_POLL_MS);
-      if (!isCurrent(g)) return line;
-    }
-    return line;
-  }
+  /** The check a flow of generation `g` makes after each awaited step. */
+  const checkOf = (g: number) => () => {
+    if (!isCurrent(g)) throw STALE;
+  };
 
-  async function approveAndDeposit(wei: bigint, confirmMainnet: boolean) {
-    const amount = wei.toString();
-    patch({ error: null, txLines: [], busy: 'approve' });
-    const g = nextGeneration();
+  /** Polls one line, showing each status it gets; "pending" unless the receipt settled it. */
+  const pollLine = (line: TxLine, g: number, show: (line: TxLine) => void) =>
+    pollTransaction(line.hash, FUNDING_TX_POLL, checkOf(g), (status) => show({ ...line, status }));
+
+  /** One stretch of approve + deposit: a rejection goes to the banner, a stale flow changes nothing. */
+  async function guarded(g: number, body: () => Promise<void>) {
     try {
-      const approved = await chainApprove(amount, confirmMainnet);
-      if (!isCurrent(g)) return;
-      let approve: TxLine = { label: 'approve', hash: approved.txHash, status: 'pending' };
-      patch({ txLines: [approve] });
-      approve = await pollLine(approve, g, (line) => patch({ txLines: [line] }));
-      if (!isCurrent(g)) return;
-      if (approve.status === 'failed') throw `approve transaction failed on-chain (${approve.hash})`;
-
-      patch({ busy: 'deposit' });
-      const deposited = await chainDeposit(amount, confirmMainnet);
-      if (!isCurrent(g)) return;
-      let deposit: TxLine = { label: 'deposit', hash: deposited.txHash, status: 'pending' };
-      patch({ txLines: [approve, deposit] });
-      deposit = await pollLine(deposit, g, (line) => patch({ txLines: [approve, line] }));
-      if (!isCurrent(g)) return;
-      if (deposit.status === 'failed') throw `deposit transaction failed on-chain (${deposit.hash})`;
-
-      patch({ depositDone: true, busy: null, step: 3 });
+      await body();
     } catch (e) {
-      if (isCurrent(g)) patch({ error: errorText.general(e), busy: null });
+      if (e !== STALE && isCurrent(g)) patch({ error: errorText.general(e), busy: null });
     }
   }
+
+  // Only a receipt that says "success" moves the flow on. A line whose receipt
+  // was not seen (the poll ran out, or a status query failed) stays pending
+  // and nothing is busy; "check again" polls it anew and continues from there.
+  const stall = (label: StalledLine['label'], wei: bigint, confirmMainnet: boolean) =>
+    patch({ busy: null, error: STILL_PENDING, stalled: { label, wei, confirmMainnet } });
+
+  async function afterApprove(approve: TxLine, wei: bigint, confirmMainnet: boolean, g: number) {
+    const status = await pollLine(approve, g, (line) => patch({ txLines: [line] }));
+    if (status === 'failed') throw `approve transaction failed on-chain (${approve.hash})`;
+    if (status !== 'success') return stall('approve', wei, confirmMainnet);
+    patch({ busy: 'deposit' });
+    const deposited = await chainDeposit(wei.toString(), confirmMainnet);
+    checkOf(g)();
+    const deposit: TxLine = { label: 'deposit', hash: deposited.txHash, status: 'pending' };
+    patch({ txLines: [{ ...approve, status }, deposit] });
+    await afterDeposit(deposit, wei, confirmMainnet, g);
+  }
+
+  async function afterDeposit(deposit: TxLine, wei: bigint, confirmMainnet: boolean, g: number) {
+    const approve = live.current.txLines[0];
+    const status = await pollLine(deposit, g, (line) => patch({ txLines: [approve, line] }));
+    if (status === 'failed') throw `deposit transaction failed on-chain (${deposit.hash})`;
+    if (status !== 'success') return stall('deposit', wei, confirmMainnet);
+    patch({ depositDone: true, busy: null, step: 3 });
+  }
+
+  function approveAndDeposit(wei: bigint, confirmMainnet: boolean) {
+    patch({ error: null, txLines: [], stalled: null, busy: 'approve' });
+    const g = nextGeneration();
+    return guarded(g, async () => {
+      const approved = await chainApprove(wei.toString(), confirmMainnet);
+      checkOf(g)();
+      const approve: TxLine = { label: 'approve', hash: approved.txHash, status: 'pending' };
+      patch({ txLines: [approve] });
+      await afterApprove(approve, wei, confirmMainnet, g);
+    });
+  }
+
+  const checkAgain = () => {
+    const { stalled, busy, txLines } = live.current;
+    const line = stalled && txLines.find((l) => l.label === stalled.label);
+    if (!stalled || !line || busy) return;
+    patch({ error: null, stalled: null, busy: stalled.label });
+    const g = nextGeneration();
+    const { label, wei, confirmMainnet } = stalled;
+    const resume = label === 'approve' ? afterApprove : afterDeposit;
+    void guarded(g, () => resume(line, wei, confirmMainnet, g));
+  };
 
   async function sign(wei: bigint, hours: number) {
     patch({ error: null, busy: 'cap' });
@@ -284,10 +315,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   const fund = () => {
     const amount = parseFundingAmount(live.current.depositAmount);
     if (!amount.ok) return patch({ error: amount.error });
-    if (needsSpendConfirmation(chainOf(live.current))) {
-      return patch({ confirmPending: { kind: 'fund', amountLabel: `${formatWei(amount.value.toString())} VELM` } });
-    }
-    void approveAndDeposit(amount.value, false);
+    spend.request(chainOf(live.current), { kind: 'fund', amountLabel: velmLabel(amount.value), wei: amount.value });
   };
 
   const signCap = () => {
@@ -295,27 +323,13 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     if (!amount.ok) return patch({ error: amount.error });
     const hours = parseCapHours(live.current.capHours);
     if (!hours.ok) return patch({ error: hours.error });
-    if (needsSpendConfirmation(chainOf(live.current))) {
-      return patch({ confirmPending: { kind: 'cap', amountLabel: `${formatWei(amount.value.toString())} VELM` } });
-    }
-    void sign(amount.value, hours.value);
+    spend.request(chainOf(live.current), {
+      kind: 'cap',
+      amountLabel: velmLabel(amount.value),
+      wei: amount.value,
+      hours: hours.value,
+    });
   };
-
-  const confirmSpend = () => {
-    const pending = live.current.confirmPending;
-    patch({ confirmPending: null });
-    if (!pending) return;
-    if (pending.kind === 'fund') {
-      const amount = parseFundingAmount(live.current.depositAmount);
-      if (amount.ok) void approveAndDeposit(amount.value, true);
-    } else {
-      const amount = parseFundingAmount(live.current.capAmount);
-      const hours = parseCapHours(live.current.capHours);
-      if (amount.ok && hours.ok) void sign(amount.value, hours.value);
-    }
-  };
-
-  const cancelConfirm = () => patch({ confirmPending: null });
 
   const abandon = () => {
     nextGeneration();
@@ -344,8 +358,11 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     skipFaucet,
     fund,
     signCap,
-    confirmSpend,
-    cancelConfirm,
+    /** The mainnet confirmation being shown, with what it will send. */
+    confirmPending: spend.pending,
+    confirmSpend: spend.confirm,
+    cancelConfirm: spend.cancel,
+    checkAgain,
     requestClose,
     stay,
     abandon,

@@ -4,16 +4,15 @@ import {
   chainInfo,
   chainInitiateWithdrawal,
   chainTokenBalance,
-  chainTxStatus,
   chainWithdrawableAt,
   gatewayGetSessionStatus,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import type { TxStatus } from '../bridge/records';
 import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { shortenHash } from '../shared/text';
 import { formatClock, sleep } from '../shared/time';
-import { needsSpendConfirmation, UNKNOWN_CHAIN, type ChainReading } from './rules';
+import { UNKNOWN_CHAIN, type ChainReading } from './rules';
+import { pollTransaction, useSpendConfirmation, velmLabel, type TxPollPolicy } from './spend';
 
 export type WithdrawStep = 'initiate' | 'complete';
 
@@ -23,10 +22,10 @@ export type Phase =
   | { kind: 'completing' }
   | { kind: 'polling'; step: WithdrawStep; hash: string };
 
-export interface WithdrawConfirm {
-  kind: WithdrawStep;
-  amountLabel: string;
-}
+/** A step as it was sized when it was asked for; a mainnet confirmation sends exactly this. */
+export type WithdrawSpend =
+  | { kind: 'initiate'; amountLabel: string; wei: bigint }
+  | { kind: 'complete'; amountLabel: string };
 
 export interface WithdrawalState {
   loading: boolean;
@@ -40,7 +39,6 @@ export interface WithdrawalState {
   completedHash: string | null;
   now: number;
   chain: ChainReading;
-  confirm: WithdrawConfirm | null;
 }
 
 /** A withdrawal transaction is asked about this often until it settles… */
@@ -50,6 +48,12 @@ export const WITHDRAW_POLL_QUERIES = 200;
 /** After an initiation, the unlock time is read at most this often, this far apart. */
 export const UNLOCK_READS = 6;
 export const UNLOCK_READ_MS = 2000;
+/** A rejected status query fails the action. */
+const WITHDRAW_TX_POLL: TxPollPolicy = {
+  limit: WITHDRAW_POLL_QUERIES,
+  intervalMs: WITHDRAW_POLL_MS,
+  onQueryError: 'reject',
+};
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 const ALL_DIGITS = /^\d+$/;
@@ -85,7 +89,6 @@ export function useWithdrawal() {
     completedHash: null,
     now: nowSeconds(),
     chain: UNKNOWN_CHAIN,
-    confirm: null,
   }));
   const live = useRef(state);
   const alive = useRef(true);
@@ -138,18 +141,6 @@ export function useWithdrawal() {
     if (ticket !== action.current || !alive.current) throw SUPERSEDED;
   };
 
-  /** The settled status, or null when the time limit passed first. */
-  async function pollTx(hash: string, ticket: number): Promise<TxStatus['status'] | null> {
-    for (let query = 1; ; query += 1) {
-      const { status } = await chainTxStatus(hash);
-      check(ticket);
-      if (status === 'success' || status === 'failed') return status;
-      if (query >= WITHDRAW_POLL_QUERIES) return null;
-      await sleep(WITHDRAW_POLL_MS);
-      check(ticket);
-    }
-  }
-
   const stillPending = (hash: string) =>
     `transaction ${hash} is still pending after 10 minutes — check it in a block explorer before trying again`;
 
@@ -160,8 +151,8 @@ export function useWithdrawal() {
       const { txHash } = await send();
       check(ticket);
       patch({ phase: { kind: 'polling', step: kind, hash: txHash } });
-      const status = await pollTx(txHash, ticket);
-      if (status === null) {
+      const status = await pollTransaction(txHash, WITHDRAW_TX_POLL, () => check(ticket));
+      if (status === 'pending') {
         patch({ phase: { kind: 'none' }, error: stillPending(txHash) });
         void load();
         return;
@@ -209,6 +200,11 @@ export function useWithdrawal() {
     return run('complete', () => chainCompleteWithdrawal(confirmMainnet), async () => {});
   }
 
+  const spend = useSpendConfirmation<WithdrawSpend>((held, confirmMainnet) => {
+    if (held.kind === 'initiate') void initiate(held.wei, confirmMainnet);
+    else void complete(confirmMainnet);
+  });
+
   const requestInitiate = () => {
     const s = live.current;
     const wei = positiveAmount(s.amount);
@@ -216,34 +212,19 @@ export function useWithdrawal() {
     if (s.depositedWei !== null && ALL_DIGITS.test(s.depositedWei) && wei > BigInt(s.depositedWei)) {
       return patch({ error: 'amount exceeds deposited credit balance' });
     }
-    if (needsSpendConfirmation(s.chain)) {
-      return patch({ confirm: { kind: 'initiate', amountLabel: `${formatWei(wei.toString())} VELM` } });
-    }
-    void initiate(wei, false);
+    spend.request(s.chain, { kind: 'initiate', amountLabel: velmLabel(wei), wei });
   };
 
   const requestComplete = () => {
     const s = live.current;
-    if (!needsSpendConfirmation(s.chain)) return void complete(false);
     const typed = positiveAmount(s.amount);
     const amountLabel =
       s.depositedWei !== null
         ? `${formatWei(s.depositedWei)} VELM`
         : typed !== null
-          ? `${formatWei(typed.toString())} VELM`
+          ? velmLabel(typed)
           : 'full deposited balance';
-    patch({ confirm: { kind: 'complete', amountLabel } });
-  };
-
-  const confirm = () => {
-    const pending = live.current.confirm;
-    patch({ confirm: null });
-    if (pending?.kind === 'initiate') {
-      const wei = positiveAmount(live.current.amount);
-      if (wei !== null) void initiate(wei, true);
-    } else if (pending?.kind === 'complete') {
-      void complete(true);
-    }
+    spend.request(s.chain, { kind: 'complete', amountLabel });
   };
 
   const fillMax = () => {
@@ -255,8 +236,10 @@ export function useWithdrawal() {
     state,
     requestInitiate,
     requestComplete,
-    confirm,
-    cancelConfirm: () => patch({ confirm: null }),
+    /** The mainnet confirmation being shown, with what it will send. */
+    pending: spend.pending,
+    confirm: spend.confirm,
+    cancelConfirm: spend.cancel,
     fillMax,
     setAmount: (amount: string) => patch({ amount }),
   };
