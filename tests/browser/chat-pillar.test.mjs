@@ -372,3 +372,32 @@ test('Ctrl+K opens and closes the search only while the chat is shown', async (t
   await page.waitForFunction(() => !document.querySelector('[data-pillar="chat"]').inert);
   assert.equal(await search.count(), 0);
 });
+
+test('the credit overlay at 1000 px holds nothing; Escape closes it with the focus on "credit"', async (t) => {
+  const { page } = await openPillar(t, { viewport: { width: 1000, height: 800 } });
+  await composer(page).waitFor();
+  const credit = page.locator('.chat-credit-button');
+  const panel = page.locator('.chat-credit-panel');
+  await credit.click();
+  await panel.getByRole('region', { name: 'credit summary' }).waitFor();
+  assert.equal(await page.evaluate(() => document.querySelector('dialog:modal')), null);
+  // Not modal: the chat beside it still takes the focus, and Escape there leaves the focus in place.
+  await composer(page).focus();
+  await page.keyboard.press('Escape');
+  assert.equal(await panel.isVisible(), false);
+  assert.equal(await composer(page).evaluate((e) => e === document.activeElement), true);
+
+  await credit.click();
+  await page.locator('.chat-credit-tab', { hasText: 'withdraw' }).click();
+  await page.keyboard.press('Escape');
+  assert.equal(await panel.isVisible(), false);
+  assert.equal(await credit.evaluate((e) => e === document.activeElement), true);
+  // Escape in the search dialog over the open panel closes only the dialog.
+  await credit.click();
+  await page.keyboard.press('Control+k');
+  const search = page.getByRole('dialog', { name: 'Search conversations' });
+  await search.waitFor();
+  await page.keyboard.press('Escape');
+  await search.waitFor({ state: 'detached' });
+  assert.equal(await panel.isVisible(), true);
+});

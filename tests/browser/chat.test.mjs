@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
-import { buildPage, consolePage, launchChromium, pauseClockAt, serveFolder } from '../support/console-fixture.mjs';
+import { buildPage, consolePage, launchChromium, pauseClockAt, serveFolder, tabStops } from '../support/console-fixture.mjs';
 import { fakeSql } from '../support/fake-sql.mjs';
 
 const T0 = Date.UTC(2025, 0, 1);
@@ -376,5 +376,34 @@ test('the search dialog lists title matches of the database search, newest searc
   await field.press('Escape');
   assert.equal(await dialog.count(), 0);
   assert.deepEqual(await calls(page, 'choose'), [['note11']]);
+  assert.deepEqual(errors, []);
+});
+
+test('the search dialog holds the page: Tab stays inside, Escape gives the focus back to its button', async (t) => {
+  const { page, errors } = await open(t);
+  const opener = page.getByRole('button', { name: 'Search conversations' });
+  const dialog = page.getByRole('dialog', { name: 'Search conversations' });
+  const field = dialog.getByPlaceholder('search conversations…');
+  await opener.focus();
+  await page.keyboard.press('Enter');
+  await dialog.waitFor();
+  assert.equal(await dialog.evaluate((d) => d.matches(':modal')), true);
+  assert.equal(await field.evaluate((e) => e === document.activeElement), true);
+  for (const back of [false, true]) {
+    const { inside, outside } = await tabStops(page, 6, { back });
+    assert.deepEqual(outside, []);
+    assert.deepEqual([...new Set(inside)].sort(), ['button Close search', 'input search conversations…']);
+  }
+
+  // Escape from the close button, then from the field: each closes, and the focus is back each time.
+  await dialog.getByRole('button', { name: 'Close search' }).focus();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await opener.evaluate((e) => e === document.activeElement), true);
+  await page.keyboard.press('Enter');
+  await field.fill('rust');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await opener.evaluate((e) => e === document.activeElement), true);
   assert.deepEqual(errors, []);
 });

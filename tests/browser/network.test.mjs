@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, consolePage, launchChromium, pauseClockAt, serveFolder } from '../support/console-fixture.mjs';
+import { buildPage, consolePage, launchChromium, pauseClockAt, serveFolder, tabStops } from '../support/console-fixture.mjs';
 import {
   NODE_WALLET,
   commandError,
@@ -245,5 +245,30 @@ test('the job drawer: a failing job beside its dispute, the cancelled branch, th
   await page.mouse.click(20, 300);
   await settle(page);
   await drawer.waitFor({ state: 'detached' });
+  assert.deepEqual(errors, []);
+});
+
+test('the job drawer holds the page: Tab stays inside, Escape gives the focus back', async (t) => {
+  const { page, errors } = await openNetwork(t);
+  await click(tab(page, 'Jobs'));
+  const cell = page.locator('tbody td').first();
+  await cell.waitFor();
+  // The rows take the pointer only; the focus stays where the keyboard left it.
+  await tab(page, 'Jobs').focus();
+  await cell.dispatchEvent('click');
+  await settle(page);
+  const drawer = page.getByRole('dialog', { name: 'job detail' });
+  await drawer.getByText('job detail', { exact: true }).waitFor();
+  assert.equal(await drawer.evaluate((d) => d.matches(':modal')), true);
+  assert.equal(await drawer.evaluate((d) => d.contains(document.activeElement)), true);
+  for (const back of [false, true]) {
+    const { inside, outside } = await tabStops(page, 4, { back });
+    assert.deepEqual(outside, []);
+    assert.deepEqual([...new Set(inside)].sort(), ['button close']);
+  }
+  await page.keyboard.press('Escape');
+  await settle(page);
+  await drawer.waitFor({ state: 'detached' });
+  assert.equal(await tab(page, 'Jobs').evaluate((e) => e === document.activeElement), true);
   assert.deepEqual(errors, []);
 });

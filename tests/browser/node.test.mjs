@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildPage, consolePage, launchChromium, pauseClockAt, serveFolder } from '../support/console-fixture.mjs';
+import { buildPage, consolePage, launchChromium, pauseClockAt, serveFolder, tabStops } from '../support/console-fixture.mjs';
 import { WALLET, chainInfo, commandError, networkStatus, nodeModel, velmoraNode } from '../support/console-records.mjs';
 import { wizardNative } from '../support/node-native.mjs';
 
@@ -452,4 +452,35 @@ test('the card keeps its last good reading when the gateway fails, and waits whi
   gatewayUp = true;
   await card.getByRole('button', { name: 'retry' }).click();
   await card.getByText('served models').waitFor();
+});
+
+test('the key dialog holds the page: Tab stays inside, Escape drops the key and gives the focus back', async (t) => {
+  const { page, fake } = await openPage(t, (fake) =>
+    working(fake).reply('wallet_status', { hasKey: false, sessionState: { state: 'none' } }),
+  );
+  const opener = page.getByRole('button', { name: 'import key' });
+  await opener.focus();
+  await page.keyboard.press('Enter');
+  const dialog = page.getByRole('dialog', { name: 'import operator key' });
+  const field = dialog.getByLabel('Private key hex');
+  await dialog.waitFor();
+  assert.equal(await dialog.evaluate((d) => d.matches(':modal')), true);
+  assert.equal(await field.evaluate((e) => e === document.activeElement), true);
+  await page.keyboard.type(KEY);
+  for (const back of [false, true]) {
+    const { inside, outside } = await tabStops(page, 6, { back });
+    assert.deepEqual(outside, []);
+    assert.deepEqual([...new Set(inside)].sort(), ['button Close', 'button cancel', 'button import key', 'input Private key hex']);
+  }
+
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await opener.evaluate((e) => e === document.activeElement), true);
+  await page.keyboard.press('Enter');
+  assert.equal(await field.inputValue(), '');
+  await dialog.getByRole('button', { name: 'cancel' }).focus();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await opener.evaluate((e) => e === document.activeElement), true);
+  assert.deepEqual(fake.callsOf('wallet_import_key'), []);
 });

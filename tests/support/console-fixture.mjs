@@ -150,3 +150,25 @@ export async function consolePage(browser, { clock, clipboard = false, viewport 
     close: () => context.close(),
   };
 }
+
+/**
+ * Presses Tab `times` times (Shift+Tab with `back`) and names each stop of
+ * the focus as a user would read it: `inside` the page's modal dialog or
+ * `outside` it on the page (every stop, without a modal dialog). Going round,
+ * the focus leaves the page for the browser's own controls (the body here):
+ * not a stop.
+ */
+export async function tabStops(page, times, { back = false } = {}) {
+  const stops = { inside: [], outside: [] };
+  for (let i = 0; i < times; i += 1) {
+    await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+    const stop = await page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      const name = `${el.tagName.toLowerCase()} ${el.getAttribute('aria-label') || el.getAttribute('placeholder') || el.textContent.trim().slice(0, 40)}`;
+      return [document.querySelector('dialog:modal')?.contains(el) ? 'inside' : 'outside', name];
+    });
+    if (stop) stops[stop[0]].push(stop[1]);
+  }
+  return stops;
+}

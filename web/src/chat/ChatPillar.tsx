@@ -422,6 +422,26 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
     return () => document.removeEventListener('keydown', onKey);
   }, [ready]);
 
+  // Below 1280 px the credit panel lies over the chat without holding the page;
+  // Escape puts it away. A focus it held goes back to the button that opened it.
+  const creditButton = useRef<HTMLButtonElement>(null);
+  const panel = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (!panelOpen) return;
+    const onKey = (event: KeyboardEvent) => {
+      const button = creditButton.current;
+      if (event.key !== 'Escape' || event.defaultPrevented || !button || getComputedStyle(button).display === 'none') return;
+      // Not while the pillar is hidden, nor for a dialog's own Escape.
+      if (!root.current || root.current.closest('[inert]') || (event.target as Element | null)?.closest?.('dialog')) return;
+      event.preventDefault();
+      const focused = document.activeElement;
+      setPanelOpen(false);
+      if (!focused || focused === document.body || panel.current?.contains(focused)) button.focus();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [panelOpen]);
+
   const busy = action !== null;
   const address = wallet?.address;
 
@@ -603,7 +623,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
         <header class="chat-header">
           <ModelPicker models={models} selected={selected} onChange={pickModel} disabled={streaming} />
           <span class="chat-header-space" />
-          <button type="button" class="chat-credit-button font-data below-xl" onClick={() => setPanelOpen(true)}>
+          <button ref={creditButton} type="button" class="chat-credit-button font-data below-xl" onClick={() => setPanelOpen(true)}>
             credit
           </button>
           <span class="chat-wallet font-data text-dim" title={address || undefined}>
@@ -658,7 +678,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
           onInputLength={setInputLength}
         />
       </div>
-      <aside class={`chat-credit-panel${panelOpen ? ' open' : ''}`} aria-label="credit panel">
+      <aside ref={panel} class={`chat-credit-panel${panelOpen ? ' open' : ''}`} aria-label="credit panel">
         <div class="chat-credit-tabs">
           {(['credit', 'withdraw'] as const).map((id) => (
             <button

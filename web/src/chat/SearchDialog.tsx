@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { chatDatabase, SEARCH_LIMIT } from '../db';
 import { Icon } from '../shared/icons';
+import { Modal } from '../shared/Modal';
 import './chat.css';
 
 /** Typing settles for this long before the database is asked. */
@@ -167,8 +168,8 @@ export function SearchDialog({ open, onClose, onChoose, search = searchDatabase 
     });
 
   return (
-    <div class="chat-search-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="chat-search-panel shadow-glow" role="dialog" aria-modal="true" aria-label="Search conversations">
+    <Modal label="Search conversations" layerClass="chat-search-backdrop" onClose={onClose} initialFocus={field}>
+      <div class="chat-search-panel shadow-glow">
         <div class="chat-search-bar">
           <span class="chat-search-glyph text-dim" aria-hidden="true">
             ⌕
@@ -196,6 +197,6 @@ export function SearchDialog({ open, onClose, onChoose, search = searchDatabase 
           <span>esc close</span>
         </div>
       </div>
-    </div>
+    </Modal>
   );
 }

@@ -2,6 +2,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { gatewayGetArbitrationCase, gatewayGetJob, gatewayGetJobDispute } from '../../bridge/commands';
 import type { DisputeView, Job, StandardCaseView } from '../../bridge/records';
+import { Modal } from '../../shared/Modal';
 import { shortenId } from '../../shared/text';
 import { formatLocalDateTime } from '../../shared/time';
 import {
@@ -185,23 +186,9 @@ export function JobDrawer({ jobId, chainId, onClose }: { jobId: string; chainId:
     };
   }, [jobId]);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
-
   return (
-    <div class="net-drawer-layer" data-testid="job-drawer" onClick={onClose}>
-      <aside
-        class="net-drawer"
-        role="dialog"
-        aria-modal="true"
-        aria-label="job detail"
-        onClick={(event) => event.stopPropagation()}
-      >
+    <Modal label="job detail" layerClass="net-drawer-layer" testId="job-drawer" onClose={onClose}>
+      <aside class="net-drawer">
         <header class="net-drawer-head">
           <h2 class="net-card-title font-data">job detail</h2>
           <button type="button" class="net-button font-data" onClick={onClose}>
@@ -221,6 +208,6 @@ export function JobDrawer({ jobId, chainId, onClose }: { jobId: string; chainId:
         {state.dispute && <DisputeSection dispute={state.dispute} />}
         {state.arbitration && <CaseSection arbitration={state.arbitration} />}
       </aside>
-    </div>
+    </Modal>
   );
 }

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { walletGenerateKey, walletImportKey } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { Icon } from '../../shared/icons';
+import { Modal } from '../../shared/Modal';
 
 // Creating or importing the one wallet key of the whole console. The node
 // pillar owns the dialog, so that a key made here makes the wizard read the
@@ -86,16 +87,12 @@ export function useOperatorKeyDialog(): OperatorKeyState {
 
 export function OperatorKeyDialog({ state }: { state: OperatorKeyState }) {
   const { mode } = state;
+  const field = useRef<HTMLInputElement>(null);
   if (!mode) return null;
   const title = mode === 'create' ? 'create operator key' : 'import operator key';
   return (
-    <div
-      class="node-dialog-backdrop"
-      onClick={(event) => {
-        if (event.target === event.currentTarget) state.close();
-      }}
-    >
-      <div class="node-dialog shadow-glow" role="dialog" aria-modal="true" aria-label={title}>
+    <Modal label={title} layerClass="node-dialog-backdrop" onClose={state.close} initialFocus={field}>
+      <div class="node-dialog shadow-glow">
         <div class="node-dialog-head">
           <h2 class="node-dialog-title font-data">{title}</h2>
           <button type="button" class="icon-button" aria-label="Close" onClick={state.close}>
@@ -108,6 +105,7 @@ export function OperatorKeyDialog({ state }: { state: OperatorKeyState }) {
         </p>
         {mode === 'import' && (
           <input
+            ref={field}
             class="node-input font-data"
             type="password"
             aria-label="Private key hex"
@@ -128,6 +126,6 @@ export function OperatorKeyDialog({ state }: { state: OperatorKeyState }) {
           </button>
         </div>
       </div>
-    </div>
+    </Modal>
   );
 }
