@@ -402,6 +402,123 @@ test('a stop refused twice shows its error and leaves the ready view', async (t)
   assert.equal(await page.getByRole('button', { name: 'stop' }).isEnabled(), true);
 });
 
+/** Records in the page whether the crash report is ever drawn, from now on. */
+const watchCrashes = (page) =>
+  page.evaluate(() => {
+    window.__crashSeen = false;
+    const look = () => {
+      if (document.querySelector('.node-crash')) window.__crashSeen = true;
+    };
+    new MutationObserver(look).observe(document.body, { childList: true, subtree: true });
+    look();
+  });
+const crashSeen = (page) => page.evaluate(() => window.__crashSeen);
+
+/**
+ * One round trip through the page's bridge: the replies to calls the page made
+ * before it, and what the page does with them, have been handled after it.
+ */
+const roundTrip = (page) =>
+  page.evaluate(() => window.__velmoraFakeNative(JSON.stringify({ cmd: 'round_trip' }))).then(() => page.evaluate(() => 0));
+
+/** Launches from the wizard and holds `node_start`; returns the held call. */
+async function launchHeld(page, fake, start) {
+  await page.getByRole('button', { name: 'llama3.2' }).click();
+  await page.getByRole('button', { name: 'save & start node' }).click();
+  return start.next();
+}
+
+test('Stop never shows the crash report: not for its own exit, nor for a start it cut short', async (t) => {
+  let status;
+  const { page, fake, errors } = await openPillar(t, (fake) => {
+    wizardNative(fake).reply('gateway_get_nodes', []).reply('gateway_get_status', networkStatus());
+    status = supervisor(fake, { state: 'idle' });
+  });
+  const start = fake.hold('node_start');
+  const stopCalls = fake.hold('node_stop');
+  await watchCrashes(page);
+
+  // From the ready view: the exit comes while the stop's reply is held, as the
+  // supervisor sends it before its stop returns.
+  let held = await launchHeld(page, fake, start);
+  status.reply = { state: 'ready', address: NODE };
+  await pushAll(page, held.args.channel, [{ kind: 'milestone', name: 'ready' }]);
+  await page.getByRole('button', { name: 'stop' }).click();
+  const stopped = await stopCalls.next();
+  status.reply = { state: 'stopping', address: NODE };
+  await pushAll(page, held.args.channel, [{ kind: 'exited', exitCode: 143 }], 1);
+  await roundTrip(page);
+  assert.equal(await crashSeen(page), false);
+  assert.equal(await page.getByRole('button', { name: 'stopping…' }).isDisabled(), true);
+  status.reply = { state: 'idle' };
+  stopped.resolve(true);
+  await page.getByText('node setup wizard').waitFor();
+  await roundTrip(page);
+  assert.equal(await crashSeen(page), false);
+
+  // From the live view: the abort ends a start still in flight, which the
+  // supervisor then refuses.
+  held = await launchHeld(page, fake, start);
+  status.reply = { state: 'starting' };
+  await page.getByRole('button', { name: 'abort' }).click();
+  const aborted = await stopCalls.next();
+  await pushAll(page, held.args.channel, ['spawned daemon pid 4242', { kind: 'exited', exitCode: null }]);
+  held.reject('node launch aborted - the sidecar was stopped or replaced while starting');
+  await roundTrip(page);
+  assert.equal(await crashSeen(page), false);
+  assert.equal(await page.getByRole('button', { name: 'abort' }).isDisabled(), true);
+  status.reply = { state: 'idle' };
+  aborted.resolve(true);
+  await page.getByText('node setup wizard').waitFor();
+  await roundTrip(page);
+  assert.equal(await crashSeen(page), false);
+  assert.deepEqual(fake.callsOf('node_stop'), [{ force: null }, { force: null }]);
+  assert.deepEqual(errors, []);
+});
+
+test('an exit after Stop gave up waiting is still its own; one after a refused Stop is a crash', async (t) => {
+  let status, refuse = false;
+  const { page, fake } = await openPillar(t, (fake) => {
+    wizardNative(fake).reply('gateway_get_nodes', []).reply('gateway_get_status', networkStatus());
+    status = supervisor(fake, { state: 'idle' });
+    fake.on('node_stop', () => {
+      if (refuse) throw 'failed to signal the daemon: Operation not permitted';
+      return true;
+    });
+  });
+  const start = fake.hold('node_start');
+  await watchCrashes(page);
+
+  // Five readings that never see idle: the wizard, and the exit that follows is the stop's.
+  let held = await launchHeld(page, fake, start);
+  status.reply = { state: 'ready', address: NODE };
+  await pushAll(page, held.args.channel, [{ kind: 'milestone', name: 'ready' }]);
+  await page.getByRole('button', { name: 'stop' }).waitFor();
+  status.reply = { state: 'stopping', address: NODE };
+  const readings = fake.callsOf('node_status').length;
+  await page.getByRole('button', { name: 'stop' }).click();
+  for (let k = 1; k <= 5; k += 1) {
+    await fake.waitForCall('node_status', readings + k);
+    await page.clock.runFor(800);
+  }
+  await page.getByText('node setup wizard').waitFor();
+  await pushAll(page, held.args.channel, [{ kind: 'exited', exitCode: 143 }], 1);
+  await roundTrip(page);
+  assert.equal(await crashSeen(page), false);
+
+  // A stop refused twice stopped nothing: the exit that then comes is a crash.
+  held = await launchHeld(page, fake, start);
+  status.reply = { state: 'ready', address: NODE };
+  await pushAll(page, held.args.channel, [{ kind: 'milestone', name: 'ready' }]);
+  refuse = true;
+  await page.getByRole('button', { name: 'stop' }).click();
+  await page.getByText('failed to signal the daemon: Operation not permitted').waitFor();
+  status.reply = { state: 'crashed', lastError: 'daemon exited with code 1' };
+  await pushAll(page, held.args.channel, [{ kind: 'exited', exitCode: 1 }], 1);
+  await page.getByText('node process crashed · exit code 1').waitFor();
+  await page.getByText('daemon exited with code 1').waitFor();
+});
+
 test('the card keeps its last good reading when the gateway fails, and waits while hidden', async (t) => {
   const node = velmoraNode({
     wallet: NODE.toLowerCase(),

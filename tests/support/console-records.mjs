@@ -31,7 +31,10 @@ export const CREDIT_ACCOUNT = '0xe7f1725E7734CE288F8367e1Bb143E90bb3F0512';
 export const SETTLER = '0x9fE46736679d2D9a65F0992F2272dE9f3c7fa6e0';
 export const TX_HASH = '0x9c1a6e3f1f0e5a2b7d4c8e6f0a1b2c3d4e5f60718293a4b5c6d7e8f9a0b1c2d3';
 export const JOB_ID = 'job_7f3a9c2e41b8';
-export const CREATED_AT = 1_700_000_000;
+/** A job's creation, in Unix milliseconds: the gateway's job, verdict and reputation records carry times so. */
+export const CREATED_AT = 1_700_000_000_000;
+/** The same moment in Unix seconds, as chain-side times (deadlines, disputes, arbitration cases) are given. */
+export const CREATED_AT_SECONDS = CREATED_AT / 1000;
 
 /** @param {Partial<NetworkStatus>} [over] @returns {NetworkStatus} */
 export const networkStatus = (over = {}) => ({
@@ -112,7 +115,7 @@ export const jobListItem = (over = {}) => ({
   protocolFee: '311000000000000',
   failureReason: null,
   createdAt: CREATED_AT,
-  updatedAt: CREATED_AT + 9,
+  updatedAt: CREATED_AT + 9_000,
   ...over,
 });
 
@@ -126,14 +129,14 @@ export const job = (over = {}) => ({
   agreedPricePerToken: '20000000000000',
   maxTokens: 512,
   actualTokens: 311,
-  deadline: CREATED_AT + 300,
+  deadline: CREATED_AT_SECONDS + 300,
   resultHash: TX_HASH,
   model: 'llama3.2',
   providerPay: '5909000000000000',
   protocolFee: '311000000000000',
   failureReason: null,
   createdAt: CREATED_AT,
-  updatedAt: CREATED_AT + 9,
+  updatedAt: CREATED_AT + 9_000,
   ...over,
 });
 
@@ -178,7 +181,7 @@ export const sessionStatusResponse = (over = {}) => ({
   session: {
     nonce: '7',
     maxSpendWei: '5000000000000000000',
-    deadline: String(CREATED_AT + 86_400),
+    deadline: String(CREATED_AT_SECONDS + 86_400),
     spentAgainstWei: '1000000000000000000',
     capRemainingWei: '4000000000000000000',
   },
@@ -227,8 +230,8 @@ export const disputeView = (over = {}) => ({
   bondWei: '100000000000000000000',
   evidenceHash: TX_HASH,
   counterEvidenceHash: '',
-  raisedAt: CREATED_AT + 60,
-  counterEvidenceDeadline: CREATED_AT + 86_460,
+  raisedAt: CREATED_AT_SECONDS + 60,
+  counterEvidenceDeadline: CREATED_AT_SECONDS + 86_460,
   challengerWon: false,
   ...over,
 });
@@ -243,9 +246,9 @@ export const standardCaseView = (over = {}) => ({
   defendant: NODE_WALLET,
   bondWei: '100000000000000000000',
   evidenceHash: TX_HASH,
-  openedAt: CREATED_AT + 60,
-  commitDeadline: CREATED_AT + 3_660,
-  revealDeadline: CREATED_AT + 7_260,
+  openedAt: CREATED_AT_SECONDS + 60,
+  commitDeadline: CREATED_AT_SECONDS + 3_660,
+  revealDeadline: CREATED_AT_SECONDS + 7_260,
   panel: [NODE_WALLET, SETTLER, TOKEN],
   committedCount: 1,
   revealedCount: 0,
@@ -271,7 +274,7 @@ export const spendingCapSessionResponse = (over = {}) => ({
   settler: SETTLER,
   nonce: '7',
   maxSpendWei: '5000000000000000000',
-  deadline: String(CREATED_AT + 86_400),
+  deadline: String(CREATED_AT_SECONDS + 86_400),
   ...over,
 });
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { cleanup, render, screen } from '@testing-library/preact';
 import { JobDrawer } from '../src/features/network/JobDrawer';
-import { commandError, job, standardCaseView } from '../../tests/support/console-records.mjs';
+import { CREATED_AT, commandError, job, standardCaseView } from '../../tests/support/console-records.mjs';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';
 
@@ -43,4 +43,18 @@ it('drops the replies of a job the drawer no longer shows', async () => {
     { id: 'job-b' },
     [{ jobId: 'job-a' }, { jobId: 'job-b' }],
   ]);
+});
+
+it("shows a job's times as the dates they are, not as moments of 1970", async () => {
+  fake.reply('gateway_get_job', job());
+  fake.reject('gateway_get_job_dispute', commandError('not_found', 'no dispute'));
+  fake.reject('gateway_get_arbitration_case', commandError('not_found', 'no case'));
+  render(<JobDrawer jobId="job_7f3a9c2e41b8" chainId={null} onClose={() => {}} />);
+  await advance(0);
+  const value = (label: string) =>
+    screen.getByText(label, { selector: '.net-field-label' }).parentElement!.querySelector('.net-field-value')!.textContent;
+  // 2023-11-14 22:13:20 UTC, a day of 2023 in every time zone.
+  expect(value('created')).toBe(new Date(CREATED_AT).toLocaleString());
+  expect(value('created')).toContain('2023');
+  expect(value('updated')).toBe(new Date(CREATED_AT + 9_000).toLocaleString());
 });

@@ -237,16 +237,36 @@ describe('node preferences card', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
-  it('without saved settings shows empty fields and 1000, and saving without edits writes an empty object', async () => {
+  it('without a saved file shows no form, so no partial file can be written', async () => {
     fake.reply('node_config_get', null).reply('node_config_save', null);
-    render(<NodePreferencesCard shown={false} />);
+    const { rerender } = render(<NodePreferencesCard shown={false} />);
     await settle();
-    expect([field('gateway'), field('ollama url'), field('models (comma-separated)'), field('stake (VELM, min 1000)')]).toEqual(
-      ['', '', '', '1000'],
-    );
-    await click('save preferences');
-    expect(fake.callsOf('node_config_save')).toEqual([{ config: {} }]);
-    expect(text('saved.')).not.toBeNull();
+    expect(text('no saved config — run the node setup first.')).not.toBeNull();
+    expect(screen.queryByRole('button', { name: 'save preferences' })).toBeNull();
+    expect(screen.queryByLabelText('gateway')).toBeNull();
+
+    // The setup writes the file; the card shows it the next time it is shown.
+    fake.reply('node_config_get', SAVED);
+    rerender(<NodePreferencesCard shown />);
+    await settle();
+    expect(field('ollama url')).toBe('http://127.0.0.1:11434');
+  });
+
+  it('saves nothing when the file is gone by the time of the save, and shows that none is saved', async () => {
+    const read = fake.hold('node_config_get');
+    fake.reply('node_config_save', null);
+    render(<NodePreferencesCard shown={false} />);
+    (await read.next()).resolve(SAVED);
+    await settle();
+    await type('ollama url', 'http://10.0.0.2:11434');
+    await act(async () => {
+      fireEvent.click(button('save preferences'));
+    });
+    (await read.next()).resolve(null);
+    await settle();
+    expect(fake.callsOf('node_config_save')).toEqual([]);
+    expect(text('no saved config — run the node setup first.')).not.toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('drops what models and stake may not hold as it is typed', async () => {

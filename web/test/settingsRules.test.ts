@@ -73,9 +73,10 @@ describe('node preference fields', () => {
   });
 
   it.each([
-    [null, {}],
-    [[1, 2], {}],
-    ['text', {}],
+    [null, null],
+    [[1, 2], null],
+    ['text', null],
+    [{}, {}],
     [{ ollamaUrl: 'http://x', extra: 1 }, { ollamaUrl: 'http://x', extra: 1 }],
   ])('settings reply %j reads as %j', (reply, settings) => {
     expect(readNodeSettings(reply)).toEqual(settings);

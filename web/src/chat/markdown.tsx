@@ -35,7 +35,7 @@ export type Block =
   | { kind: 'quote'; text: string }
   | { kind: 'table'; header: string[]; rows: string[][] }
   | { kind: 'bullets'; items: string[] }
-  | { kind: 'numbers'; items: string[] }
+  | { kind: 'numbers'; start: number; items: string[] }
   | { kind: 'paragraph'; text: string };
 
 const BLANK = /^\s*$/;
@@ -46,7 +46,11 @@ const QUOTE_MARK = /^\s*>\s?/;
 const SEPARATOR = /^\s*\|?\s*:?-{2,}:?\s*(\|\s*:?-{2,}:?\s*)+\|?\s*$/;
 const BULLET = /^\s*[-*+]\s+/;
 const NUMBERED = /^\s*\d+[.)]\s+/;
+const WRITTEN_NUMBER = /\d+/;
 const PARAGRAPH_STOP = [/^(#{1,4})\s/, /^\s*>/, /^\s*[-*+]\s/, /^\s*\d+[.)]\s/];
+
+/** The largest first number kept; beyond it (no real list) a list counts from 1. */
+const MAX_START = 2 ** 31 - 1;
 
 function cells(line: string): string[] {
   let row = line.trim();
@@ -90,7 +94,11 @@ export function parseBlocks(text: string): Block[] {
     } else if (BULLET.test(line)) {
       blocks.push({ kind: 'bullets', items: run(BULLET, BULLET) });
     } else if (NUMBERED.test(line)) {
-      blocks.push({ kind: 'numbers', items: run(NUMBERED, NUMBERED) });
+      // The list counts on from its first item's written number, the later
+      // ones ignored. A loose list ("1.", a blank line, "2.") is one list per
+      // blank-separated piece, so each of them must keep its own number.
+      const start = Number(WRITTEN_NUMBER.exec(line)![0]);
+      blocks.push({ kind: 'numbers', start: start <= MAX_START ? start : 1, items: run(NUMBERED, NUMBERED) });
     } else {
       const taken = [line];
       i += 1;
@@ -185,13 +193,12 @@ function renderBlock(block: Block, key: number): VNode {
       );
     case 'bullets':
     case 'numbers': {
-      const List = block.kind === 'bullets' ? 'ul' : 'ol';
+      const items = block.items.map((item, n) => <li key={n}>{renderInline(item)}</li>);
+      if (block.kind === 'bullets') return <ul key={key}>{items}</ul>;
       return (
-        <List key={key}>
-          {block.items.map((item, n) => (
-            <li key={n}>{renderInline(item)}</li>
-          ))}
-        </List>
+        <ol key={key} start={block.start === 1 ? undefined : block.start}>
+          {items}
+        </ol>
       );
     }
     case 'paragraph':

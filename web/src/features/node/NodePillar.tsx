@@ -95,11 +95,18 @@ export function NodePillar() {
   const mounted = useRef(true);
   const launchInFlight = useRef(false);
   const eventCounter = useRef(0);
+  // Launches are numbered; the number of the newest launch a Stop was asked
+  // for. That launch's exit (and any late "ready") is the stop's own doing.
+  const launchNumber = useRef(0);
+  const stoppedLaunch = useRef(0);
+  // While Stop runs it alone moves the view: an exit, a refused start or a
+  // poll's reading in the meantime is what the stop itself brought about.
+  const stopInFlight = useRef(false);
   // The line count and lines of the live period's last tail.
   const lastTail = useRef<string[] | null>(null);
 
   const enterReady = (s: NodeStatusSummary) => {
-    if (!mounted.current) return;
+    if (!mounted.current || stopInFlight.current) return;
     setSummary(s);
     setAnchor({ seconds: s.uptimeSeconds ?? 0, at: Date.now() });
     launchInFlight.current = false;
@@ -107,7 +114,7 @@ export function NodePillar() {
   };
 
   const enterCrashed = (message: string | null, exitCode: number | null) => {
-    if (!mounted.current) return;
+    if (!mounted.current || stopInFlight.current) return;
     setCrash({ message, exitCode });
     launchInFlight.current = false;
     setView('crashed');
@@ -192,30 +199,36 @@ export function NodePillar() {
     true,
   );
 
-  const onChannelMessage = (message: unknown) => {
+  const onChannelMessage = (launch: number, message: unknown) => {
     if (!mounted.current) return;
     const event = readSidecarEvent(message);
     if (!event) return;
     eventCounter.current += 1;
     const entry = entryFromEvent(eventCounter.current, event);
     setBootLog((log) => appendEntry(log, entry));
+    // Checked again when the state arrives: a Stop may have begun meanwhile.
+    const stopped = () => stoppedLaunch.current === launch;
+    if (stopped()) return;
     if (event.type === 'milestone' && event.name.includes('ready')) {
       nodeStatus().then(
         (reply) => {
+          if (stopped()) return;
           const s = normaliseNodeStatus(reply);
           enterReady(s.state === 'ready' ? s : { ...s, state: 'ready' });
         },
-        () => enterReady(FALLBACK_SUMMARY),
+        () => !stopped() && enterReady(FALLBACK_SUMMARY),
       );
     } else if (event.type === 'exited') {
       nodeStatus().then(
-        (reply) => enterCrashed(normaliseNodeStatus(reply).lastError, event.exitCode),
-        () => enterCrashed(null, event.exitCode),
+        (reply) => !stopped() && enterCrashed(normaliseNodeStatus(reply).lastError, event.exitCode),
+        () => !stopped() && enterCrashed(null, event.exitCode),
       );
     }
   };
 
   const launch = (config: NodeStartConfig) => {
+    launchNumber.current += 1;
+    const number = launchNumber.current;
     eventCounter.current = 0;
     launchInFlight.current = true;
     setBootLog([]);
@@ -223,19 +236,28 @@ export function NodePillar() {
     setCrash({ message: null, exitCode: null });
     enterLive();
     // The channel stays with the node after the view moves on, so an exit
-    // reaches the ready view too.
-    startNode(config, onChannelMessage).catch((e) => enterCrashed(errorText.node(e), null));
+    // reaches the ready view too. A start refused after a Stop was asked for
+    // it was cut short by that stop.
+    startNode(config, (message) => onChannelMessage(number, message)).catch(
+      (e) => stoppedLaunch.current !== number && enterCrashed(errorText.node(e), null),
+    );
   };
 
   const stop = async () => {
     setStopBusy(true);
     setStopError(null);
+    stopInFlight.current = true;
+    const stoppedBefore = stoppedLaunch.current;
+    stoppedLaunch.current = launchNumber.current;
     try {
       await nodeStop(null);
     } catch {
       try {
         await nodeStop(true);
       } catch (e) {
+        // Nothing was stopped: a later exit of this launch is a crash again.
+        stopInFlight.current = false;
+        stoppedLaunch.current = stoppedBefore;
         if (!mounted.current) return;
         setStopError(errorText.node(e));
         setStopBusy(false);
@@ -248,6 +270,8 @@ export function NodePillar() {
       if (last.state === 'idle') break;
       await sleep(STOP_READING_GAP_MS);
     }
+    stopInFlight.current = false;
+    launchInFlight.current = false;
     if (!mounted.current) return;
     setDrawerOpen(false);
     setDrawerEntries([]);

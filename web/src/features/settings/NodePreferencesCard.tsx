@@ -8,7 +8,9 @@ import { nodeFields, readNodeSettings, splitModels, stakeDigits, type NodeSettin
  * The saved node settings, edited in place. The setup wizard writes the same
  * file, so the card reads it again whenever the pillar is shown and right
  * before saving, and saves that fresh copy with only the members edited here
- * put over it: a copy read at start-up never undoes a newer save.
+ * put over it: a copy read at start-up never undoes a newer save. With no
+ * file there is no form: only the setup writes a whole one, and a file made
+ * of this card's few members would be refused by the tray's start.
  */
 export function NodePreferencesCard({ shown }: { shown: boolean }) {
   const [saved, setSaved] = useState<NodeSettings | null>(null);
@@ -57,7 +59,13 @@ export function NodePreferencesCard({ shown }: { shown: boolean }) {
     setNotice(null);
     setError(null);
     try {
-      const config = { ...readNodeSettings(await nodeConfigGet()), ...sent };
+      const fresh = readNodeSettings(await nodeConfigGet());
+      if (fresh === null) {
+        // The file is gone since it was read: nothing to edit any more.
+        if (alive.current && mine === ticket.current) setSaved(null);
+        return;
+      }
+      const config = { ...fresh, ...sent };
       await nodeConfigSave(config);
       if (!alive.current) return;
       if (mine === ticket.current) setSaved(config);

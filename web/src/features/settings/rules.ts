@@ -77,9 +77,13 @@ export const stakeDigits = (text: string): string => text.replace(/[^0-9]/g, '')
 /** Saved node settings as the card edits them: members by name. */
 export type NodeSettings = Record<string, unknown>;
 
-/** A reply of `node_config_get` as settings: nothing saved (null), or anything not an object, reads as empty. */
-export function readNodeSettings(reply: unknown): NodeSettings {
-  return reply !== null && typeof reply === 'object' && !Array.isArray(reply) ? { ...(reply as NodeSettings) } : {};
+/**
+ * A reply of `node_config_get` as settings, or null when nothing is saved (a
+ * null reply) or the reply is not an object. No settings is not empty
+ * settings: a file written from an empty form lacks what a start needs.
+ */
+export function readNodeSettings(reply: unknown): NodeSettings | null {
+  return reply !== null && typeof reply === 'object' && !Array.isArray(reply) ? { ...(reply as NodeSettings) } : null;
 }
 
 /** The texts the node preferences fields show for a settings object. */
