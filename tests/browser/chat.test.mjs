@@ -91,7 +91,7 @@ test('the message list shows each state and its actions', async (t) => {
     },
     {
       name: 'streaming into an empty answer',
-      state: { messages: [...messages.slice(0, 2), { id: 'a3', role: 'assistant', content: '' }], streaming: true, withDelete: true },
+      state: { messages: [...messages.slice(0, 2), { id: 'a3', role: 'assistant', content: '' }], streaming: true, streamingId: 'a3', withDelete: true },
       want: [
         user,
         row({ caption: 'llama3.2', body: '<p><strong>bold</strong></p>', actions: ['Copy message'], cost: 'est. 0.000123 VELM' }),
@@ -100,12 +100,21 @@ test('the message list shows each state and its actions', async (t) => {
     },
     {
       name: 'streaming text',
-      state: { messages: [{ id: 'a3', role: 'assistant', content: 'par' }], streaming: true, withDelete: true },
+      state: { messages: [{ id: 'a3', role: 'assistant', content: 'par' }], streaming: true, streamingId: 'a3', withDelete: true },
       want: [row({ caption: 'velmora', body: '<p>par</p>', caret: true })],
     },
     {
+      // The user moved to another conversation while an answer streams elsewhere.
+      name: 'a stream in another conversation',
+      state: { messages: messages.slice(0, 2), streaming: true, streamingId: 'elsewhere', withDelete: true },
+      want: [
+        user,
+        row({ caption: 'llama3.2', body: '<p><strong>bold</strong></p>', actions: ['Copy message'], cost: 'est. 0.000123 VELM' }),
+      ],
+    },
+    {
       name: 'the streaming flag with a user message last',
-      state: { messages: messages.slice(0, 1), streaming: true, withDelete: true },
+      state: { messages: messages.slice(0, 1), streaming: true, streamingId: 'a9', withDelete: true },
       want: [user],
     },
   ];

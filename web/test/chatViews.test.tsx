@@ -74,13 +74,13 @@ describe('message list', () => {
   const shown = (container: Element) => container.querySelector('.prose-chat')?.textContent ?? '';
 
   it('takes the streaming row\'s text once per frame, and all of it when the stream ends', async () => {
-    const { container, rerender } = render(<MessageList messages={answer('a')} streaming onRegenerate={() => {}} />);
+    const { container, rerender } = render(<MessageList messages={answer('a')} streaming streamingId="a" onRegenerate={() => {}} />);
     expect(shown(container)).toBe('a');
-    for (const text of ['ab', 'abc']) rerender(<MessageList messages={answer(text)} streaming onRegenerate={() => {}} />);
+    for (const text of ['ab', 'abc']) rerender(<MessageList messages={answer(text)} streaming streamingId="a" onRegenerate={() => {}} />);
     expect(shown(container)).toBe('a');
     await advance(20);
     expect(shown(container)).toBe('abc');
-    rerender(<MessageList messages={answer('abcd')} streaming onRegenerate={() => {}} />);
+    rerender(<MessageList messages={answer('abcd')} streaming streamingId="a" onRegenerate={() => {}} />);
     rerender(<MessageList messages={answer('abcde')} streaming={false} onRegenerate={() => {}} />);
     expect(shown(container)).toBe('abcde');
     await advance(20);

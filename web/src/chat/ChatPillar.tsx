@@ -651,6 +651,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
             <MessageList
               messages={history.messages}
               streaming={streaming}
+              streamingId={streamRef.current?.assistantId ?? null}
               onRegenerate={(id) => void regenerate(id)}
               onDelete={deleteMessage}
               rowErrors={rowErrors}

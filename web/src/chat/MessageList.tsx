@@ -11,8 +11,10 @@ export type ShownMessage = Pick<Message, 'id' | 'role' | 'content' | 'model' | '
 
 export interface MessageListProps {
   messages: readonly ShownMessage[];
-  /** An answer is being streamed into the last message. */
+  /** An answer is being streamed (in this conversation or another): no row offers regenerate or delete. */
   streaming: boolean;
+  /** The id of the message the stream writes into: only that row is live (caret, no actions). */
+  streamingId?: string | null;
   onRegenerate: (messageId: string) => void;
   /** Without it, rows have no delete button. */
   onDelete?: (messageId: string) => void;
@@ -63,12 +65,12 @@ function Body({ message, live }: { message: ShownMessage; live: boolean }) {
 }
 
 /** The conversation's messages, oldest first, with their actions and cost lines. */
-export function MessageList({ messages, streaming, onRegenerate, onDelete, rowErrors }: MessageListProps) {
-  const last = messages.length - 1;
+export function MessageList({ messages, streaming, streamingId = null, onRegenerate, onDelete, rowErrors }: MessageListProps) {
   return (
     <div class="chat-list">
-      {messages.map((message, n) => {
-        const live = streaming && n === last && message.role === 'assistant';
+      {messages.map((message) => {
+        // The stream's own row, wherever the user is: never another conversation's last answer.
+        const live = streaming && streamingId !== null && message.id === streamingId;
         const user = message.role === 'user';
         // An id such as "constructor" must not find something on the prototype.
         const error = rowErrors && Object.hasOwn(rowErrors, message.id) ? rowErrors[message.id] : undefined;

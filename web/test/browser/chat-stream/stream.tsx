@@ -20,7 +20,7 @@ function Stream({ mode }: { mode: Mode }) {
     { id: 'q', role: 'user' as const, content: 'write a long answer' },
     { id: 'a', role: 'assistant' as const, content },
   ];
-  return <MessageList messages={messages} streaming onRegenerate={() => {}} />;
+  return <MessageList messages={messages} streaming streamingId="a" onRegenerate={() => {}} />;
 }
 
 const nextTask = () =>

@@ -14,6 +14,7 @@ import { SearchDialog } from '../../../src/chat/SearchDialog';
 interface ListState {
   messages: ShownMessage[];
   streaming: boolean;
+  streamingId?: string | null;
   withDelete: boolean;
   rowErrors?: Record<string, string>;
 }
@@ -63,6 +64,7 @@ function Page() {
           <MessageList
             messages={list.messages}
             streaming={list.streaming}
+            streamingId={list.streamingId ?? null}
             rowErrors={list.rowErrors}
             onRegenerate={log('regenerate')}
             onDelete={list.withDelete ? log('deleteMessage') : undefined}
