@@ -107,8 +107,6 @@ class ShellHandle final : public app::AppHandle {
   Shell::Impl& impl_;
 };
 
-std::shared_ptr<ShellHandle> make_shell_handle(Shell::Impl& impl) { return std::make_shared<ShellHandle>(impl); }
-
-std::shared_ptr<app::AppHandle> as_app_handle(const std::shared_ptr<ShellHandle>& handle) { return handle; }
+std::shared_ptr<app::AppHandle> make_shell_handle(Shell::Impl& impl) { return std::make_shared<ShellHandle>(impl); }
 
 }  // namespace velmora::shell

@@ -65,7 +65,7 @@ Shell::Shell(ShellConfig config) : impl_(std::make_unique<Impl>(std::move(config
 
 Shell::~Shell() = default;
 
-std::shared_ptr<app::AppHandle> Shell::handle() const { return as_app_handle(impl_->handle); }
+std::shared_ptr<app::AppHandle> Shell::handle() const { return impl_->handle; }
 
 std::expected<void, std::string> Shell::build(const app::AppContext& context, app::AppServices& services) {
   impl_->context = &context;

@@ -23,8 +23,6 @@
 
 namespace velmora::shell {
 
-class ShellHandle;
-
 struct WindowRec {
   Shell::Impl* impl = nullptr;
   std::string label;
@@ -38,7 +36,7 @@ struct WindowRec {
 struct Shell::Impl {
   ShellConfig config;
   std::shared_ptr<MainQueue> main;
-  std::shared_ptr<ShellHandle> handle;
+  std::shared_ptr<app::AppHandle> handle;
   const app::AppContext* context = nullptr;
   app::AppServices* services = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -92,8 +90,7 @@ struct Shell::Impl {
 };
 
 /// The handle the shell gives out (handle.cpp).
-std::shared_ptr<ShellHandle> make_shell_handle(Shell::Impl& impl);
-std::shared_ptr<app::AppHandle> as_app_handle(const std::shared_ptr<ShellHandle>& handle);
+std::shared_ptr<app::AppHandle> make_shell_handle(Shell::Impl& impl);
 
 /// The page's messages to the native side, connected per window ("velmora"
 /// message handler with reply): each becomes one invocation (page_bridge.cpp).

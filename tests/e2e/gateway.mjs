@@ -28,6 +28,7 @@ export async function startGateway(t, { answer = ['Hello', ' from', ' the', ' ga
   let release;
   const released = new Promise((r) => (release = r));
   const sessions = new Set();
+  const count = (route) => requests.filter((r) => `${r.method} ${r.path}` === route).length;
   const server = createServer((req, res) => {
     let body = '';
     req.on('data', (d) => (body += d));
@@ -67,7 +68,7 @@ export async function startGateway(t, { answer = ['Hello', ' from', ' the', ' ga
       if (route in routes) {
         const body = routes[route];
         // A function answers each request in turn: its argument counts the earlier ones.
-        return json(200, typeof body === 'function' ? body(requests.filter((r) => `${r.method} ${r.path}` === route).length - 1) : body);
+        return json(200, typeof body === 'function' ? body(count(route) - 1) : body);
       }
       return json(404, { error: { type: 'not_found', message: `no route ${route}` } });
     });
@@ -84,6 +85,6 @@ export async function startGateway(t, { answer = ['Hello', ' from', ' the', ' ga
     /** Lets a held stream go on. */
     release: () => release(),
     /** How many requests for `route` ("METHOD /path") arrived so far. */
-    count: (route) => requests.filter((r) => `${r.method} ${r.path}` === route).length,
+    count,
   };
 }
