@@ -195,9 +195,10 @@ describe('funding dialog on the testnet', () => {
     expect(card('spending cap · no gas')).toBe('locked');
     await click('Go to step 3');
     expect(currentStep()).toBe('2');
-    // Nothing is busy: the inputs and the buttons are back, and closing needs no prompt.
+    // Nothing is busy: the inputs are back and closing needs no prompt; a deposit
+    // that may still land cannot be sent a second time.
     expect(input('Deposit amount in VELM').disabled).toBe(false);
-    expect((button('approve + deposit') as HTMLButtonElement).disabled).toBe(false);
+    expect((button('approve + deposit') as HTMLButtonElement).disabled).toBe(label === 'deposit');
 
     statuses[hash] = ['pending', 'success'];
     await click('check again');

@@ -321,7 +321,8 @@ function Deposit({ flow }: { flow: FundingFlow }) {
           check again
         </button>
       )}
-      <MainButton onClick={flow.fund} disabled={state.busy !== null} busyLabel={busyLabel}>
+      {/* A deposit that may still land must not be sent twice: only its own check goes on. */}
+      <MainButton onClick={flow.fund} disabled={busy || state.stalled?.label === 'deposit'} busyLabel={busyLabel}>
         approve + deposit
       </MainButton>
     </>

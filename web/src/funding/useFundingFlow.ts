@@ -313,6 +313,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   };
 
   const fund = () => {
+    if (live.current.busy || live.current.stalled?.label === 'deposit') return;
     const amount = parseFundingAmount(live.current.depositAmount);
     if (!amount.ok) return patch({ error: amount.error });
     spend.request(chainOf(live.current), { kind: 'fund', amountLabel: velmLabel(amount.value), wei: amount.value });
