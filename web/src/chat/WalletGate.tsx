@@ -1,15 +1,22 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { walletGenerateKey, walletImportKey, walletSignIn, walletStatus } from '../bridge/commands';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { walletGenerateKey, walletImportKey, walletSignIn } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import type { WalletStatus } from '../bridge/records';
 import { BrandMark } from '../shared/BrandMark';
 import { Icon } from '../shared/icons';
 import { shortenWalletLabel } from '../shared/text';
-import { gateFor, isPrivateKeyText, KEY_TEXT_REFUSED, type GateState } from './pillarRules';
+import { ReplaceKeyConfirmation, useKeyGuard } from '../wallet/KeyGuard';
+import { isPrivateKeyText } from '../wallet/keys';
+import { useWalletView, walletStore } from '../wallet/store';
+import { gateFor, KEY_TEXT_REFUSED, type GateState } from './pillarRules';
 
 type GateAction = 'create' | 'import' | 'signin';
 
-/** The chat's wallet gate: the wallet as the chat reads it, and the key and sign-in actions in front of it. */
+/**
+ * The chat's wallet gate: the page's wallet store as the chat reads it, and
+ * the key and sign-in actions in front of it. Making or importing a key goes
+ * through the replacement guard: a key made elsewhere since the gate last
+ * looked is never replaced unasked.
+ */
 export function useWalletGate() {
   const alive = useRef(true);
   useEffect(
@@ -19,30 +26,22 @@ export function useWalletGate() {
     [],
   );
 
-  const [gate, setGate] = useState<GateState>('checking');
+  const view = useWalletView();
+  const guard = useKeyGuard();
+  const gate: GateState = view.status ? gateFor(view.status) : 'checking';
   const gateRef = useRef(gate);
   gateRef.current = gate;
-  const [wallet, setWallet] = useState<WalletStatus | null>(null);
   const [action, setAction] = useState<GateAction | null>(null);
-  const [gateError, setGateError] = useState<string | null>(null);
+  const [actionError, setActionError] = useState<string | null>(null);
   const [importOpen, setImportOpen] = useState(false);
   const [keyText, setKeyText] = useState('');
-
-  const applyStatus = useCallback((status: WalletStatus) => {
-    if (!alive.current) return;
-    setWallet(status);
-    setGate(gateFor(status));
-  }, []);
-
-  const checkStatus = useCallback(() => {
-    walletStatus().then(applyStatus, (e) => alive.current && setGateError(errorText.chat(e)));
-  }, [applyStatus]);
-  useEffect(checkStatus, [checkStatus]);
+  // A status that never came shows its failure; a later failed read leaves the gate as it was.
+  const gateError = actionError ?? (view.status === null && view.error !== null ? errorText.chat(view.error) : null);
 
   /** Sign-in, then a fresh status; the status is not read when the sign-in fails. */
   const signIn = async () => {
     await walletSignIn();
-    applyStatus(await walletStatus());
+    await walletStore.refresh();
   };
 
   /**
@@ -59,7 +58,7 @@ export function useWalletGate() {
       failure = e;
     }
     try {
-      applyStatus(await walletStatus());
+      await walletStore.refresh();
     } catch (e) {
       failure ??= e;
     }
@@ -68,11 +67,11 @@ export function useWalletGate() {
 
   const runGate = async (kind: GateAction, work: () => Promise<void>) => {
     setAction(kind);
-    setGateError(null);
+    setActionError(null);
     try {
       await work();
     } catch (e) {
-      if (alive.current) setGateError(errorText.chat(e));
+      if (alive.current) setActionError(errorText.chat(e));
     } finally {
       if (alive.current) setAction(null);
     }
@@ -80,6 +79,7 @@ export function useWalletGate() {
 
   const createKey = () =>
     runGate('create', async () => {
+      if (!(await guard.mayReplace('generate'))) return;
       await walletGenerateKey();
       await signInAfterKey();
     });
@@ -87,10 +87,11 @@ export function useWalletGate() {
   const importKey = () => {
     const hex = keyText.trim();
     if (!isPrivateKeyText(hex)) {
-      setGateError(KEY_TEXT_REFUSED);
+      setActionError(KEY_TEXT_REFUSED);
       return;
     }
     void runGate('import', async () => {
+      if (!(await guard.mayReplace('import'))) return;
       await walletImportKey(hex);
       // The key is stored now: its text is not kept in the field any longer.
       setKeyText('');
@@ -101,18 +102,19 @@ export function useWalletGate() {
   /** A fresh status after a sign-in made elsewhere; a failed read shows on the gate. */
   const readAgain = async () => {
     try {
-      applyStatus(await walletStatus());
+      await walletStore.refresh();
     } catch (e) {
-      if (alive.current) setGateError(errorText.chat(e));
+      if (alive.current) setActionError(errorText.chat(e));
     }
   };
 
   return {
     gate,
-    /** The gate as of the last render's read, for async work that must not outlive it. */
+    /** The gate as of the last render, for async work that must not outlive it. */
     gateRef,
     ready: gate === 'ready',
-    address: wallet?.address,
+    address: view.status?.address,
+    guard,
     action,
     busy: action !== null,
     gateError,
@@ -121,15 +123,15 @@ export function useWalletGate() {
     setKeyText,
     toggleImport: () => {
       setImportOpen((open) => !open);
-      setGateError(null);
+      setActionError(null);
     },
     closeImport: () => {
       setKeyText('');
       setImportOpen(false);
     },
     retry: () => {
-      setGateError(null);
-      checkStatus();
+      setActionError(null);
+      walletStore.refresh().catch(() => {});
     },
     createKey,
     importKey,
@@ -219,7 +221,8 @@ export function WalletGate({ gate: g }: { gate: WalletGateState }) {
             </button>
           </>
         )}
-        {gate !== 'checking' && action && (
+        <ReplaceKeyConfirmation guard={g.guard} />
+        {gate !== 'checking' && action && !g.guard.confirm && (
           <p class="chat-gate-line text-dim">
             <Icon name="spinner" size={14} class="vc-spin" />{' '}
             {action === 'create' ? 'generating key…' : action === 'import' ? 'importing key…' : 'signing in to gateway…'}

@@ -7,13 +7,13 @@ import {
   nodeConfigSave,
   ollamaModels,
   ollamaPreflight,
-  walletStatus,
 } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import type { ChainInfo, NodeStartConfig } from '../../bridge/records';
 import { chainLabel, formatWei, isTestnetChain, TESTNET_CHAIN_ID } from '../../shared/amounts';
 import { Icon } from '../../shared/icons';
 import { shortenMiddle } from '../../shared/text';
+import { useWalletView, walletStore } from '../../wallet/store';
 import type { KeyMode } from './OperatorKeyDialog';
 import {
   buildNodeStartConfig,
@@ -43,8 +43,6 @@ export interface NodeSetupWizardProps {
   onLaunch: (config: NodeStartConfig) => void;
   /** Opens the operator key dialog. */
   onOpenKeyDialog: (mode: KeyMode) => void;
-  /** Each change makes the wizard read the wallet again. */
-  walletRefresh: number;
 }
 
 interface Probe {
@@ -65,9 +63,9 @@ interface WalletReply {
 }
 
 /**
- * The wallet as last read. Only a read that succeeded and found no key offers
- * to create or import one: a key that merely could not be read must not be
- * replaced by accident.
+ * The wallet as the page's store last read it. Only a read that succeeded and
+ * found no key offers to create or import one: a key that merely could not be
+ * read must not be replaced by accident.
  */
 type WalletRead =
   | { phase: 'reading' }
@@ -160,12 +158,10 @@ function SummaryRow({ label, value }: { label: string; value: string }) {
   );
 }
 
-export function NodeSetupWizard({ onLaunch, onOpenKeyDialog, walletRefresh }: NodeSetupWizardProps) {
+export function NodeSetupWizard({ onLaunch, onOpenKeyDialog }: NodeSetupWizardProps) {
   const [form, setForm] = useState<WizardForm>(defaultForm);
   const [probe, setProbe] = useState<Probe>({ checking: true, ok: null, version: null, error: null });
   const [catalog, setCatalog] = useState<Catalog>({ loading: false, names: [] });
-  const [wallet, setWallet] = useState<WalletRead>({ phase: 'reading' });
-  const [walletRetry, setWalletRetry] = useState(0);
   const [chainId, setChainId] = useState<number | null>(null);
   const [launchError, setLaunchError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
@@ -175,10 +171,10 @@ export function NodeSetupWizard({ onLaunch, onOpenKeyDialog, walletRefresh }: No
   const alive = useRef(true);
   const lastProbed = useRef<string | null>(null);
   const kept = useRef<KeptPaths>({});
-  // Tickets: only the newest probe, catalog load and wallet read may land.
+  // Tickets: only the newest probe, catalog load and balance read may land.
   const probeTicket = useRef(0);
   const catalogTicket = useRef(0);
-  const walletTicket = useRef(0);
+  const balanceTicket = useRef(0);
 
   const update = (change: Partial<WizardForm>) => setForm((f) => ({ ...f, ...change }));
 
@@ -252,35 +248,36 @@ export function NodeSetupWizard({ onLaunch, onOpenKeyDialog, walletRefresh }: No
     };
   }, []);
 
-  // The wallet, at opening and again whenever a key was made or a read is retried.
+  // The wallet is the page's store's; the wizard reads the balance of each address it names.
+  const view = useWalletView();
+  const [balance, setBalance] = useState<{ address: string; wei: string | null } | null>(null);
+  const storedAddress = view.status?.hasKey === true ? view.status.address : undefined;
   useEffect(() => {
-    const ticket = ++walletTicket.current;
-    const current = () => alive.current && ticket === walletTicket.current;
-    setWallet((w) => (w.phase === 'read' ? w : { phase: 'reading' }));
+    const ticket = ++balanceTicket.current;
+    if (typeof storedAddress !== 'string' || storedAddress === '') return;
     (async () => {
-      let reply: WalletReply;
+      let wei: string | null = null;
       try {
-        reply = (await walletStatus()) as WalletReply;
-      } catch (e) {
-        if (current()) setWallet({ phase: 'failed', error: errorText.node(e) });
-        return;
-      }
-      if (!current()) return;
-      const withKey = reply?.hasKey === true && typeof reply.address === 'string' && reply.address !== '';
-      if (!withKey) {
-        setWallet({ phase: 'read', reply: reply ?? {}, balanceWei: null });
-        return;
-      }
-      let balanceWei: string | null = null;
-      try {
-        const balance = await chainTokenBalance();
-        balanceWei = typeof balance?.wei === 'string' ? balance.wei : null;
+        const reply = await chainTokenBalance();
+        wei = typeof reply?.wei === 'string' ? reply.wei : null;
       } catch {
-        balanceWei = null;
+        wei = null;
       }
-      if (current()) setWallet({ phase: 'read', reply, balanceWei });
+      if (!alive.current || ticket !== balanceTicket.current) return;
+      walletStore.noteBalance(storedAddress, wei);
+      setBalance({ address: storedAddress, wei });
     })();
-  }, [walletRefresh, walletRetry]);
+  }, [storedAddress]);
+  const retryWallet = () => void walletStore.refresh().catch(() => {});
+  const wallet: WalletRead = view.status
+    ? {
+        phase: 'read',
+        reply: view.status as WalletReply,
+        balanceWei: balance !== null && balance.address === storedAddress ? balance.wei : null,
+      }
+    : view.error !== null && !view.reading
+      ? { phase: 'failed', error: errorText.node(view.error) }
+      : { phase: 'reading' };
 
   const walletReply = wallet.phase === 'read' ? wallet.reply : null;
   const address = typeof walletReply?.address === 'string' ? walletReply.address : '';
@@ -431,14 +428,14 @@ export function NodeSetupWizard({ onLaunch, onOpenKeyDialog, walletRefresh }: No
         ) : wallet.phase === 'failed' ? (
           <>
             <div class="node-alert">could not read the wallet: {wallet.error}</div>
-            <button type="button" class="node-button" onClick={() => setWalletRetry((n) => n + 1)}>
+            <button type="button" class="node-button" onClick={retryWallet}>
               retry
             </button>
           </>
         ) : wallet.reply.hasKey === true ? (
           <>
             <div class="node-alert">could not read the wallet: the stored key has no address</div>
-            <button type="button" class="node-button" onClick={() => setWalletRetry((n) => n + 1)}>
+            <button type="button" class="node-button" onClick={retryWallet}>
               retry
             </button>
           </>
