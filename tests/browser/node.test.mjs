@@ -126,10 +126,16 @@ test('a refused save shows its text and launches nothing', async (t) => {
 });
 
 test('the key dialog refuses 63 digits and an upper-case 0X without a call, then imports', async (t) => {
+  let stored = false;
   const { page, fake } = await openPage(t, (fake) =>
     working(fake)
-      .reply('wallet_status', { hasKey: false, sessionState: { state: 'none' } })
-      .reply('wallet_import_key', { address: WALLET }),
+      .on('wallet_status', () =>
+        stored ? { hasKey: true, address: WALLET, sessionState: { state: 'none' } } : { hasKey: false, sessionState: { state: 'none' } },
+      )
+      .on('wallet_import_key', () => {
+        stored = true;
+        return { address: WALLET };
+      }),
   );
   // A click inside the box keeps the dialog; one on the backdrop closes it.
   await page.getByRole('button', { name: 'create key' }).click();
@@ -149,12 +155,33 @@ test('the key dialog refuses 63 digits and an upper-case 0X without a call, then
   }
   assert.deepEqual(fake.callsOf('wallet_import_key'), []);
 
-  fake.reply('wallet_status', { hasKey: true, address: WALLET, sessionState: { state: 'none' } });
   await field.fill(`0x${KEY}`);
   await dialog.getByRole('button', { name: 'import key' }).click();
   await dialog.waitFor({ state: 'detached' });
   await step(page, 3).getByText('0x8ba1f109…d64DBA72').waitFor();
   assert.deepEqual(fake.callsOf('wallet_import_key'), [{ hex: `0x${KEY}` }]);
+  assert.deepEqual(fake.callsOf('wallet_generate_key'), []);
+});
+
+test('a key stored since the wizard looked is named before the dialog replaces it; cancel keeps it', async (t) => {
+  let stored = false;
+  const { page, fake } = await openPage(t, (fake) =>
+    working(fake)
+      .on('wallet_status', () =>
+        stored ? { hasKey: true, address: WALLET, sessionState: { state: 'none' } } : { hasKey: false, sessionState: { state: 'none' } },
+      )
+      .reply('wallet_generate_key', { address: WALLET }),
+  );
+  await page.getByRole('button', { name: 'create key' }).click();
+  const dialog = page.getByRole('dialog', { name: 'create operator key' });
+  // Made elsewhere while the offer was on screen.
+  stored = true;
+  await dialog.getByRole('button', { name: 'generate key' }).click();
+  const question = dialog.getByRole('alertdialog', { name: 'replace the stored wallet key' });
+  await question.getByText(`current wallet: ${WALLET}`).waitFor();
+  await question.getByRole('button', { name: 'cancel' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await step(page, 3).getByText('0x8ba1f109…d64DBA72').waitFor();
   assert.deepEqual(fake.callsOf('wallet_generate_key'), []);
 });
 

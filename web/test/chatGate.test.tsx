@@ -60,7 +60,8 @@ describe('chat gate', () => {
       click('import & sign in');
     }
     await advance(0);
-    expect(fake.calls.map((c) => c.cmd)).toEqual(['wallet_status', command, 'wallet_sign_in', 'wallet_status']);
+    // The second read is the replacement guard's, fresh before the key is made.
+    expect(fake.calls.map((c) => c.cmd)).toEqual(['wallet_status', 'wallet_status', command, 'wallet_sign_in', 'wallet_status']);
     expect(screen.getByText('gateway session expired')).toBeTruthy();
     expect(screen.getByRole('alert').textContent).toBe('gateway unreachable');
     expect(screen.queryByRole('button', { name: 'create new wallet' })).toBeNull();

@@ -12,12 +12,12 @@ import {
   chooseModel,
   creditRows,
   gateFor,
-  isPrivateKeyText,
   quotaLine,
   sortModels,
   titleFromText,
 } from '../src/chat/pillarRules';
 import type { SessionStatusResponse, WalletStatus } from '../src/bridge/records';
+import { isPrivateKeyText } from '../src/wallet/keys';
 
 const TOKEN = 10n ** 18n;
 const snap = (secondsRemaining: number, balanceWei: bigint): PreflightSnapshot => ({ secondsRemaining, balanceWei, fetchedAt: 0 });

@@ -83,10 +83,11 @@ describe('page entry', () => {
     await fake.waitForCall('ollama_preflight');
     expect(screen.getByRole('navigation', { name: 'Velmora pillars' })).toBeTruthy();
     // The frame's own calls, the network pillar's overview polls, the chat
-    // pillar's wallet state and chat database, the node pillar's opening
-    // with nothing scripted for it, and the Settings pillar's reads of the
-    // account, the wallet (its status fails here, so no balance), the
-    // withdrawal card's chain data, the node settings and the version.
+    // pillar's chat database, the node pillar's opening with nothing
+    // scripted for it, and the Settings pillar's reads of the account, the
+    // wallet (its status fails here, so no balance), the withdrawal card's
+    // chain data, the node settings and the version. The wallet status is
+    // read once, for every pillar that shows it.
     expect(commands()).toEqual([
       'account_status',
       'capture_install_global_hotkey',
@@ -106,8 +107,6 @@ describe('page entry', () => {
       'plugin:app|version',
       'plugin:sql|load',
       'smoke_ready',
-      'wallet_status',
-      'wallet_status',
       'wallet_status',
     ]);
   });

@@ -18,7 +18,7 @@ import {
   type GateInputs,
   type WizardForm,
 } from '../src/features/node/wizard';
-import { PRIVATE_KEY_HEX } from '../src/features/node/OperatorKeyDialog';
+import { isPrivateKeyText } from '../src/wallet/keys';
 
 const ADDRESS = '0x8ba1f109551bD432803012645Ac136ddd64DBA72';
 
@@ -219,7 +219,7 @@ describe('field checks', () => {
     ['a'.repeat(65), false],
     [`0x${'g'.repeat(64)}`, false],
   ])('private key %j accepted: %s', (key, ok) => {
-    expect(PRIVATE_KEY_HEX.test(key)).toBe(ok);
+    expect(isPrivateKeyText(key)).toBe(ok);
   });
 });
 

@@ -17,7 +17,7 @@ function Wizard() {
   const keys = useOperatorKeyDialog();
   return (
     <>
-      <NodeSetupWizard onLaunch={(c) => launched.push(c)} onOpenKeyDialog={keys.open} walletRefresh={keys.walletRefresh} />
+      <NodeSetupWizard onLaunch={(c) => launched.push(c)} onOpenKeyDialog={keys.open} />
       <OperatorKeyDialog state={keys} />
     </>
   );
@@ -207,8 +207,15 @@ describe('the operator wallet', () => {
 
   it('imports a key through the dialog and reads the wallet again', async () => {
     working();
-    fake.reply('wallet_status', { hasKey: false, sessionState: { state: 'none' } });
-    fake.reply('wallet_import_key', { address: ADDRESS });
+    let stored = false;
+    fake
+      .on('wallet_status', () =>
+        stored ? { hasKey: true, address: ADDRESS, sessionState: { state: 'none' } } : { hasKey: false, sessionState: { state: 'none' } },
+      )
+      .on('wallet_import_key', () => {
+        stored = true;
+        return { address: ADDRESS };
+      });
     render(<Wizard />);
     await settle();
     await click(button('import key'));
@@ -218,14 +225,14 @@ describe('the operator wallet', () => {
     await click(screen.getAllByRole('button', { name: 'import key' }).at(-1)!);
     expect(dialog.textContent).toContain('Enter a 32-byte hex private key (64 hex characters, optional 0x prefix).');
     expect(fake.callsOf('wallet_import_key')).toEqual([]);
-    fake.reply('wallet_status', { hasKey: true, address: ADDRESS, sessionState: { state: 'none' } });
     await type('Private key hex', ` ${KEY} `);
     await click(screen.getAllByRole('button', { name: 'import key' }).at(-1)!);
     await settle();
     await settle();
     expect(fake.callsOf('wallet_import_key')).toEqual([{ hex: KEY }]);
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(fake.callsOf('wallet_status')).toHaveLength(2);
+    // At opening, the replacement guard's fresh read, and the read after the import.
+    expect(fake.callsOf('wallet_status')).toHaveLength(3);
     expect(step(3).textContent).toContain('0x8ba1f109…d64DBA72');
   });
 });

@@ -4,7 +4,6 @@ import {
   checkMessage,
   diagnosticsText,
   installMessage,
-  isImportableKey,
   isLinked,
   isSyncPausedByUnpairing,
   nodeFields,
@@ -14,6 +13,7 @@ import {
   splitModels,
   stakeDigits,
 } from '../src/features/settings/rules';
+import { isPrivateKeyText } from '../src/wallet/keys';
 
 const HEX = 'ab'.repeat(32);
 
@@ -48,7 +48,7 @@ describe('importable key', () => {
     ['g'.repeat(64), false],
     ['', false],
   ])('%j: %s', (text, ok) => {
-    expect(isImportableKey(text)).toBe(ok);
+    expect(isPrivateKeyText(text)).toBe(ok);
   });
 });
 

@@ -6,6 +6,7 @@ import { NetworkPillar } from '../features/network/NetworkPillar';
 import { NodePillar } from '../features/node/NodePillar';
 import { SettingsPillar } from '../features/settings/SettingsPillar';
 import { VersionPill } from '../features/update/UpdatePrompt';
+import { walletStore } from '../wallet/store';
 import { NavColumn, type PillarButtons } from './NavColumn';
 import { FIRST_PILLAR, PILLARS, pillarForKey, type Pillar, type PillarId } from './pillars';
 import './frame.css';
@@ -64,6 +65,17 @@ export function Console({ views = PILLAR_VIEWS }: ConsoleProps) {
   const buttons = useRef<PillarButtons>({});
 
   useEffect(announceReady, []);
+
+  // Every switch reads the wallet again, so the pillar coming into view shows
+  // the key as it is now, whichever pillar made it.
+  const opened = useRef(false);
+  useEffect(() => {
+    if (!opened.current) {
+      opened.current = true;
+      return;
+    }
+    walletStore.refresh().catch(() => {});
+  }, [active]);
 
   // Asked once, for the status card and the version pill alike.
   const [version, setVersion] = useState<string | null>(null);

@@ -3,17 +3,13 @@ import {
   gatewayGetModels,
   gatewayGetSessionStatus,
   streamChat,
-  walletGenerateKey,
-  walletImportKey,
   walletSignIn,
-  walletStatus,
 } from '../bridge/commands';
 import { errorText, readCommandError, recoveryFor, type Recovery } from '../bridge/errors';
-import type { ModelEntry, Quota, SessionStatusResponse, WalletStatus } from '../bridge/records';
+import type { ModelEntry, Quota, SessionStatusResponse } from '../bridge/records';
 import type { Message } from '../db';
 import { FundingDialog, WithdrawCard } from '../funding';
 import { estimateCostWei } from '../shared/amounts';
-import { BrandMark } from '../shared/BrandMark';
 import { Icon } from '../shared/icons';
 import { shortenWalletLabel } from '../shared/text';
 import { Composer } from './Composer';
@@ -26,23 +22,18 @@ import {
   chooseModel,
   creditRows,
   DEFAULT_MODEL,
-  gateFor,
-  isPrivateKeyText,
-  KEY_TEXT_REFUSED,
   quotaLine,
   sortModels,
   STICK_WITHIN_PX,
   SUGGESTIONS,
   titleFromText,
-  type GateState,
 } from './pillarRules';
 import { useCreditPreflight, type PreflightReader } from './preflight';
 import { SearchDialog } from './SearchDialog';
 import { useObservable } from './snapshot';
 import { SyncPill } from './SyncPill';
+import { useWalletGate, WalletGate } from './WalletGate';
 import './pillar.css';
-
-type GateAction = 'create' | 'import' | 'signin';
 
 interface ErrorBanner {
   message: string;
@@ -105,91 +96,9 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
     [],
   );
 
-  // Gate.
-  const [gate, setGate] = useState<GateState>('checking');
-  const gateRef = useRef(gate);
-  gateRef.current = gate;
-  const [wallet, setWallet] = useState<WalletStatus | null>(null);
-  const [action, setAction] = useState<GateAction | null>(null);
-  const [gateError, setGateError] = useState<string | null>(null);
-  const [importOpen, setImportOpen] = useState(false);
-  const [keyText, setKeyText] = useState('');
-  const keyField = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    if (importOpen) keyField.current?.focus();
-  }, [importOpen]);
+  const walletGate = useWalletGate();
+  const { ready, gateRef, address } = walletGate;
 
-  const applyStatus = useCallback((status: WalletStatus) => {
-    if (!alive.current) return;
-    setWallet(status);
-    setGate(gateFor(status));
-  }, []);
-
-  const checkStatus = useCallback(() => {
-    walletStatus().then(applyStatus, (e) => alive.current && setGateError(errorText.chat(e)));
-  }, [applyStatus]);
-  useEffect(checkStatus, [checkStatus]);
-
-  /** Sign-in, then a fresh status; the status is not read when the sign-in fails. */
-  const signIn = async () => {
-    await walletSignIn();
-    applyStatus(await walletStatus());
-  };
-
-  /**
-   * After a key was stored: sign in, and read the status whatever the sign-in
-   * did, so a stored key shows as "locked" rather than offering to replace it.
-   * The sign-in's failure stays shown.
-   */
-  const signInAfterKey = async () => {
-    setAction('signin');
-    let failure: unknown = null;
-    try {
-      await walletSignIn();
-    } catch (e) {
-      failure = e;
-    }
-    try {
-      applyStatus(await walletStatus());
-    } catch (e) {
-      failure ??= e;
-    }
-    if (failure !== null) throw failure;
-  };
-
-  const runGate = async (kind: GateAction, work: () => Promise<void>) => {
-    setAction(kind);
-    setGateError(null);
-    try {
-      await work();
-    } catch (e) {
-      if (alive.current) setGateError(errorText.chat(e));
-    } finally {
-      if (alive.current) setAction(null);
-    }
-  };
-
-  const createKey = () =>
-    runGate('create', async () => {
-      await walletGenerateKey();
-      await signInAfterKey();
-    });
-
-  const importKey = () => {
-    const hex = keyText.trim();
-    if (!isPrivateKeyText(hex)) {
-      setGateError(KEY_TEXT_REFUSED);
-      return;
-    }
-    void runGate('import', async () => {
-      await walletImportKey(hex);
-      // The key is stored now: its text is not kept in the field any longer.
-      setKeyText('');
-      await signInAfterKey();
-    });
-  };
-
-  const ready = gate === 'ready';
 
   // Models.
   const [models, setModels] = useState<ModelEntry[]>([]);
@@ -386,11 +295,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
       if (alive.current) setBanner(bannerOf(e, 'renew'));
       return;
     }
-    try {
-      applyStatus(await walletStatus());
-    } catch (e) {
-      if (alive.current) setGateError(errorText.chat(e));
-    }
+    await walletGate.readAgain();
     void preflight.refresh();
     if (alive.current) setBanner(null);
   };
@@ -442,124 +347,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
     return () => document.removeEventListener('keydown', onKey);
   }, [panelOpen]);
 
-  const busy = action !== null;
-  const address = wallet?.address;
-
-  if (!ready) {
-    return (
-      <div class="chat-pillar chat-gate" ref={root}>
-        <div class="chat-gate-card">
-          <BrandMark size={44} />
-          {gate === 'checking' && (
-            <>
-              <p class="chat-gate-line text-dim">
-                <Icon name="spinner" size={14} class="vc-spin" /> checking wallet…
-              </p>
-              {gateError && (
-                <button
-                  type="button"
-                  class="chat-gate-button font-data"
-                  onClick={() => {
-                    setGateError(null);
-                    checkStatus();
-                  }}
-                >
-                  retry
-                </button>
-              )}
-            </>
-          )}
-          {gate === 'noKey' && (
-            <>
-              <h2 class="chat-gate-heading font-data">create or import a wallet</h2>
-              <p class="chat-gate-text text-dim">Velmora chat requires a local wallet key and a signed-in gateway session.</p>
-              <div class="chat-gate-buttons">
-                <button type="button" class="chat-gate-button chat-gate-primary font-data" disabled={busy} onClick={() => void createKey()}>
-                  create new wallet
-                </button>
-                <button
-                  type="button"
-                  class="chat-gate-button font-data"
-                  disabled={busy}
-                  onClick={() => {
-                    setImportOpen((open) => !open);
-                    setGateError(null);
-                  }}
-                >
-                  import existing key
-                </button>
-              </div>
-              {importOpen && (
-                <form
-                  class="chat-gate-import"
-                  onSubmit={(e) => {
-                    e.preventDefault();
-                    if (keyText.trim() !== '' && !busy) importKey();
-                  }}
-                >
-                  <label class="chat-gate-label font-data text-dim">
-                    private key (hex)
-                    <input
-                      type="password"
-                      class="chat-gate-input font-data"
-                      placeholder="0x…"
-                      autocomplete="off"
-                      spellcheck={false}
-                      value={keyText}
-                      disabled={busy}
-                      ref={keyField}
-                      onInput={(e) => setKeyText(e.currentTarget.value)}
-                    />
-                  </label>
-                  <div class="chat-gate-buttons">
-                    <button type="submit" class="chat-gate-button chat-gate-primary font-data" disabled={busy || keyText.trim() === ''}>
-                      import & sign in
-                    </button>
-                    <button
-                      type="button"
-                      class="chat-gate-button font-data"
-                      disabled={busy}
-                      onClick={() => {
-                        setKeyText('');
-                        setImportOpen(false);
-                      }}
-                    >
-                      cancel
-                    </button>
-                  </div>
-                </form>
-              )}
-            </>
-          )}
-          {gate === 'locked' && (
-            <>
-              <h2 class="chat-gate-heading font-data">gateway session expired</h2>
-              <p class="chat-gate-text text-dim">wallet {shortenWalletLabel(address)} detected — sign in to the gateway to continue.</p>
-              <button
-                type="button"
-                class="chat-gate-button chat-gate-primary font-data"
-                disabled={busy}
-                onClick={() => void runGate('signin', signIn)}
-              >
-                sign in to gateway
-              </button>
-            </>
-          )}
-          {gate !== 'checking' && action && (
-            <p class="chat-gate-line text-dim">
-              <Icon name="spinner" size={14} class="vc-spin" />{' '}
-              {action === 'create' ? 'generating key…' : action === 'import' ? 'importing key…' : 'signing in to gateway…'}
-            </p>
-          )}
-          {gateError && (
-            <p class="chat-gate-error text-ember" role="alert">
-              {gateError}
-            </p>
-          )}
-        </div>
-      </div>
-    );
-  }
+  if (!ready) return <WalletGate gate={walletGate} />;
 
   const banners = () => {
     if (banner?.recovery) {

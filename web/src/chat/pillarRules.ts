@@ -30,9 +30,6 @@ export function gateFor(status: WalletStatus | null | undefined): GateState {
   return state === 'active' || state === 'expiring_within' ? 'ready' : 'locked';
 }
 
-/** 64 hex digits, with at most a lower-case "0x" in front. */
-export const isPrivateKeyText = (text: string): boolean => /^(?:0x)?[0-9a-fA-F]{64}$/.test(text);
-
 /** The title a first message gives its conversation. */
 export function titleFromText(text: string): string {
   const title = text.replace(/\s+/g, ' ').trim();

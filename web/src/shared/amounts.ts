@@ -71,3 +71,16 @@ export function chainLabel(chainId: number | null | undefined): string {
   if (chainId === TESTNET_CHAIN_ID) return 'Arbitrum Sepolia (testnet)';
   return `chain ${chainId}`;
 }
+
+/**
+ * A wei text with at most 4 fraction digits, cut, never rounded; "0" without
+ * a balance. The text is taken as it comes (a leading "-" is kept).
+ */
+export function balanceText(wei: string | null): string {
+  if (wei === null) return '0';
+  const negative = wei.startsWith('-');
+  const digits = (negative ? wei.slice(1) : wei).padStart(19, '0');
+  const whole = digits.slice(0, -18).replace(/^0+(?=.)/, '');
+  const fraction = digits.slice(-18, -14).replace(/0+$/, '');
+  return `${negative ? '-' : ''}${whole}${fraction ? `.${fraction}` : ''}`;
+}

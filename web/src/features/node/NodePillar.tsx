@@ -296,7 +296,7 @@ export function NodePillar() {
       return (
         <div class="node-pillar">
           <h1 class="pillar-heading font-data">Node</h1>
-          <NodeSetupWizard onLaunch={launch} onOpenKeyDialog={keys.open} walletRefresh={keys.walletRefresh} />
+          <NodeSetupWizard onLaunch={launch} onOpenKeyDialog={keys.open} />
           <OperatorKeyDialog state={keys} />
         </div>
       );

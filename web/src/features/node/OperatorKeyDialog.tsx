@@ -3,14 +3,17 @@ import { walletGenerateKey, walletImportKey } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { Icon } from '../../shared/icons';
 import { Modal } from '../../shared/Modal';
+import { ReplaceKeyConfirmation, useKeyGuard, type KeyGuard } from '../../wallet/KeyGuard';
+import { isPrivateKeyText } from '../../wallet/keys';
+import { walletStore } from '../../wallet/store';
 
-// Creating or importing the one wallet key of the whole console. The node
-// pillar owns the dialog, so that a key made here makes the wizard read the
-// wallet again through the refresh counter.
+// Creating or importing the one wallet key of the whole console. A key stored
+// since the wizard last looked is replaced only when the user confirms it; a
+// key made here is read back into the page's wallet store, which the wizard
+// follows.
 
 export type KeyMode = 'create' | 'import';
 
-export const PRIVATE_KEY_HEX = /^(0x)?[0-9a-fA-F]{64}$/;
 export const PRIVATE_KEY_MESSAGE = 'Enter a 32-byte hex private key (64 hex characters, optional 0x prefix).';
 
 export interface OperatorKeyState {
@@ -18,8 +21,8 @@ export interface OperatorKeyState {
   keyText: string;
   error: string | null;
   working: boolean;
-  /** Raised by every key created or imported. */
-  walletRefresh: number;
+  /** Asks before a stored key is replaced. */
+  guard: KeyGuard;
   open(mode: KeyMode): void;
   close(): void;
   setKeyText(text: string): void;
@@ -31,7 +34,9 @@ export function useOperatorKeyDialog(): OperatorKeyState {
   const [keyText, setKeyText] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
-  const [walletRefresh, setWalletRefresh] = useState(0);
+  const guard = useKeyGuard();
+  // Each opening and closing starts a new session: work of a closed one stops.
+  const session = useRef(0);
   const mounted = useRef(true);
   useEffect(
     () => () => {
@@ -42,25 +47,36 @@ export function useOperatorKeyDialog(): OperatorKeyState {
 
   // A key typed and then abandoned does not stay in the page's memory either.
   const close = () => {
+    session.current += 1;
+    guard.cancelReplace();
     setMode(null);
     setKeyText('');
   };
   const open = (next: KeyMode) => {
+    session.current += 1;
     setMode(next);
     setError(null);
     setKeyText('');
   };
 
-  const run = async (call: () => Promise<unknown>) => {
+  const run = async (kind: 'generate' | 'import', call: () => Promise<unknown>) => {
+    const mine = session.current;
     setWorking(true);
     setError(null);
     try {
+      const go = await guard.mayReplace(kind);
+      if (!mounted.current || mine !== session.current) return;
+      if (!go) {
+        // The stored key stays, and with it the reason for this dialog goes.
+        close();
+        return;
+      }
       await call();
+      walletStore.refresh().catch(() => {});
       if (!mounted.current) return;
       setKeyText('');
       setError(null);
       setMode(null);
-      setWalletRefresh((n) => n + 1);
     } catch (e) {
       if (mounted.current) setError(errorText.node(e));
     } finally {
@@ -71,18 +87,18 @@ export function useOperatorKeyDialog(): OperatorKeyState {
   const submit = () => {
     if (working) return;
     if (mode === 'create') {
-      void run(walletGenerateKey);
+      void run('generate', walletGenerateKey);
       return;
     }
     const hex = keyText.trim();
-    if (!PRIVATE_KEY_HEX.test(hex)) {
+    if (!isPrivateKeyText(hex)) {
       setError(PRIVATE_KEY_MESSAGE);
       return;
     }
-    void run(() => walletImportKey(hex));
+    void run('import', () => walletImportKey(hex));
   };
 
-  return { mode, keyText, error, working, walletRefresh, open, close, setKeyText, submit };
+  return { mode, keyText, error, working, guard, open, close, setKeyText, submit };
 }
 
 export function OperatorKeyDialog({ state }: { state: OperatorKeyState }) {
@@ -117,14 +133,17 @@ export function OperatorKeyDialog({ state }: { state: OperatorKeyState }) {
           />
         )}
         {state.error && <div class="node-alert">{state.error}</div>}
-        <div class="node-dialog-actions">
-          <button type="button" class="node-button node-button-primary" disabled={state.working} onClick={state.submit}>
-            {state.working ? 'working…' : mode === 'create' ? 'generate key' : 'import key'}
-          </button>
-          <button type="button" class="node-button" onClick={state.close}>
-            cancel
-          </button>
-        </div>
+        <ReplaceKeyConfirmation guard={state.guard} />
+        {!state.guard.confirm && (
+          <div class="node-dialog-actions">
+            <button type="button" class="node-button node-button-primary" disabled={state.working} onClick={state.submit}>
+              {state.working ? 'working…' : mode === 'create' ? 'generate key' : 'import key'}
+            </button>
+            <button type="button" class="node-button" onClick={state.close}>
+              cancel
+            </button>
+          </div>
+        )}
       </div>
     </Modal>
   );

@@ -1,9 +1,11 @@
 import { FundingDialog, WithdrawCard } from '../../funding';
 import { shortenId } from '../../shared/text';
 import { formatUtcMinute } from '../../shared/time';
-import { balanceText, isImportableKey } from './rules';
+import { ReplaceKeyConfirmation } from '../../wallet/KeyGuard';
+import { isPrivateKeyText } from '../../wallet/keys';
+import { balanceText } from './rules';
 import { ErrorLine, SettingsCard } from './SettingsCard';
-import { useWallet, type KeyConfirmation, type Wallet } from './useWallet';
+import { useWallet, type Wallet } from './useWallet';
 
 /** The block explorer of Arbitrum One, whatever chain the wallet is on. */
 const EXPLORER = 'https://arbiscan.io';
@@ -103,7 +105,7 @@ function KeyManagement({ wallet }: { wallet: Wallet }) {
         <button
           type="button"
           class="settings-button"
-          disabled={keyBusy || !isImportableKey(state.keyInput)}
+          disabled={keyBusy || !isPrivateKeyText(state.keyInput)}
           onClick={wallet.importKey}
         >
           import key
@@ -115,38 +117,7 @@ function KeyManagement({ wallet }: { wallet: Wallet }) {
       <p class="settings-caption text-dim">
         importing or generating a new key replaces the stored key and signs the gateway out.
       </p>
-      {state.confirm && <ReplaceConfirmation confirm={state.confirm} wallet={wallet} />}
+      <ReplaceKeyConfirmation guard={wallet.guard} />
     </details>
-  );
-}
-
-function ReplaceConfirmation({ confirm, wallet }: { confirm: KeyConfirmation; wallet: Wallet }) {
-  const balance = confirm.balanceWei !== null ? ` · ${balanceText(confirm.balanceWei)} VELM` : '';
-  return (
-    <div class="wallet-confirm" role="alertdialog" aria-label="replace the stored wallet key">
-      <p class="settings-label font-data text-ember">replace the stored wallet key?</p>
-      {confirm.address !== null ? (
-        <p class="font-data" data-testid="replace-address">
-          current wallet: {confirm.address}
-          {balance}
-        </p>
-      ) : (
-        <p class="font-data" data-testid="replace-address">
-          the wallet status could not be read — a stored key may be replaced.
-        </p>
-      )}
-      <p class="text-dim">
-        {confirm.kind === 'import' ? 'importing' : 'generating'} a key does not export the old one: without a copy of
-        it, its funds are lost.
-      </p>
-      <div class="settings-actions">
-        <button type="button" class="settings-button" onClick={wallet.cancelReplace}>
-          cancel
-        </button>
-        <button type="button" class="settings-button settings-button-ember" onClick={wallet.confirmReplace}>
-          replace key
-        </button>
-      </div>
-    </div>
   );
 }

@@ -48,21 +48,7 @@ export function scopeAfter(status: AccountStatus): string | null | undefined {
 export const isSyncPausedByUnpairing = (chatBaseUrl: string, status: string, lastError: string | null): boolean =>
   chatBaseUrl !== '' && status === 'local' && /unpair/i.test(lastError ?? '');
 
-/**
- * A wei text with at most 4 fraction digits, cut, never rounded; "0" without
- * a balance. The text is taken as it comes (a leading "-" is kept).
- */
-export function balanceText(wei: string | null): string {
-  if (wei === null) return '0';
-  const negative = wei.startsWith('-');
-  const digits = (negative ? wei.slice(1) : wei).padStart(19, '0');
-  const whole = digits.slice(0, -18).replace(/^0+(?=.)/, '');
-  const fraction = digits.slice(-18, -14).replace(/0+$/, '');
-  return `${negative ? '-' : ''}${whole}${fraction ? `.${fraction}` : ''}`;
-}
-
-/** 64 hexadecimal digits, optionally after a lower-case "0x", blanks around allowed. */
-export const isImportableKey = (text: string): boolean => /^(0x)?[0-9a-fA-F]{64}$/.test(text.trim());
+export { balanceText } from '../../shared/amounts';
 
 /** The models field as a list: split at commas, trimmed, empty pieces dropped. */
 export const splitModels = (text: string): string[] =>

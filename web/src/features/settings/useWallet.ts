@@ -5,23 +5,14 @@ import {
   chainWithdrawableAt,
   walletGenerateKey,
   walletImportKey,
-  walletStatus,
 } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isImportableKey } from './rules';
+import type { WalletStatus } from '../../bridge/records';
+import { useKeyGuard } from '../../wallet/KeyGuard';
+import { isPrivateKeyText } from '../../wallet/keys';
+import { addressOf, useWalletView, walletStore } from '../../wallet/store';
 
 export type KeyAction = 'none' | 'import' | 'generate';
-
-/** A key replacement waiting for the user's word: what it would replace. */
-export interface KeyConfirmation {
-  kind: 'import' | 'generate';
-  /** The stored key's address; null when the wallet status could not be read. */
-  address: string | null;
-  /** Its balance in wei, when the card knows it. */
-  balanceWei: string | null;
-  /** The key to import, as typed when the button was pressed. */
-  hex: string;
-}
 
 export interface WalletState {
   address: string | null;
@@ -30,7 +21,6 @@ export interface WalletState {
   chainName: string | null;
   unlockAt: number | null;
   keyAction: KeyAction;
-  confirm: KeyConfirmation | null;
   notice: string | null;
   error: string | null;
   keyInput: string;
@@ -44,7 +34,6 @@ const INITIAL: WalletState = {
   chainName: null,
   unlockAt: null,
   keyAction: 'none',
-  confirm: null,
   notice: null,
   error: null,
   keyInput: '',
@@ -60,85 +49,84 @@ function balanceOf(reply: unknown): string | null {
   return typeof balanceWei === 'string' ? balanceWei : typeof wei === 'string' ? wei : null;
 }
 
-/** The Wallet card's state and actions. */
+/**
+ * The Wallet card's state and actions. The key itself is the page's wallet
+ * store's: the card loads its balance again whenever the store names another
+ * address than the one it shows.
+ */
 export function useWallet() {
   const [state, setState] = useState<WalletState>(INITIAL);
+  const view = useWalletView();
+  const guard = useKeyGuard();
   const alive = useRef(true);
   const loadTicket = useRef(0);
+  const loadsOut = useRef(0);
   const keyBusy = useRef(false);
-  // The card's last view of the wallet, for the confirmation's balance.
-  const known = useRef<{ address: string | null; balanceWei: string | null }>({ address: null, balanceWei: null });
-  const decide = useRef<((go: boolean) => void) | null>(null);
+  // The address the card last loaded.
+  const shown = useRef<string | null>(null);
   const patch = (change: Partial<WalletState>) => alive.current && setState((s) => ({ ...s, ...change }));
 
-  /** Address and balance, then chain and unlock time; a newer load wins over an older one. */
-  const load = async () => {
+  /**
+   * Address and balance, then chain and unlock time; a newer load wins over an
+   * older one. The status is a fresh read, the one already out, or one given.
+   */
+  const load = async (source: 'fresh' | 'current' | WalletStatus = 'fresh') => {
     const ticket = ++loadTicket.current;
     const current = () => alive.current && ticket === loadTicket.current;
-    let address: string | null;
-    let balanceWei: string | null;
+    loadsOut.current += 1;
     try {
-      const status = await walletStatus();
-      const balance = await chainTokenBalance();
-      address = text(status?.address);
-      balanceWei = balanceOf(balance);
-    } catch (e) {
-      if (current()) patch({ error: errorText.settings(e) });
-      return;
+      let address: string | null;
+      let balanceWei: string | null;
+      try {
+        const status =
+          source === 'fresh' ? await walletStore.refresh() : source === 'current' ? await walletStore.read() : source;
+        const balance = await chainTokenBalance();
+        address = addressOf(status);
+        balanceWei = balanceOf(balance);
+      } catch (e) {
+        if (current()) patch({ error: errorText.settings(e) });
+        return;
+      }
+      const [info, unlock] = await Promise.all([
+        chainInfo().catch(() => null),
+        chainWithdrawableAt().catch(() => null),
+      ]);
+      if (!current()) return;
+      const unlockAt = unlock?.unixSeconds;
+      shown.current = address;
+      if (address !== null) walletStore.noteBalance(address, balanceWei);
+      patch({
+        address,
+        balanceWei,
+        chainId: typeof info?.chainId === 'number' ? info.chainId : null,
+        chainName: text(info?.chainName),
+        unlockAt: typeof unlockAt === 'number' && Number.isFinite(unlockAt) ? unlockAt : null,
+      });
+    } finally {
+      loadsOut.current -= 1;
     }
-    const [info, unlock] = await Promise.all([
-      chainInfo().catch(() => null),
-      chainWithdrawableAt().catch(() => null),
-    ]);
-    if (!current()) return;
-    const unlockAt = unlock?.unixSeconds;
-    known.current = { address, balanceWei };
-    patch({
-      address,
-      balanceWei,
-      chainId: typeof info?.chainId === 'number' ? info.chainId : null,
-      chainName: text(info?.chainName),
-      unlockAt: typeof unlockAt === 'number' && Number.isFinite(unlockAt) ? unlockAt : null,
-    });
   };
 
   useEffect(() => {
-    void load();
+    void load('current');
     return () => {
       alive.current = false;
-      decide.current?.(false);
     };
   }, []);
 
-  /**
-   * Replacing the key loses the old one for good (it is never exported), so
-   * unless a fresh status says there is no key, the user confirms first,
-   * with the address at stake in front of them.
-   */
-  const mayReplace = async (kind: 'import' | 'generate', hex: string): Promise<boolean> => {
-    let address: string | null = known.current.address;
-    try {
-      const status = await walletStatus();
-      if (status?.hasKey === false) return true;
-      address = text(status?.address);
-    } catch {
-      // Unknown: the stored key may well be there.
-    }
-    if (!alive.current) return false;
-    const balanceWei = address !== null && address === known.current.address ? known.current.balanceWei : null;
-    patch({ confirm: { kind, address, balanceWei, hex } });
-    return new Promise<boolean>((resolve) => {
-      decide.current = resolve;
-    });
-  };
+  // A key made or replaced elsewhere: the card follows.
+  useEffect(() => {
+    const { status } = view;
+    if (status && loadsOut.current === 0 && addressOf(status) !== shown.current) void load(status);
+  }, [view.status]);
 
   const replaceKey = async (kind: 'import' | 'generate') => {
     const hex = state.keyInput.trim();
-    if (keyBusy.current || (kind === 'import' && !isImportableKey(hex))) return;
+    if (keyBusy.current || (kind === 'import' && !isPrivateKeyText(hex))) return;
     keyBusy.current = true;
     patch({ keyAction: kind, notice: null, error: null });
     try {
-      if (!(await mayReplace(kind, hex)) || !alive.current) return;
+      if (!(await guard.mayReplace(kind)) || !alive.current) return;
       if (kind === 'import') {
         await walletImportKey(hex);
         patch({ keyInput: '', notice: 'key imported.' });
@@ -151,24 +139,16 @@ export function useWallet() {
       patch({ error: errorText.settings(e) });
     } finally {
       keyBusy.current = false;
-      patch({ keyAction: 'none', confirm: null });
+      patch({ keyAction: 'none' });
     }
-  };
-
-  const answer = (go: boolean) => {
-    const resolve = decide.current;
-    decide.current = null;
-    patch({ confirm: null });
-    resolve?.(go);
   };
 
   return {
     state,
+    guard,
     load,
     importKey: () => void replaceKey('import'),
     generateKey: () => void replaceKey('generate'),
-    confirmReplace: () => answer(true),
-    cancelReplace: () => answer(false),
     setKeyInput: (keyInput: string) => patch({ keyInput }),
     setFundingOpen: (fundingOpen: boolean) => patch({ fundingOpen }),
   };

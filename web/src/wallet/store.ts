@@ -1,0 +1,132 @@
+import { useEffect, useState } from 'preact/hooks';
+import { walletStatus } from '../bridge/commands';
+import type { WalletStatus } from '../bridge/records';
+
+// The page's one view of the wallet key. Every view that offers to make or
+// replace a key reads it here, so a key made in one pillar is what the others
+// show: the store reads `wallet_status` again after each key operation, when
+// the window gets the focus back, and when the frame switches pillars.
+
+export interface WalletView {
+  /** The last status read; null until a read succeeded. */
+  status: WalletStatus | null;
+  /** The newest read's failure; null once a read succeeded. */
+  error: unknown;
+  /** A read is out. */
+  reading: boolean;
+  /** The last balance a view read, with the address it belongs to. */
+  balance: { address: string; wei: string } | null;
+}
+
+const UNREAD: WalletView = { status: null, error: null, reading: false, balance: null };
+
+export class WalletStore {
+  #view: WalletView = UNREAD;
+  #listeners = new Set<{ listener: (view: WalletView) => void }>();
+  #ticket = 0;
+  #inFlight: Promise<WalletStatus> | null = null;
+  #onFocus = () => void this.refresh().catch(() => {});
+
+  get(): WalletView {
+    return this.#view;
+  }
+
+  #set(change: Partial<WalletView>): void {
+    this.#view = { ...this.#view, ...change };
+    for (const { listener } of [...this.#listeners]) {
+      try {
+        listener(this.#view);
+      } catch (error) {
+        console.error('wallet listener failed', error);
+      }
+    }
+  }
+
+  /**
+   * Calls `listener` after each change. The first view to follow the store
+   * starts from nothing and a fresh read; when the last one leaves, replies
+   * still out are dropped.
+   */
+  subscribe(listener: (view: WalletView) => void): () => void {
+    if (this.#listeners.size === 0) {
+      this.#forget();
+      window.addEventListener('focus', this.#onFocus);
+      void this.read().catch(() => {});
+    }
+    const entry = { listener };
+    this.#listeners.add(entry);
+    return () => {
+      if (!this.#listeners.delete(entry) || this.#listeners.size > 0) return;
+      window.removeEventListener('focus', this.#onFocus);
+      this.#forget();
+    };
+  }
+
+  #forget(): void {
+    this.#ticket += 1;
+    this.#inFlight = null;
+    this.#view = UNREAD;
+  }
+
+  /** The status of the read already out, or of a new one. */
+  read(): Promise<WalletStatus> {
+    return this.#inFlight ?? this.refresh();
+  }
+
+  /** A new read; its own result, while the view takes only the newest read's. */
+  refresh(): Promise<WalletStatus> {
+    const ticket = ++this.#ticket;
+    this.#set({ reading: true });
+    const read = walletStatus().then(
+      (status) => {
+        if (ticket === this.#ticket) {
+          this.#inFlight = null;
+          this.#set({ status, error: null, reading: false });
+        }
+        return status;
+      },
+      (error: unknown) => {
+        if (ticket === this.#ticket) {
+          this.#inFlight = null;
+          // The last status read stays: a failed read says nothing about the key.
+          this.#set({ error, reading: false });
+        }
+        throw error;
+      },
+    );
+    this.#inFlight = read;
+    return read;
+  }
+
+  /** Records a balance a view read for `address`, for the replacement confirmation to name. */
+  noteBalance(address: string, wei: string | null): void {
+    const balance = wei === null ? null : { address, wei };
+    const now = this.#view.balance;
+    if (now?.address === balance?.address && now?.wei === balance?.wei) return;
+    this.#set({ balance });
+  }
+
+  /** The balance known for `address`, if any. */
+  balanceOf(address: string | null): string | null {
+    const { balance } = this.#view;
+    return address !== null && balance?.address === address ? balance.wei : null;
+  }
+}
+
+/** The page's wallet store. */
+export const walletStore = new WalletStore();
+
+/** The address a status names, or null. */
+export const addressOf = (status: { address?: unknown } | null | undefined): string | null =>
+  typeof status?.address === 'string' && status.address !== '' ? status.address : null;
+
+/** The store's current view, re-rendering on each change; following it starts a read when nothing did. */
+export function useWalletView(store: WalletStore = walletStore): WalletView {
+  const [view, setView] = useState(() => store.get());
+  useEffect(() => {
+    const leave = store.subscribe(setView);
+    setView(store.get());
+    return leave;
+  }, [store]);
+  return view;
+}
