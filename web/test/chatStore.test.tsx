@@ -199,7 +199,7 @@ describe('changes', () => {
     ['remove', (s: ConversationStore) => s.remove('c'), 1],
     ['setModel', (s: ConversationStore) => s.setModel('a', 'qwen'), 1],
     ['addMessage', (s: ConversationStore) => s.addMessage('a', message('new')), 1],
-    ['appendContent', (s: ConversationStore) => s.appendContent('a', 'a1', ' more'), 0],
+    ['appendContent', (s: ConversationStore) => s.appendContent('a1', ' more'), 0],
     ['setContent', (s: ConversationStore) => s.setContent('a1', 'final'), 1],
     ['setCost', (s: ConversationStore) => s.setCost('a1', '1200'), 1],
     ['deleteMessage', (s: ConversationStore) => s.deleteMessage('a1'), 1],
@@ -244,7 +244,7 @@ describe('changes', () => {
     expect(store.get().conversations[0].updatedAt).toBe(T0 + 5000);
   });
 
-  it('creates at the top and active; edits the current messages; appends only to the current conversation', async () => {
+  it('creates at the top and active; edits the current messages; appends only to the database', async () => {
     await started();
     const created = await store.create('llama3.2');
     expect(created).toMatchObject({ title: 'New chat', model: 'llama3.2' });
@@ -252,9 +252,13 @@ describe('changes', () => {
     expect(ids()[0]).toBe(created.id);
 
     await store.addMessage(created.id, message('m1'));
-    await store.appendContent(created.id, 'm1', 'hel');
-    await store.appendContent(created.id, 'm1', 'lo');
-    await store.appendContent('a', 'a1', ' (elsewhere)');
+    await store.appendContent('m1', 'hel');
+    await store.appendContent('m1', 'lo');
+    await store.appendContent('a1', ' (elsewhere)');
+    // The stream shows its own text; memory takes the answer over only when it is set whole.
+    expect(store.get().messages).toEqual([message('m1')]);
+    expect(rows("SELECT content FROM chat_messages WHERE id = 'm1'")).toEqual([{ content: 'hello' }]);
+    await store.setContent('m1', 'hello');
     await store.setCost('m1', '42');
     expect(store.get().messages).toEqual([{ ...message('m1', 'hello'), costWeiEstimated: '42' }]);
     expect(rows("SELECT content FROM chat_messages WHERE id = 'a1'")).toEqual([{ content: 'text a (elsewhere)' }]);
