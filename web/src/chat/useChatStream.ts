@@ -61,6 +61,8 @@ interface StreamRecord extends LiveAnswer {
   model: string;
   finalized: boolean;
   streamError: string | null;
+  /** Appends still on their way to the database. */
+  writes: Set<Promise<void>>;
 }
 
 export const EMPTY_RESPONSE = 'empty response from network';
@@ -185,7 +187,7 @@ export class ChatStream {
   /** Runs while holding the guard it was handed; `#finalize` gives it back. */
   async #streamAnswer(turns: Turn[], model: string, conversationId: string): Promise<void> {
     const { store } = this.#options;
-    const record: StreamRecord = { conversationId, assistantId: newId(), model, text: '', finalized: false, streamError: null };
+    const record: StreamRecord = { conversationId, assistantId: newId(), model, text: '', finalized: false, streamError: null, writes: new Set() };
     this.#record = record;
     try {
       await store.addMessage(conversationId, { id: record.assistantId, role: 'assistant', content: '', model, createdAt: Date.now() });
@@ -205,7 +207,9 @@ export class ChatStream {
         if (event.event === 'delta') {
           record.text += event.content;
           this.#showLive(record);
-          store.appendContent(record.assistantId, event.content).catch(() => {});
+          const write = store.appendContent(record.assistantId, event.content).catch(() => {});
+          record.writes.add(write);
+          void write.then(() => record.writes.delete(write));
         } else if (event.event === 'error') {
           record.streamError = event.message;
         }
@@ -244,6 +248,8 @@ export class ChatStream {
       this.#guard.leave();
     }
     try {
+      // The whole text goes in after the last append, wherever the database ran them.
+      await Promise.all(record.writes);
       await store.setContent(id, record.text);
       this.#set({ received: without(this.#state.get().received, id) });
       const price = this.#options.price(record.model);
