@@ -72,7 +72,7 @@ function holdMessages(conversationId: string) {
 }
 
 const requests = () => fake.callsOf('gateway_chat_stream').map((args) => JSON.parse(args.bodyJson));
-const stored = (conversationId: string) =>
+const stored = (conversationId: string): { role: string; content: string }[] =>
   rows('SELECT role, content FROM chat_messages WHERE conversation_id = ? ORDER BY created_at, rowid', conversationId);
 
 describe('what a send carries', () => {
@@ -141,25 +141,36 @@ describe('what a send carries', () => {
 });
 
 describe('one send per activation', () => {
-  it.each([
-    ['send', () => stream.send('again')],
-    ['regenerate', () => stream.regenerate('a2')],
-  ])('a first send on an empty history, then %s at once: one conversation, one request', async (_name, second) => {
+  it('a first send on an empty history, sent twice at once: one conversation, one question, one request', async () => {
     await started(false);
-    const held = fake.hold('gateway_chat_stream');
+    fake.hold('gateway_chat_stream');
     const first = stream.send('Write a haiku about decentralized GPUs.');
     expect(stream.state.get().busy).toBe(true);
-    await second();
+    await stream.send('Write a haiku about decentralized GPUs.');
     await first;
-    const call = await held.next();
+    await vi.waitFor(() => expect(fake.callsOf('gateway_chat_stream')).toHaveLength(1));
     await settle();
     expect(rows('SELECT title FROM chat_conversations')).toEqual([{ title: 'Write a haiku about decentralized GPUs.' }]);
     expect(rows("SELECT COUNT(*) AS n FROM chat_messages WHERE role = 'user'")).toEqual([{ n: 1 }]);
     expect(fake.callsOf('gateway_chat_stream')).toHaveLength(1);
+  });
 
-    // The guard holds until the answer ends, then sending works again.
-    await stream.send('while streaming');
+  it.each([
+    ['send', () => stream.send('again')],
+    ['regenerate', () => stream.regenerate('a2')],
+  ])('a send, then %s at once and again while it streams: one request, nothing else changed, free again at its end', async (_name, second) => {
+    await started();
+    const held = fake.hold('gateway_chat_stream');
+    const before = stored('a');
+    const first = stream.send('first');
+    await second();
+    await first;
+    const call = await held.next();
+    await second();
+    await settle();
     expect(fake.callsOf('gateway_chat_stream')).toHaveLength(1);
+    expect(stored('a')).toEqual([...before, { role: 'user', content: 'first' }, { role: 'assistant', content: '' }]);
+
     await call.channel().send({ event: 'delta', content: 'ok' });
     call.resolve();
     await vi.waitFor(() => expect(stream.state.get()).toMatchObject({ busy: false, streamingId: null }));
