@@ -195,6 +195,11 @@ export class ConversationStore implements Observable<ConversationState> {
 
   /** Shows `id` as the active conversation; its messages count as unread until they arrive. */
   select(id: string): void {
+    if (id === this.#current && this.get().messagesOf === id) {
+      // Chosen again: what is shown stays while it is read afresh.
+      this.#showMessages(id);
+      return;
+    }
     this.#current = id;
     this.#set({ activeId: id, messages: [], messagesOf: null, messagesFailed: false });
     this.#showMessages(id);
