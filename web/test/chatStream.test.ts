@@ -240,6 +240,29 @@ describe('the shown answer is the received answer', () => {
     expect(rows('SELECT content FROM chat_messages WHERE id = ?', id)).toEqual([{ content: finished }]);
   });
 
+  it('a question asked before the store holds the last answer carries that answer whole', async () => {
+    await started();
+    store.select('b');
+    await vi.waitFor(() => expect(store.get().messagesOf).toBe('b'));
+    const releaseAppends = holdAppends();
+    const held = fake.hold('gateway_chat_stream');
+    await stream.send('first');
+    const call = await held.next();
+    await call.channel().send({ event: 'delta', content: 'the whole answer' });
+    call.resolve();
+    await vi.waitFor(() => expect(stream.state.get().busy).toBe(false));
+    await stream.send('second');
+    const next = await held.next();
+    expect(JSON.parse(next.args.bodyJson).messages).toEqual([
+      { role: 'user', content: 'question b' },
+      { role: 'user', content: 'first' },
+      { role: 'assistant', content: 'the whole answer' },
+      { role: 'user', content: 'second' },
+    ]);
+    releaseAppends();
+    next.resolve();
+  });
+
   it('an answer finished in another conversation is there, whole, when the user comes back', async () => {
     await started();
     const releaseAppends = holdAppends();

@@ -133,7 +133,8 @@ export class ChatStream {
     if (target ? history.messagesOf !== target.id : history.activeId !== null || history.loading) return;
     // Taken before anything is awaited: a second click finds it held.
     if (!this.#guard.enter()) return;
-    const earlier = target ? history.messages : [];
+    // A finished answer the store does not hold whole yet counts with its received text.
+    const earlier = target ? shownMessages(history.messages, null, this.#state.get().received) : [];
     let handedOver = false;
     try {
       this.#set({ banner: null, rowErrors: {} });
@@ -165,7 +166,7 @@ export class ChatStream {
     const history = store.get();
     const conversation = history.active;
     if (!conversation || history.messagesOf !== conversation.id) return;
-    const messages = history.messages;
+    const messages = shownMessages(history.messages, null, this.#state.get().received);
     const at = messages.findIndex((m) => m.id === messageId);
     if (at < 0 || messages[at].role !== 'assistant') return;
     const before = messages.slice(0, at);
