@@ -167,12 +167,29 @@ describe('selecting and removing', () => {
     expect(messageIds()).toEqual(['c1']);
   });
 
-  it('shows an empty list when the read fails', async () => {
+  it('counts the messages unread from the choice until they arrive, and failed when the read fails, until a retry reads them', async () => {
     await started();
-    fake.reject('plugin:sql|select', 'database is locked');
+    const release = holdMessages('b');
     store.select('b');
-    await vi.waitFor(() => expect(messageIds()).toEqual([]));
-    expect(store.get().activeId).toBe('b');
+    // None of a's messages stay shown under b.
+    expect(store.get()).toMatchObject({ activeId: 'b', messages: [], messagesOf: null, messagesFailed: false });
+    release();
+    await vi.waitFor(() => expect(store.get().messagesOf).toBe('b'));
+    expect(messageIds()).toEqual(['b1']);
+
+    const select = sql.select;
+    let failing = true;
+    fake.on('plugin:sql|select', (args) => {
+      if (failing) throw 'database is locked';
+      return select(args);
+    });
+    store.select('c');
+    await vi.waitFor(() => expect(store.get().messagesFailed).toBe(true));
+    expect(store.get()).toMatchObject({ activeId: 'c', messages: [], messagesOf: null });
+    failing = false;
+    store.retryMessages();
+    await vi.waitFor(() => expect(store.get()).toMatchObject({ messagesOf: 'c', messagesFailed: false }));
+    expect(messageIds()).toEqual(['c1']);
   });
 
   it('activates the first remaining conversation when the active one goes, and none after the last', async () => {
@@ -190,6 +207,81 @@ describe('selecting and removing', () => {
   });
 });
 
+describe('conversations a sync run pulled', () => {
+  /** A store told of pulls by the test, as the page's sync would tell it. */
+  function withPulls() {
+    const listeners = new Set<() => void>();
+    store = new ConversationStore({
+      database: db,
+      requestSync,
+      onPulled: (listener) => {
+        listeners.add(listener);
+        return () => void listeners.delete(listener);
+      },
+    });
+    return {
+      pull: (id: string, updated: number) => {
+        sql.database(DATABASE)
+          .prepare("INSERT INTO chat_conversations (id, title, model, created_at, updated_at, user_id) VALUES (?, ?, NULL, 1, ?, 'local')")
+          .run(id, `pulled ${id}`, updated);
+        for (const listener of listeners) listener();
+      },
+      listeners,
+    };
+  }
+
+  it('appear in the list, with no loading and the active conversation and its messages untouched', async () => {
+    const { pull } = withPulls();
+    await started();
+    store.select('b');
+    await vi.waitFor(() => expect(store.get().messagesOf).toBe('b'));
+    const before = store.get();
+    const seen: boolean[] = [];
+    store.subscribe((s) => seen.push(s.loading));
+    requestSync.mockClear();
+
+    pull('p', 25);
+    await vi.waitFor(() => expect(ids()).toEqual(['a', 'p', 'b', 'c', 'd']));
+    expect(seen.every((loading) => !loading)).toBe(true);
+    expect(store.get()).toMatchObject({ activeId: 'b', active: { id: 'b' }, messagesOf: 'b' });
+    expect(store.get().messages).toBe(before.messages);
+    expect(requestSync).not.toHaveBeenCalled();
+  });
+
+  it('a list read overtaken by a change made here is read again, so the change stays', async () => {
+    const { pull } = withPulls();
+    await started();
+    const select = sql.select;
+    let release: () => void = () => {};
+    const released = new Promise<void>((r) => (release = r));
+    let held = false;
+    fake.on('plugin:sql|select', async (args) => {
+      if (!held && /FROM chat_conversations/.test(args.query)) {
+        held = true;
+        const answer = select(args);
+        await released;
+        return answer;
+      }
+      return select(args);
+    });
+    pull('p', 25);
+    await settle();
+    const created = await store.create('llama3.2');
+    release();
+    await vi.waitFor(() => expect(ids()).toContain('p'));
+    expect(ids()[0]).toBe(created.id);
+    expect(store.get().activeId).toBe(created.id);
+  });
+
+  it('are not listened for once the store ends', async () => {
+    const { listeners } = withPulls();
+    await started();
+    expect(listeners.size).toBe(1);
+    store.end();
+    expect(listeners.size).toBe(0);
+  });
+});
+
 describe('changes', () => {
   const message = (id: string, content = ''): Message => ({ id, role: 'assistant', content, createdAt: T0 });
 
@@ -199,7 +291,7 @@ describe('changes', () => {
     ['remove', (s: ConversationStore) => s.remove('c'), 1],
     ['setModel', (s: ConversationStore) => s.setModel('a', 'qwen'), 1],
     ['addMessage', (s: ConversationStore) => s.addMessage('a', message('new')), 1],
-    ['appendContent', (s: ConversationStore) => s.appendContent('a', 'a1', ' more'), 0],
+    ['appendContent', (s: ConversationStore) => s.appendContent('a1', ' more'), 0],
     ['setContent', (s: ConversationStore) => s.setContent('a1', 'final'), 1],
     ['setCost', (s: ConversationStore) => s.setCost('a1', '1200'), 1],
     ['deleteMessage', (s: ConversationStore) => s.deleteMessage('a1'), 1],
@@ -244,7 +336,7 @@ describe('changes', () => {
     expect(store.get().conversations[0].updatedAt).toBe(T0 + 5000);
   });
 
-  it('creates at the top and active; edits the current messages; appends only to the current conversation', async () => {
+  it('creates at the top and active; edits the current messages; appends only to the database', async () => {
     await started();
     const created = await store.create('llama3.2');
     expect(created).toMatchObject({ title: 'New chat', model: 'llama3.2' });
@@ -252,9 +344,13 @@ describe('changes', () => {
     expect(ids()[0]).toBe(created.id);
 
     await store.addMessage(created.id, message('m1'));
-    await store.appendContent(created.id, 'm1', 'hel');
-    await store.appendContent(created.id, 'm1', 'lo');
-    await store.appendContent('a', 'a1', ' (elsewhere)');
+    await store.appendContent('m1', 'hel');
+    await store.appendContent('m1', 'lo');
+    await store.appendContent('a1', ' (elsewhere)');
+    // The stream shows its own text; memory takes the answer over only when it is set whole.
+    expect(store.get().messages).toEqual([message('m1')]);
+    expect(rows("SELECT content FROM chat_messages WHERE id = 'm1'")).toEqual([{ content: 'hello' }]);
+    await store.setContent('m1', 'hello');
     await store.setCost('m1', '42');
     expect(store.get().messages).toEqual([{ ...message('m1', 'hello'), costWeiEstimated: '42' }]);
     expect(rows("SELECT content FROM chat_messages WHERE id = 'a1'")).toEqual([{ content: 'text a (elsewhere)' }]);

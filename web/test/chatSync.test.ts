@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ChatDatabase, DATABASE } from '../src/db';
 import { ChatSync, DEBOUNCE_MS, type SyncResult } from '../src/chat/sync';
+import { ConversationStore } from '../src/chat/conversationStore';
 import { fakeSql } from '../../tests/support/fake-sql.mjs';
 import { startFakeChatService } from '../../tests/support/fake-chat-service.mjs';
 import { installFakeNative } from './support/fakeNative';
@@ -471,5 +472,39 @@ describe('the trigger', () => {
     expect(b).toBe(a);
     expect(fake.callsOf('account_session_token')).toHaveLength(1);
     expect(seen).toEqual(['syncing', 'synced']);
+  });
+});
+
+describe('what a run pulls reaches the conversation store', () => {
+  it('a run that pulled shows the conversation quietly, with the active one as it was; a run that pulled none tells nothing', async () => {
+    await seedLocal([{ id: 'mine', updatedAt: 10, messages: [{ id: 'm1', createdAt: 20 }] }]);
+    db.setUserScope(USER);
+    const told = vi.fn();
+    sync.onPulled(told);
+    const store = new ConversationStore({
+      database: db,
+      requestSync: async () => ({ skipped: 'disabled' }),
+      onPulled: (listener) => sync.onPulled(listener),
+      window: undefined,
+    });
+    store.start();
+    await vi.waitFor(() => expect(store.get()).toMatchObject({ loading: false, activeId: 'mine', messagesOf: 'mine' }));
+    const messages = store.get().messages;
+    const loadingSeen: boolean[] = [];
+    store.subscribe((s) => loadingSeen.push(s.loading));
+
+    expect(await sync.runSync()).toMatchObject({ ok: true });
+    expect(told).not.toHaveBeenCalled();
+
+    chat.addConversation({ id: 'theirs', title: 'from the web', createdAt: 3, updatedAt: 50 }, [
+      { id: 't1', role: 'user', content: 'hi', createdAt: 30 },
+    ]);
+    expect(await sync.runSync()).toMatchObject({ ok: true });
+    expect(told).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(store.get().conversations.map((c) => c.id)).toEqual(['theirs', 'mine']));
+    expect(store.get()).toMatchObject({ activeId: 'mine', messagesOf: 'mine', loading: false });
+    expect(store.get().messages).toBe(messages);
+    expect(loadingSeen).not.toContain(true);
+    store.end();
   });
 });

@@ -2,18 +2,16 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preac
 import {
   gatewayGetModels,
   gatewayGetSessionStatus,
-  streamChat,
   walletSignIn,
 } from '../bridge/commands';
-import { errorText, readCommandError, recoveryFor, type Recovery } from '../bridge/errors';
-import type { ModelEntry, Quota, SessionStatusResponse } from '../bridge/records';
-import type { Message } from '../db';
+import { errorText } from '../bridge/errors';
+import type { ModelEntry, SessionStatusResponse } from '../bridge/records';
 import { FundingDialog, WithdrawCard } from '../funding';
-import { estimateCostWei } from '../shared/amounts';
+import { useRunGuard } from '../shared/guard';
 import { Icon } from '../shared/icons';
 import { shortenWalletLabel } from '../shared/text';
 import { Composer } from './Composer';
-import { ConversationSidebar, DEFAULT_TITLE } from './ConversationSidebar';
+import { ConversationSidebar } from './ConversationSidebar';
 import { ConversationStore } from './conversationStore';
 import { MessageList } from './MessageList';
 import { ModelPicker } from './ModelPicker';
@@ -26,46 +24,20 @@ import {
   sortModels,
   STICK_WITHIN_PX,
   SUGGESTIONS,
-  titleFromText,
 } from './pillarRules';
 import { useCreditPreflight, type PreflightReader } from './preflight';
 import { SearchDialog } from './SearchDialog';
 import { useObservable } from './snapshot';
 import { SyncPill } from './SyncPill';
 import { useWalletGate, WalletGate } from './WalletGate';
+import { shownMessages, useChatStream } from './useChatStream';
 import './pillar.css';
-
-interface ErrorBanner {
-  message: string;
-  quota?: Quota | null;
-  recovery?: Recovery | null;
-}
-
-interface StreamRecord {
-  conversationId: string;
-  assistantId: string;
-  model: string;
-  text: string;
-  finalized: boolean;
-  streamError: string | null;
-}
 
 interface CreditSummary {
   reply: SessionStatusResponse | null;
   loading: boolean;
   error: string | null;
 }
-
-type Turn = Pick<Message, 'role' | 'content'>;
-
-const bannerOf = (error: unknown, recovery: Recovery | null = null): ErrorBanner => {
-  const { message, quota } = readCommandError(error);
-  return { message, quota, recovery };
-};
-
-const toTurns = (messages: readonly Message[]): Turn[] => messages.map(({ role, content }) => ({ role, content }));
-
-const newId = () => crypto.randomUUID();
 
 export interface ChatPillarProps {
   /** The conversation store; by default one of its own, started at mount. */
@@ -97,7 +69,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
   );
 
   const walletGate = useWalletGate();
-  const { ready, gateRef, address } = walletGate;
+  const { ready, address } = walletGate;
 
 
   // Models.
@@ -128,10 +100,6 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
   }, [active]);
 
   // Streaming.
-  const streamRef = useRef<StreamRecord | null>(null);
-  const [streaming, setStreaming] = useState(false);
-  const [banner, setBanner] = useState<ErrorBanner | null>(null);
-  const [rowErrors, setRowErrors] = useState<Record<string, string>>({});
   const [inputLength, setInputLength] = useState(0);
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
@@ -143,119 +111,25 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
     reader,
   });
 
-  const showFailure = (e: unknown) => alive.current && setBanner(bannerOf(e));
-
-  const finalize = async (record: StreamRecord) => {
-    if (record.finalized) return;
-    record.finalized = true;
-    if (streamRef.current === record) {
-      streamRef.current = null;
-      setStreaming(false);
-    }
-    try {
-      await store.setContent(record.assistantId, record.text);
-      const price = prices.current.get(record.model);
-      // A price that is not a decimal integer gives no estimate rather than ending the stream's bookkeeping.
-      if (price !== undefined && /^\d+$/.test(price) && record.text !== '') {
-        await store.setCost(record.assistantId, estimateCostWei(record.text, price));
-      }
-      await store.touch(record.conversationId);
-    } catch {
-      // The answer is already shown; what could not be stored is left as it is.
-    }
-  };
-
-  const streamAnswer = async (turns: Turn[], model: string, conversationId: string) => {
-    const record: StreamRecord = { conversationId, assistantId: newId(), model, text: '', finalized: false, streamError: null };
-    streamRef.current = record;
-    setStreaming(true);
-    try {
-      await store.addMessage(conversationId, { id: record.assistantId, role: 'assistant', content: '', model, createdAt: Date.now() });
-    } catch (e) {
-      showFailure(e);
-      if (streamRef.current === record) {
-        streamRef.current = null;
-        setStreaming(false);
-      }
-      return;
-    }
-    if (record.finalized) return;
-    let rejected = false;
-    try {
-      await streamChat(JSON.stringify({ model, messages: turns, stream: true }), (event) => {
-        if (record.finalized) return;
-        if (event.event === 'delta') {
-          record.text += event.content;
-          store.appendContent(conversationId, record.assistantId, event.content).catch(() => {});
-        } else if (event.event === 'error') {
-          record.streamError = event.message;
-        }
-      });
-    } catch (e) {
-      rejected = true;
-      if (!record.finalized && alive.current) setBanner(bannerOf(e, recoveryFor(e)));
-    }
-    if (record.finalized) return;
-    const rowError = record.streamError ?? (!rejected && record.text === '' ? 'empty response from network' : null);
-    if (rowError !== null && alive.current) setRowErrors((errors) => ({ ...errors, [record.assistantId]: rowError }));
-    await finalize(record);
-  };
-
-  const send = async (text: string) => {
-    if (streamRef.current || gateRef.current !== 'ready') return;
-    setBanner(null);
-    setRowErrors({});
-    if ((await preflight.preflight()) === 'block') return;
-    // Another send may have started while the preflight was out.
-    if (streamRef.current) return;
-    try {
-      let conversation = store.get().active;
-      let earlier: Message[] = [];
-      if (!conversation) conversation = await store.create(selectedRef.current);
-      else earlier = store.get().messages;
-      if (earlier.length === 0 && conversation.title === DEFAULT_TITLE) {
-        await store.rename(conversation.id, titleFromText(text));
-      }
-      const question: Message = { id: newId(), role: 'user', content: text, createdAt: Date.now() };
-      await store.addMessage(conversation.id, question);
-      if (streamRef.current) return;
-      void streamAnswer(toTurns([...earlier, question]), conversation.model ?? selectedRef.current, conversation.id);
-    } catch (e) {
-      showFailure(e);
-    }
-  };
-
-  const stop = () => {
-    const record = streamRef.current;
-    if (record) void finalize(record);
-  };
-
-  const regenerate = async (messageId: string) => {
-    const conversation = store.get().active;
-    if (streamRef.current || !conversation) return;
-    const messages = store.get().messages;
-    const at = messages.findIndex((m) => m.id === messageId);
-    if (at < 0 || messages[at].role !== 'assistant') return;
-    const before = messages.slice(0, at);
-    if (!before.some((m) => m.role === 'user')) return;
-    setBanner(null);
-    try {
-      for (const m of messages.slice(at)) await store.deleteMessage(m.id);
-    } catch (e) {
-      showFailure(e);
-      return;
-    }
-    if (streamRef.current) return;
-    void streamAnswer(toTurns(before), conversation.model ?? selectedRef.current, conversation.id);
-  };
+  const { stream, state: streamState, live } = useChatStream({
+    store,
+    preflight: preflight.preflight,
+    model: () => selectedRef.current,
+    price: (model) => prices.current.get(model),
+    ready: () => ready,
+  });
+  const { banner, rowErrors, streamingId } = streamState;
+  const streaming = streamingId !== null;
+  const sending = streamState.busy;
+  const showFailure = (e: unknown) => stream.showFailure(e);
 
   const deleteMessage = (messageId: string) => {
-    if (streamRef.current) return;
+    if (stream.state.get().busy) return;
     store.deleteMessage(messageId).catch(showFailure);
   };
 
   const pickModel = (model: string) => {
-    if (streamRef.current) return;
+    if (stream.state.get().busy) return;
     setSelected(model);
     const conversation = store.get().active;
     if (conversation && conversation.model !== model) store.setModel(conversation.id, model).catch(showFailure);
@@ -267,38 +141,43 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
   const [fundingOpen, setFundingOpen] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
   const [summary, setSummary] = useState<CreditSummary>({ reply: null, loading: false, error: null });
-  const summaryTicket = useRef(0);
+  const summaryGuard = useRunGuard();
 
   const loadSummary = useCallback(() => {
-    const ticket = ++summaryTicket.current;
+    const current = summaryGuard.ticket();
     setSummary((s) => ({ ...s, loading: true, error: null }));
     gatewayGetSessionStatus().then(
       (reply) => {
-        if (alive.current && ticket === summaryTicket.current) setSummary({ reply, loading: false, error: null });
+        if (current()) setSummary({ reply, loading: false, error: null });
       },
       (e) => {
-        if (alive.current && ticket === summaryTicket.current) setSummary({ reply: null, loading: false, error: errorText.chat(e) });
+        if (current()) setSummary({ reply: null, loading: false, error: errorText.chat(e) });
       },
     );
-  }, []);
+  }, [summaryGuard]);
   useEffect(() => {
     if (ready && tab === 'credit') loadSummary();
   }, [ready, tab, loadSummary]);
 
   const topUp = () => setFundingOpen(true);
 
-  /** The error banner's own renewal: sign in, read the gate again, re-read the credit. */
-  const renewFromBanner = async () => {
-    try {
-      await walletSignIn();
-    } catch (e) {
-      if (alive.current) setBanner(bannerOf(e, 'renew'));
-      return;
-    }
-    await walletGate.readAgain();
-    void preflight.refresh();
-    if (alive.current) setBanner(null);
-  };
+  /** The error banner's own renewal, one at a time: sign in, read the gate again, re-read the credit. */
+  const renewal = useRunGuard();
+  const renewFromBanner = () =>
+    renewal.run(async () => {
+      try {
+        await walletSignIn();
+      } catch (e) {
+        stream.showFailure(e, 'renew');
+        return;
+      }
+      await walletGate.readAgain();
+      void preflight.refresh();
+      if (renewal.alive) stream.dismissBanner();
+    });
+  /** The banners' Renew session, one at a time and never while a send runs. */
+  const renewPreflight = () => renewal.run(() => preflight.renew());
+  const bannerBusy = preflight.busy || renewal.busy;
 
   // Following the newest message.
   const area = useRef<HTMLDivElement>(null);
@@ -307,7 +186,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
   useLayoutEffect(() => {
     const el = area.current;
     if (stick && el) el.scrollTop = el.scrollHeight;
-  }, [stick, history.messages, streaming]);
+  }, [stick, history.messages, streaming, live]);
   const onScroll = () => {
     const el = area.current;
     if (el) setStick(el.scrollHeight - el.scrollTop - el.clientHeight < STICK_WITHIN_PX);
@@ -356,10 +235,11 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
           level="block"
           message={banner.message}
           actions={[banner.recovery]}
-          busy={preflight.busy}
+          busy={bannerBusy}
+          disabled={sending}
           onRenew={() => void renewFromBanner()}
           onTopUp={topUp}
-          onDismiss={() => setBanner(null)}
+          onDismiss={() => stream.dismissBanner()}
         />
       );
     }
@@ -372,7 +252,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
             <p>{banner.message}</p>
             {quota && <p class="chat-error-quota font-data">{quota}</p>}
           </div>
-          <button type="button" class="notice-close" aria-label="Dismiss error" onClick={() => setBanner(null)}>
+          <button type="button" class="notice-close" aria-label="Dismiss error" onClick={() => stream.dismissBanner()}>
             <Icon name="close" size={14} />
           </button>
         </div>
@@ -384,8 +264,9 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
           level={preflight.level}
           message={preflight.message}
           actions={preflight.actions}
-          busy={preflight.busy}
-          onRenew={() => void preflight.renew()}
+          busy={bannerBusy}
+          disabled={sending}
+          onRenew={() => void renewPreflight()}
           onTopUp={topUp}
         />
       );
@@ -393,7 +274,11 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
     return null;
   };
 
-  const empty = history.messages.length === 0;
+  // The active conversation's own messages, or none yet: nothing may be sent
+  // (nor a suggestion offered) until they are read.
+  const messagesRead = history.activeId === null ? !history.loading : history.messagesOf === history.activeId;
+  const messages = shownMessages(history.messages, live, streamState.received);
+  const empty = messagesRead && messages.length === 0;
 
   return (
     <div class="chat-pillar chat-ready" ref={root}>
@@ -420,7 +305,14 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
         </header>
         {banners()}
         <div class="chat-area" ref={area} onScroll={onScroll}>
-          {empty ? (
+          {history.messagesFailed ? (
+            <div class="chat-empty" role="alert">
+              <p class="chat-empty-text text-ember">messages could not be loaded</p>
+              <button type="button" class="chat-gate-button font-data" onClick={() => store.retryMessages()}>
+                retry
+              </button>
+            </div>
+          ) : !messagesRead ? null : empty ? (
             <div class="chat-empty">
               <Icon name="bolt" size={28} class="text-iris" />
               <h2 class="chat-empty-heading">Chat, served by the decentralized network</h2>
@@ -429,7 +321,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
               </p>
               <div class="chat-suggestions">
                 {SUGGESTIONS.map((text) => (
-                  <button key={text} type="button" class="chat-suggestion" onClick={() => void send(text)}>
+                  <button key={text} type="button" class="chat-suggestion" disabled={sending} onClick={() => void stream.send(text)}>
                     {text}
                   </button>
                 ))}
@@ -437,10 +329,10 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
             </div>
           ) : (
             <MessageList
-              messages={history.messages}
+              messages={messages}
               streaming={streaming}
-              streamingId={streamRef.current?.assistantId ?? null}
-              onRegenerate={(id) => void regenerate(id)}
+              streamingId={streamingId}
+              onRegenerate={(id) => void stream.regenerate(id)}
               onDelete={deleteMessage}
               rowErrors={rowErrors}
             />
@@ -460,10 +352,10 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
           </button>
         )}
         <Composer
-          onSend={(text) => void send(text)}
-          onStop={stop}
+          onSend={(text) => void stream.send(text)}
+          onStop={() => stream.stop()}
           streaming={streaming}
-          disabled={history.loading || preflight.blocked}
+          disabled={history.loading || !messagesRead || preflight.blocked || (sending && !streaming)}
           onInputLength={setInputLength}
         />
       </div>

@@ -1,5 +1,5 @@
 import { chatDatabase, type ChatDatabase, type Conversation, type Message } from '../db';
-import { requestSync as pageRequestSync, type SyncResult } from './sync';
+import { chatSync, requestSync as pageRequestSync, type SyncResult } from './sync';
 import { Snapshot, type Observable } from './snapshot';
 
 // The chat's live copy of the history: the conversations of the current user
@@ -14,8 +14,15 @@ export interface ConversationState {
   activeId: string | null;
   /** The entry of `conversations` whose id is `activeId`. */
   active: Conversation | null;
-  /** The active conversation's messages, oldest first. */
+  /** The active conversation's messages, oldest first, once read (see `messagesOf`). */
   messages: Message[];
+  /**
+   * The conversation whose messages `messages` holds; anything but `activeId`
+   * means the active conversation's messages are not read yet.
+   */
+  messagesOf: string | null;
+  /** The active conversation's messages could not be read; `retryMessages` reads them again. */
+  messagesFailed: boolean;
   /** True while a list load runs. */
   loading: boolean;
 }
@@ -25,6 +32,8 @@ export interface ConversationStoreOptions {
   requestSync?: () => Promise<SyncResult>;
   /** Where focus and visibility changes come from. */
   window?: Window;
+  /** Tells of each sync run that brought down at least one conversation; returns the function that stops telling. */
+  onPulled?: (listener: () => void) => () => void;
 }
 
 const byUpdatedDesc = (list: Conversation[]) => [...list].sort((a, b) => b.updatedAt - a.updatedAt);
@@ -38,11 +47,18 @@ export class ConversationStore implements Observable<ConversationState> {
     activeId: null,
     active: null,
     messages: [],
+    messagesOf: null,
+    messagesFailed: false,
     loading: false,
   });
   /** Follows `activeId` at once; a message list for any other conversation is dropped. */
   #current: string | null = null;
   #loads = 0;
+  /** The list load running now, if any. */
+  #loading: Promise<void> | null = null;
+  /** Bumped by every change this store makes to the list, so a list read begun before one is not applied. */
+  #listChanges = 0;
+  readonly #onPulled: (listener: () => void) => () => void;
   #ended = false;
   #stop: (() => void)[] = [];
 
@@ -50,6 +66,7 @@ export class ConversationStore implements Observable<ConversationState> {
     this.#db = options.database ?? chatDatabase;
     this.#requestSync = options.requestSync ?? pageRequestSync;
     this.#window = options.window ?? (typeof window === 'undefined' ? undefined : window);
+    this.#onPulled = options.onPulled ?? ((listener) => chatSync.onPulled(listener));
   }
 
   get(): ConversationState {
@@ -63,6 +80,7 @@ export class ConversationStore implements Observable<ConversationState> {
   /** Loads the list, reloads it on each change of the user scope, and syncs on focus and visibility. */
   start(): void {
     this.#stop.push(this.#db.onUserScopeChange(() => void this.#load()));
+    this.#stop.push(this.#onPulled(() => void this.#refreshList()));
     const win = this.#window;
     if (win) {
       const onFocus = () => this.#sync();
@@ -96,6 +114,7 @@ export class ConversationStore implements Observable<ConversationState> {
   }
 
   #conversation(id: string, change: (c: Conversation) => Conversation, resort = false): void {
+    this.#listChanges += 1;
     const list = this.get().conversations.map((c) => (c.id === id ? change(c) : c));
     this.#set({ conversations: resort ? byUpdatedDesc(list) : list });
   }
@@ -104,7 +123,15 @@ export class ConversationStore implements Observable<ConversationState> {
     this.#set({ messages: this.get().messages.map((m) => (m.id === id ? change(m) : m)) });
   }
 
-  async #load(): Promise<void> {
+  #load(): Promise<void> {
+    const run = this.#loadList().finally(() => {
+      if (this.#loading === run) this.#loading = null;
+    });
+    this.#loading = run;
+    return run;
+  }
+
+  async #loadList(): Promise<void> {
     const ticket = ++this.#loads;
     const stale = () => this.#ended || ticket !== this.#loads;
     this.#set({ loading: true });
@@ -115,7 +142,8 @@ export class ConversationStore implements Observable<ConversationState> {
       const messages = first ? await this.#db.listMessages(first.id) : [];
       if (stale()) return;
       this.#current = first?.id ?? null;
-      this.#set({ conversations, activeId: this.#current, messages, loading: false });
+      this.#listChanges += 1;
+      this.#set({ conversations, activeId: this.#current, messages, messagesOf: this.#current, messagesFailed: false, loading: false });
     } catch (error) {
       if (!stale()) this.#set({ loading: false });
       console.error('loading the conversations failed', error);
@@ -124,28 +152,78 @@ export class ConversationStore implements Observable<ConversationState> {
     this.#sync();
   }
 
+  /**
+   * After a sync run pulled conversations: the list read again and replaced,
+   * quietly (no `loading`), with the active conversation and its messages as
+   * they are. A list load running now is waited for; a read overtaken by a
+   * change of the list, here or by a load, is read again or dropped.
+   */
+  async #refreshList(): Promise<void> {
+    for (let attempt = 0; attempt < 3; attempt += 1) {
+      if (this.#loading) await this.#loading.catch(() => {});
+      const loads = this.#loads;
+      const changes = this.#listChanges;
+      let conversations: Conversation[];
+      try {
+        conversations = await this.#db.listConversations();
+      } catch (error) {
+        console.error('reading the pulled conversations failed', error);
+        return;
+      }
+      if (this.#ended || loads !== this.#loads) return;
+      if (changes !== this.#listChanges) continue;
+      this.#listChanges += 1;
+      this.#set({ conversations });
+      return;
+    }
+  }
+
   /** Reads `id`'s messages and shows them if it is still the current conversation then. */
   #showMessages(id: string): void {
     this.#db.listMessages(id).then(
       (messages) => {
-        if (this.#current === id) this.#set({ messages });
+        if (this.#current === id) this.#set({ messages, messagesOf: id, messagesFailed: false });
       },
-      () => {
-        if (this.#current === id) this.#set({ messages: [] });
+      (error) => {
+        // Nothing is shown as the conversation's messages: an empty list would
+        // let a send go out without them, or name the conversation again.
+        if (this.#current === id) this.#set({ messagesFailed: true });
+        console.error('reading the messages failed', error);
       },
     );
   }
 
+  /** Shows `id` as the active conversation; its messages count as unread until they arrive. */
   select(id: string): void {
+    if (id === this.#current && this.get().messagesOf === id) {
+      // Chosen again: what is shown stays while it is read afresh.
+      this.#showMessages(id);
+      return;
+    }
     this.#current = id;
-    this.#set({ activeId: id });
+    this.#set({ activeId: id, messages: [], messagesOf: null, messagesFailed: false });
+    this.#showMessages(id);
+  }
+
+  /** Reads the active conversation's messages again after a failed read. */
+  retryMessages(): void {
+    const id = this.#current;
+    if (id === null || !this.get().messagesFailed) return;
+    this.#set({ messagesFailed: false });
     this.#showMessages(id);
   }
 
   async create(model: string | null): Promise<Conversation> {
     const conversation = await this.#db.createConversation(model);
     this.#current = conversation.id;
-    this.#set({ conversations: [conversation, ...this.get().conversations], activeId: conversation.id, messages: [] });
+    this.#listChanges += 1;
+    this.#set({
+      conversations: [conversation, ...this.get().conversations],
+      activeId: conversation.id,
+      messages: [],
+      messagesOf: conversation.id,
+      messagesFailed: false,
+    });
     this.#sync();
     return conversation;
   }
@@ -162,10 +240,11 @@ export class ConversationStore implements Observable<ConversationState> {
   async remove(id: string): Promise<void> {
     await this.#db.deleteConversation(id);
     const conversations = this.get().conversations.filter((c) => c.id !== id);
+    this.#listChanges += 1;
     if (this.get().activeId === id) {
       const next = conversations[0] ?? null;
       this.#current = next?.id ?? null;
-      this.#set({ conversations, activeId: this.#current, messages: [] });
+      this.#set({ conversations, activeId: this.#current, messages: [], messagesOf: null, messagesFailed: false });
       if (next) this.#showMessages(next.id);
     } else {
       this.#set({ conversations });
@@ -187,10 +266,13 @@ export class ConversationStore implements Observable<ConversationState> {
     this.#sync();
   }
 
-  /** Streamed text: many small writes, none of which asks for a sync. */
-  async appendContent(conversationId: string, messageId: string, text: string): Promise<void> {
+  /**
+   * Streamed text: many small writes to the database, none of which asks for
+   * a sync. Memory does not follow: the stream shows its own text, and
+   * `setContent` brings the whole answer in when it ends.
+   */
+  async appendContent(messageId: string, text: string): Promise<void> {
     await this.#db.appendContent(messageId, text);
-    if (this.#current === conversationId) this.#message(messageId, (m) => ({ ...m, content: m.content + text }));
   }
 
   async setContent(messageId: string, content: string): Promise<void> {

@@ -78,6 +78,7 @@ export class ChatSync {
   #inFlight: Promise<SyncResult> | null = null;
   #timer: ReturnType<typeof setTimeout> | null = null;
   #waiting: ((result: SyncResult) => void) | null = null;
+  #pulledListeners = new Set<{ listener: () => void }>();
 
   constructor(options: ChatSyncOptions) {
     this.#base = options.baseUrl;
@@ -101,6 +102,16 @@ export class ChatSync {
   /** The page's sync status, for the pill and the account card. */
   get status(): Observable<SyncState> {
     return this.#status;
+  }
+
+  /**
+   * Calls `listener` after each successful run that brought down at least one
+   * conversation; returns the function that removes it.
+   */
+  onPulled(listener: () => void): () => void {
+    const entry = { listener };
+    this.#pulledListeners.add(entry);
+    return () => void this.#pulledListeners.delete(entry);
   }
 
   /** One run now; a caller while a run is in flight gets that run's result. Never rejects. */
@@ -148,6 +159,8 @@ export class ChatSync {
   }
 
   async #run(): Promise<SyncResult> {
+    // Conversations brought down are in the database even when a later step fails.
+    let pulled = 0;
     try {
       const db = this.#db;
       await db.ensureSchema();
@@ -191,6 +204,8 @@ export class ChatSync {
       for (const conversation of remote) {
         if (known.has(conversation.id)) continue;
         known.add(conversation.id);
+        // Counted before it is written: a half-pulled conversation is shown too.
+        pulled += 1;
         await this.#pull(client, conversation, userId, counters);
       }
 
@@ -216,6 +231,18 @@ export class ChatSync {
         lastErrorReason: 'chat-service',
       }));
       return { ok: false, error: text };
+    } finally {
+      if (pulled > 0) this.#tellPulled();
+    }
+  }
+
+  #tellPulled(): void {
+    for (const { listener } of [...this.#pulledListeners]) {
+      try {
+        listener();
+      } catch (error) {
+        console.error('a pulled-conversations listener failed', error);
+      }
     }
   }
 

@@ -1,0 +1,184 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { ChatPillar } from '../src/chat/ChatPillar';
+import { ConversationStore } from '../src/chat/conversationStore';
+import { SUGGESTIONS } from '../src/chat/pillarRules';
+import { ChatDatabase, DATABASE } from '../src/db';
+import { WALLET } from '../../tests/support/console-records.mjs';
+import { fakeSql } from '../../tests/support/fake-sql.mjs';
+import { installFakeNative } from './support/fakeNative';
+
+// The chat pillar's send road as the user meets it: a conversation chosen
+// while its messages are still on their way, a double click, a failed read,
+// and an answer whose appends are still queued when it ends.
+
+let fake: ReturnType<typeof installFakeNative>;
+let sql: ReturnType<typeof fakeSql>;
+let db: ChatDatabase;
+let writeText: ReturnType<typeof vi.fn>;
+
+beforeEach(() => {
+  fake = installFakeNative();
+  sql = fakeSql(fake);
+  db = new ChatDatabase();
+  fake.reply('wallet_status', { hasKey: true, address: WALLET, sessionState: { state: 'active' } });
+  writeText = vi.fn(async () => {});
+  Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+});
+
+afterEach(() => {
+  cleanup();
+  sql.close();
+  fake.uninstall();
+});
+
+const rows = (query: string, ...values: unknown[]) => sql.database(DATABASE).prepare(query).all(...values);
+const requests = () => fake.callsOf('gateway_chat_stream').map((args) => JSON.parse(args.bodyJson));
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+const composer = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+
+async function mount(seeded: boolean) {
+  await db.ensureSchema();
+  if (seeded) {
+    const handle = sql.database(DATABASE);
+    const conversation = handle.prepare(
+      "INSERT INTO chat_conversations (id, title, model, created_at, updated_at, user_id) VALUES (?, ?, NULL, 1, ?, 'local')",
+    );
+    const message = handle.prepare('INSERT INTO chat_messages (id, conversation_id, role, content, created_at) VALUES (?, ?, ?, ?, ?)');
+    conversation.run('a', 'private a', 20);
+    conversation.run('b', 'title b', 10);
+    message.run('a1', 'a', 'user', 'private question a', 1);
+    message.run('a2', 'a', 'assistant', 'private answer a', 2);
+    message.run('b1', 'b', 'user', 'question b', 1);
+  }
+  const store = new ConversationStore({ database: db, requestSync: async () => ({ skipped: 'disabled' }), onPulled: () => () => {} });
+  render(<ChatPillar store={store} />);
+  store.start();
+  await waitFor(() => expect(store.get().loading).toBe(false));
+  await settle();
+  return store;
+}
+
+const type = (text: string) => {
+  fireEvent.input(composer(), { target: { value: text } });
+  fireEvent.keyDown(composer(), { key: 'Enter' });
+};
+
+describe('sending from the chat pillar', () => {
+  it('a conversation chosen while its messages are held takes no message; once read, a send carries only its own', async () => {
+    await mount(true);
+    fake.hold('gateway_chat_stream');
+    const select = sql.select;
+    let release: () => void = () => {};
+    const released = new Promise<void>((r) => (release = r));
+    fake.on('plugin:sql|select', async (args) => {
+      if (/FROM chat_messages/.test(args.query) && args.values[0] === 'b') await released;
+      return select(args);
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'title b' }));
+    await settle();
+    expect(composer().disabled).toBe(true);
+    expect(screen.queryByText('private answer a')).toBeNull();
+    expect(screen.queryByRole('button', { name: SUGGESTIONS[0] })).toBeNull();
+    type('typed right after switching');
+    await settle();
+    expect(requests()).toEqual([]);
+
+    release();
+    await waitFor(() => expect(composer().disabled).toBe(false));
+    type('typed once read');
+    await waitFor(() => expect(requests()).toHaveLength(1));
+    expect(requests()[0].messages).toEqual([
+      { role: 'user', content: 'question b' },
+      { role: 'user', content: 'typed once read' },
+    ]);
+  });
+
+  it('a double click on a suggestion makes one conversation and one request', async () => {
+    await mount(false);
+    fake.hold('gateway_chat_stream');
+    const suggestion = screen.getByRole('button', { name: SUGGESTIONS[1] });
+    fireEvent.click(suggestion);
+    fireEvent.click(suggestion);
+    await waitFor(() => expect(requests()).toHaveLength(1));
+    await settle();
+    expect(rows('SELECT title FROM chat_conversations')).toEqual([{ title: SUGGESTIONS[1] }]);
+    expect(rows("SELECT content FROM chat_messages WHERE role = 'user'")).toEqual([{ content: SUGGESTIONS[1] }]);
+    expect(requests()).toHaveLength(1);
+  });
+
+  it('a failed read shows "messages could not be loaded" with a retry, and nothing can be sent until it reads', async () => {
+    await mount(true);
+    const select = sql.select;
+    let failing = true;
+    fake.on('plugin:sql|select', (args) => {
+      if (failing && /FROM chat_messages/.test(args.query)) throw 'database is locked';
+      return select(args);
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'title b' }));
+    await screen.findByText('messages could not be loaded');
+    expect(composer().disabled).toBe(true);
+    expect(screen.queryByRole('button', { name: SUGGESTIONS[0] })).toBeNull();
+    type('lost?');
+    await settle();
+    expect(fake.callsOf('gateway_chat_stream')).toEqual([]);
+    expect(rows("SELECT title FROM chat_conversations WHERE id = 'b'")).toEqual([{ title: 'title b' }]);
+
+    failing = false;
+    fireEvent.click(screen.getByRole('button', { name: 'retry' }));
+    await screen.findByText('question b');
+    expect(screen.queryByText('messages could not be loaded')).toBeNull();
+    expect(composer().disabled).toBe(false);
+  });
+
+  it('the finished row and Copy give the whole received text while the appends are still held', async () => {
+    await mount(true);
+    const execute = sql.execute;
+    let releaseAppends: () => void = () => {};
+    const appendsReleased = new Promise<void>((r) => (releaseAppends = r));
+    fake.on('plugin:sql|execute', async (args) => {
+      if (/content = content \|\|/.test(args.query)) await appendsReleased;
+      return execute(args);
+    });
+    const held = fake.hold('gateway_chat_stream');
+    type('a long answer please');
+    const call = await held.next();
+    const channel = call.channel();
+    const parts = ['First part. ', 'Second part. ', 'Last part.'];
+    for (const content of parts) await channel.send({ event: 'delta', content });
+    call.resolve();
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Stop generating' })).toBeNull());
+    await settle();
+    expect(screen.getByText(/Last part\./).textContent).toBe(parts.join(''));
+    fireEvent.click(screen.getAllByRole('button', { name: 'Copy message' }).at(-1)!);
+    await settle();
+    expect(writeText).toHaveBeenLastCalledWith(parts.join(''));
+
+    releaseAppends();
+    await waitFor(() => expect(rows("SELECT content FROM chat_messages WHERE role = 'assistant' AND conversation_id = 'a' ORDER BY created_at DESC LIMIT 1")).toEqual([{ content: parts.join('') }]));
+    await settle();
+    expect(screen.getByText(/Last part\./).textContent).toBe(parts.join(''));
+  });
+
+  it('"Renew session" clicked twice signs in once, and the banner\'s actions wait while a send runs', async () => {
+    fake
+      .reply('wallet_session_info', { secondsRemaining: 120 })
+      .reply('chain_token_balance', { wei: '1000000000000000000000' });
+    await mount(true);
+    const signIn = fake.hold('wallet_sign_in');
+    const renew = await screen.findByRole('button', { name: 'Renew session' });
+    fireEvent.click(renew);
+    fireEvent.click(renew);
+    const held = await signIn.next();
+    await settle();
+    expect(fake.callsOf('wallet_sign_in')).toHaveLength(1);
+    held.resolve({ address: WALLET, tier: 'free' });
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Renew session' }) as HTMLButtonElement).disabled).toBe(false));
+
+    fake.hold('gateway_chat_stream');
+    type('a question');
+    await waitFor(() => expect(requests()).toHaveLength(1));
+    expect((screen.getByRole('button', { name: 'Renew session' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: 'Stop generating' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+});
