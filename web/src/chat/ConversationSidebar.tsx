@@ -25,6 +25,8 @@ export interface ConversationSidebarProps {
   onSearch?: () => void;
   /** Shown under the list behind a top border. */
   footer?: ComponentChildren;
+  /** While the list is being read, an empty list is not yet known to be empty. */
+  loading?: boolean;
 }
 
 function TitleEditor({ title, onSave, onCancel }: { title: string; onSave: (title: string) => void; onCancel: () => void }) {
@@ -59,7 +61,7 @@ function TitleEditor({ title, onSave, onCancel }: { title: string; onSave: (titl
 
 /** The column of conversations beside the chat. */
 export function ConversationSidebar(props: ConversationSidebarProps) {
-  const { conversations, activeId, onNew, onSelect, onRename, onDelete, onSearch, footer } = props;
+  const { conversations, activeId, onNew, onSelect, onRename, onDelete, onSearch, footer, loading = false } = props;
   // One row at a time is edited; leaving its field keeps it open.
   const [editing, setEditing] = useState<string | null>(null);
 
@@ -86,9 +88,9 @@ export function ConversationSidebar(props: ConversationSidebarProps) {
           </button>
         )}
       </div>
-      <div class="chat-conv-list">
+      <div class="chat-conv-list" aria-busy={loading ? 'true' : undefined}>
         {conversations.length === 0 ? (
-          <p class="chat-conv-empty text-dim">no conversations yet</p>
+          <p class="chat-conv-empty text-dim">{loading ? 'loading…' : 'no conversations yet'}</p>
         ) : (
           conversations.map((conversation) => (
             <div
