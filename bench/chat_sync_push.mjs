@@ -31,7 +31,7 @@ await build({
     target: 'node20',
     minify: false,
     lib: {
-      entry: { sync: join(ROOT, 'web/src/chat/sync.ts'), ipc: join(ROOT, 'web/src/bridge/ipc.ts'), db: join(ROOT, 'web/src/db/index.ts') },
+      entry: { sync: join(ROOT, 'web/src/history/sync.ts'), ipc: join(ROOT, 'web/src/bridge/ipc.ts'), db: join(ROOT, 'web/src/history/db/index.ts') },
       formats: ['es'],
     },
   },

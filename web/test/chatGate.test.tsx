@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
-import { ChatPillar } from '../src/chat/ChatPillar';
-import { ConversationStore } from '../src/chat/conversationStore';
+import { ChatPillar } from '../src/features/chat/ChatPillar';
+import { ConversationStore } from '../src/history/conversationStore';
 import { WALLET, commandError } from '../../tests/support/console-records.mjs';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';

@@ -7,7 +7,7 @@ import {
   readSeconds,
   verdictFor,
   type PreflightSnapshot,
-} from '../src/chat/preflight';
+} from '../src/features/chat/preflight';
 import {
   chooseModel,
   creditRows,
@@ -15,7 +15,7 @@ import {
   quotaLine,
   sortModels,
   titleFromText,
-} from '../src/chat/pillarRules';
+} from '../src/features/chat/pillarRules';
 import type { SessionStatusResponse, WalletStatus } from '../src/bridge/records';
 import { isPrivateKeyText } from '../src/wallet/keys';
 

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
-import { ChatPillar } from '../src/chat/ChatPillar';
-import { ConversationStore } from '../src/chat/conversationStore';
-import { SUGGESTIONS } from '../src/chat/pillarRules';
-import { ChatDatabase, DATABASE } from '../src/db';
+import { ChatPillar } from '../src/features/chat/ChatPillar';
+import { ConversationStore } from '../src/history/conversationStore';
+import { SUGGESTIONS } from '../src/features/chat/pillarRules';
+import { ChatDatabase, DATABASE } from '../src/history/db';
 import { WALLET } from '../../tests/support/console-records.mjs';
 import { fakeSql } from '../../tests/support/fake-sql.mjs';
 import { installFakeNative } from './support/fakeNative';

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { render, screen, act, cleanup } from '@testing-library/preact';
-import { ChatDatabase, DATABASE, type Message } from '../src/db';
-import { ConversationStore } from '../src/chat/conversationStore';
-import { SyncPill } from '../src/chat/SyncPill';
-import { Snapshot } from '../src/chat/snapshot';
-import type { SyncResult, SyncState, SyncStatus } from '../src/chat/sync';
-import { cutTitle, errorMessage, isoTime, pathSegment, sameModel } from '../src/chat/chatService';
+import { ChatDatabase, DATABASE, type Message } from '../src/history/db';
+import { ConversationStore } from '../src/history/conversationStore';
+import { SyncPill } from '../src/features/chat/SyncPill';
+import { Snapshot } from '../src/history/snapshot';
+import type { SyncResult, SyncState, SyncStatus } from '../src/history/sync';
+import { cutTitle, errorMessage, isoTime, pathSegment, sameModel } from '../src/history/chatService';
 import { fakeSql } from '../../tests/support/fake-sql.mjs';
 import { installFakeNative } from './support/fakeNative';
 

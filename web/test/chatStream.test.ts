@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
-import { ChatDatabase, DATABASE } from '../src/db';
-import { ConversationStore } from '../src/chat/conversationStore';
-import type { SyncResult } from '../src/chat/sync';
-import { ChatStream, shownMessages } from '../src/chat/useChatStream';
-import type { PreflightLevel } from '../src/chat/preflight';
+import { ChatDatabase, DATABASE } from '../src/history/db';
+import { ConversationStore } from '../src/history/conversationStore';
+import type { SyncResult } from '../src/history/sync';
+import { ChatStream, shownMessages } from '../src/features/chat/useChatStream';
+import type { PreflightLevel } from '../src/features/chat/preflight';
 import { fakeSql } from '../../tests/support/fake-sql.mjs';
 import { installFakeNative } from './support/fakeNative';
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ChatDatabase, DATABASE } from '../src/db';
-import { ChatSync, DEBOUNCE_MS, type SyncResult } from '../src/chat/sync';
-import { ConversationStore } from '../src/chat/conversationStore';
+import { ChatDatabase, DATABASE } from '../src/history/db';
+import { ChatSync, DEBOUNCE_MS, type SyncResult } from '../src/history/sync';
+import { ConversationStore } from '../src/history/conversationStore';
 import { fakeSql } from '../../tests/support/fake-sql.mjs';
 import { startFakeChatService } from '../../tests/support/fake-chat-service.mjs';
 import { installFakeNative } from './support/fakeNative';

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render } from '@testing-library/preact';
-import { MessageList } from '../src/chat/MessageList';
-import { ModelPicker, modelLabel } from '../src/chat/ModelPicker';
-import { rowTitle, rowUpdatedAt, titleMatches } from '../src/chat/SearchDialog';
+import { MessageList } from '../src/features/chat/MessageList';
+import { ModelPicker, modelLabel } from '../src/features/chat/ModelPicker';
+import { rowTitle, rowUpdatedAt, titleMatches } from '../src/features/chat/SearchDialog';
 import { advance } from './support/timers';
 
 afterEach(cleanup);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ChatDatabase, DATABASE } from '../src/db';
+import { ChatDatabase, DATABASE } from '../src/history/db';
 import { fakeSql } from '../../tests/support/fake-sql.mjs';
 import { installFakeNative } from './support/fakeNative';
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
 import type { ComponentType } from 'preact';
-import { ChatPillar } from '../src/chat/ChatPillar';
-import { ConversationStore } from '../src/chat/conversationStore';
+import { ChatPillar } from '../src/features/chat/ChatPillar';
+import { ConversationStore } from '../src/history/conversationStore';
 import { Console } from '../src/app/Console';
 import { NodeSetupWizard } from '../src/features/node/NodeSetupWizard';
 import { OperatorKeyDialog, useOperatorKeyDialog } from '../src/features/node/OperatorKeyDialog';

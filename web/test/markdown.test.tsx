@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, render } from '@testing-library/preact';
-import { isSafeLinkTarget, Markdown, markdownNodes, splitFences } from '../src/chat/markdown';
+import { isSafeLinkTarget, Markdown, markdownNodes, splitFences } from '../src/features/chat/markdown';
 
 afterEach(cleanup);
 

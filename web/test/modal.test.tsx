@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
-import { SearchDialog } from '../src/chat/SearchDialog';
+import { SearchDialog } from '../src/features/chat/SearchDialog';
 import { OperatorKeyDialog, useOperatorKeyDialog } from '../src/features/node/OperatorKeyDialog';
 import { JobDrawer } from '../src/features/network/JobDrawer';
-import { ChatPillar } from '../src/chat/ChatPillar';
-import { ConversationStore } from '../src/chat/conversationStore';
+import { ChatPillar } from '../src/features/chat/ChatPillar';
+import { ConversationStore } from '../src/history/conversationStore';
 import { WALLET } from '../../tests/support/console-records.mjs';
 import { installFakeNative } from './support/fakeNative';
 import { installModalDialogs } from './support/dialogs';

@@ -8,8 +8,8 @@ import {
   PAIR_TIMED_OUT,
   ACCOUNT_POLL_MS,
 } from '../src/features/settings/rules';
-import { Snapshot } from '../src/chat/snapshot';
-import type { SyncState } from '../src/chat/sync';
+import { Snapshot } from '../src/history/snapshot';
+import type { SyncState } from '../src/history/sync';
 import { WALLET, commandError } from '../../tests/support/console-records.mjs';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';

@@ -1,7 +1,7 @@
 import type { ComponentType } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { appVersion, smokeReady } from '../bridge/commands';
-import { ChatPillar } from '../chat/ChatPillar';
+import { ChatPillar } from '../features/chat/ChatPillar';
 import { NetworkPillar } from '../features/network/NetworkPillar';
 import { NodePillar } from '../features/node/NodePillar';
 import { SettingsPillar } from '../features/settings/SettingsPillar';

@@ -10,7 +10,7 @@ import { errorText } from '../../src/bridge/errors';
 import { pollWhileVisibleGuarded } from '../../src/shared/poll';
 import { CopyButton } from '../../src/shared/CopyButton';
 import { BrandMark } from '../../src/shared/BrandMark';
-import { chatDatabase } from '../../src/db';
+import { chatDatabase } from '../../src/history/db';
 import { Icon, ICON_NAMES } from '../../src/shared/icons';
 
 const POLL_MS = 5000;

@@ -2,9 +2,9 @@ import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact
 import { accountPair, accountSignOut, accountStatus } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import type { AccountStatus } from '../../bridge/records';
-import type { Observable } from '../../chat/snapshot';
-import { useObservable } from '../../chat/snapshot';
-import type { SyncState } from '../../chat/sync';
+import type { Observable } from '../../history/snapshot';
+import { useObservable } from '../../history/snapshot';
+import type { SyncState } from '../../history/sync';
 import { pollWhileVisibleGuarded } from '../../shared/poll';
 import { shortenId } from '../../shared/text';
 import { formatRemaining } from '../../shared/time';

@@ -1,7 +1,7 @@
 import { useLayoutEffect } from 'preact/hooks';
-import type { Observable } from '../../chat/snapshot';
-import { syncStatus as pageSyncStatus, type SyncState } from '../../chat/sync';
-import { chatDatabase } from '../../db';
+import type { Observable } from '../../history/snapshot';
+import { syncStatus as pageSyncStatus, type SyncState } from '../../history/sync';
+import { chatDatabase } from '../../history/db';
 import { APP_CHAT_URL, hostOf } from '../../shared/config';
 import { applyAppearance, readAppearance } from '../../theme/appearance';
 import { AboutCard } from './AboutCard';

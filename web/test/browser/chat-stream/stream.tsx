@@ -5,8 +5,8 @@
 import { render } from 'preact';
 import { useState } from 'preact/hooks';
 import '../../../src/theme/index.css';
-import { MessageList } from '../../../src/chat/MessageList';
-import { markdownNodes } from '../../../src/chat/markdown';
+import { MessageList } from '../../../src/features/chat/MessageList';
+import { markdownNodes } from '../../../src/features/chat/markdown';
 
 type Mode = 'list' | 'whole' | 'idle';
 let show: (content: string) => void = () => {};

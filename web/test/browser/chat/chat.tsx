@@ -4,12 +4,12 @@
 import { render } from 'preact';
 import { useState } from 'preact/hooks';
 import '../../../src/theme/index.css';
-import { chatDatabase } from '../../../src/db';
-import { MessageList, type ShownMessage } from '../../../src/chat/MessageList';
-import { Composer } from '../../../src/chat/Composer';
-import { ModelPicker, type PickerModel } from '../../../src/chat/ModelPicker';
-import { ConversationSidebar, type SidebarConversation } from '../../../src/chat/ConversationSidebar';
-import { SearchDialog } from '../../../src/chat/SearchDialog';
+import { chatDatabase } from '../../../src/history/db';
+import { MessageList, type ShownMessage } from '../../../src/features/chat/MessageList';
+import { Composer } from '../../../src/features/chat/Composer';
+import { ModelPicker, type PickerModel } from '../../../src/features/chat/ModelPicker';
+import { ConversationSidebar, type SidebarConversation } from '../../../src/features/chat/ConversationSidebar';
+import { SearchDialog } from '../../../src/features/chat/SearchDialog';
 
 interface ListState {
   messages: ShownMessage[];

@@ -6,8 +6,8 @@ import { render } from 'preact';
 import { useState } from 'preact/hooks';
 import '../../../src/theme/index.css';
 import { SettingsPillar } from '../../../src/features/settings/SettingsPillar';
-import { Snapshot } from '../../../src/chat/snapshot';
-import type { SyncState } from '../../../src/chat/sync';
+import { Snapshot } from '../../../src/history/snapshot';
+import type { SyncState } from '../../../src/history/sync';
 
 const chat = new URLSearchParams(location.search).get('chat') ?? '';
 const sync = new Snapshot<SyncState>({

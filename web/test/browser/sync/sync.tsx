@@ -3,11 +3,11 @@
 // on the page's database, and the sync pill. Tests drive it through
 // `window.__sync`.
 import { render } from 'preact';
-import { chatDatabase } from '../../../src/db';
-import { ChatSync } from '../../../src/chat/sync';
-import { ConversationStore } from '../../../src/chat/conversationStore';
-import { SyncPill } from '../../../src/chat/SyncPill';
-import { useObservable } from '../../../src/chat/snapshot';
+import { chatDatabase } from '../../../src/history/db';
+import { ChatSync } from '../../../src/history/sync';
+import { ConversationStore } from '../../../src/history/conversationStore';
+import { SyncPill } from '../../../src/features/chat/SyncPill';
+import { useObservable } from '../../../src/history/snapshot';
 
 const sync = new ChatSync({
   baseUrl: new URLSearchParams(location.search).get('chat') ?? '',

@@ -1,4 +1,4 @@
-import { chatDatabase, type ChatDatabase, type Conversation, type Message } from '../db';
+import { chatDatabase, type ChatDatabase, type Conversation, type Message } from './db';
 import { chatSync, requestSync as pageRequestSync, type SyncResult } from './sync';
 import { Snapshot, type Observable } from './snapshot';
 

@@ -1,4 +1,4 @@
-import { sqlExecute, sqlLoad, sqlSelect } from '../bridge/commands';
+import { sqlExecute, sqlLoad, sqlSelect } from '../../bridge/commands';
 import {
   readConversation,
   readMessage,

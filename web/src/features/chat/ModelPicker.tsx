@@ -1,5 +1,5 @@
-import type { ModelEntry } from '../bridge/records';
-import { formatWei } from '../shared/amounts';
+import type { ModelEntry } from '../../bridge/records';
+import { formatWei } from '../../shared/amounts';
 import './chat.css';
 
 /** What the picker reads of a `gateway_get_models` entry. */

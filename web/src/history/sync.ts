@@ -1,7 +1,7 @@
 import { accountSessionToken, accountStatus } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { APP_CHAT_URL } from '../shared/config';
-import { chatDatabase, type ChatDatabase, type Conversation, type Role } from '../db';
+import { chatDatabase, type ChatDatabase, type Conversation, type Role } from './db';
 import {
   ChatServiceClient,
   ChatServiceError,

@@ -1,24 +1,18 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import {
-  gatewayGetModels,
-  gatewayGetSessionStatus,
-  walletSignIn,
-} from '../bridge/commands';
-import { errorText } from '../bridge/errors';
-import type { ModelEntry, SessionStatusResponse } from '../bridge/records';
-import { FundingDialog, WithdrawCard } from '../funding';
-import { useRunGuard } from '../shared/guard';
-import { Icon } from '../shared/icons';
-import { shortenWalletLabel } from '../shared/text';
+import { gatewayGetModels, walletSignIn } from '../../bridge/commands';
+import type { ModelEntry } from '../../bridge/records';
+import { useRunGuard } from '../../shared/guard';
+import { Icon } from '../../shared/icons';
+import { shortenWalletLabel } from '../../shared/text';
 import { Composer } from './Composer';
 import { ConversationSidebar } from './ConversationSidebar';
-import { ConversationStore } from './conversationStore';
+import { CreditPanel } from './CreditPanel';
+import { ConversationStore } from '../../history/conversationStore';
 import { MessageList } from './MessageList';
 import { ModelPicker } from './ModelPicker';
 import { NoticeBanner } from './NoticeBanner';
 import {
   chooseModel,
-  creditRows,
   DEFAULT_MODEL,
   quotaLine,
   sortModels,
@@ -27,17 +21,11 @@ import {
 } from './pillarRules';
 import { useCreditPreflight, type PreflightReader } from './preflight';
 import { SearchDialog } from './SearchDialog';
-import { useObservable } from './snapshot';
+import { useObservable } from '../../history/snapshot';
 import { SyncPill } from './SyncPill';
 import { useWalletGate, WalletGate } from './WalletGate';
 import { shownMessages, useChatStream } from './useChatStream';
 import './pillar.css';
-
-interface CreditSummary {
-  reply: SessionStatusResponse | null;
-  loading: boolean;
-  error: string | null;
-}
 
 export interface ChatPillarProps {
   /** The conversation store; by default one of its own, started at mount. */
@@ -135,29 +123,11 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
     if (conversation && conversation.model !== model) store.setModel(conversation.id, model).catch(showFailure);
   };
 
-  // Credit panel and summary.
-  const [tab, setTab] = useState<'credit' | 'withdraw'>('credit');
+  // Credit panel, funding and search.
   const [panelOpen, setPanelOpen] = useState(false);
+  const closePanel = useCallback(() => setPanelOpen(false), []);
   const [fundingOpen, setFundingOpen] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
-  const [summary, setSummary] = useState<CreditSummary>({ reply: null, loading: false, error: null });
-  const summaryGuard = useRunGuard();
-
-  const loadSummary = useCallback(() => {
-    const current = summaryGuard.ticket();
-    setSummary((s) => ({ ...s, loading: true, error: null }));
-    gatewayGetSessionStatus().then(
-      (reply) => {
-        if (current()) setSummary({ reply, loading: false, error: null });
-      },
-      (e) => {
-        if (current()) setSummary({ reply: null, loading: false, error: errorText.chat(e) });
-      },
-    );
-  }, [summaryGuard]);
-  useEffect(() => {
-    if (ready && tab === 'credit') loadSummary();
-  }, [ready, tab, loadSummary]);
 
   const topUp = () => setFundingOpen(true);
 
@@ -206,25 +176,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
     return () => document.removeEventListener('keydown', onKey);
   }, [ready]);
 
-  // Below 1280 px the credit panel lies over the chat without holding the page;
-  // Escape puts it away. A focus it held goes back to the button that opened it.
   const creditButton = useRef<HTMLButtonElement>(null);
-  const panel = useRef<HTMLElement>(null);
-  useEffect(() => {
-    if (!panelOpen) return;
-    const onKey = (event: KeyboardEvent) => {
-      const button = creditButton.current;
-      if (event.key !== 'Escape' || event.defaultPrevented || !button || getComputedStyle(button).display === 'none') return;
-      // Not while the pillar is hidden, nor for a dialog's own Escape.
-      if (!root.current || root.current.closest('[inert]') || (event.target as Element | null)?.closest?.('dialog')) return;
-      event.preventDefault();
-      const focused = document.activeElement;
-      setPanelOpen(false);
-      if (!focused || focused === document.body || panel.current?.contains(focused)) button.focus();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [panelOpen]);
 
   if (!ready) return <WalletGate gate={walletGate} />;
 
@@ -360,55 +312,16 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
           onInputLength={setInputLength}
         />
       </div>
-      <aside ref={panel} class={`chat-credit-panel${panelOpen ? ' open' : ''}`} aria-label="credit panel">
-        <div class="chat-credit-tabs">
-          {(['credit', 'withdraw'] as const).map((id) => (
-            <button
-              key={id}
-              type="button"
-              class={`chat-credit-tab font-data${tab === id ? ' selected' : ''}`}
-              aria-pressed={tab === id}
-              onClick={() => setTab(id)}
-            >
-              {id}
-            </button>
-          ))}
-          <span class="chat-header-space" />
-          <button type="button" class="notice-close below-xl" aria-label="Close credit panel" onClick={() => setPanelOpen(false)}>
-            <Icon name="close" size={14} />
-          </button>
-        </div>
-        {tab === 'credit' ? (
-          <div class="chat-credit-body">
-            <button type="button" class="chat-fund-button font-data" onClick={topUp}>
-              Fund credit & spending cap
-            </button>
-            <section class="chat-credit-card" aria-label="credit summary">
-              <h3 class="chat-credit-heading font-data text-dim">credit summary</h3>
-              {summary.loading ? (
-                <p class="text-dim">
-                  <Icon name="spinner" size={14} class="vc-spin" /> loading…
-                </p>
-              ) : summary.reply ? (
-                <dl class="chat-credit-rows">
-                  {creditRows(summary.reply).map(([label, value]) => (
-                    <div key={label} class="chat-credit-row">
-                      <dt class="font-data text-dim">{label}</dt>
-                      <dd class="font-data">{value}</dd>
-                    </div>
-                  ))}
-                </dl>
-              ) : (
-                <p class={summary.error ? 'text-ember' : 'text-dim'}>{summary.error ?? 'no credit data'}</p>
-              )}
-            </section>
-          </div>
-        ) : (
-          <div class="chat-credit-body">
-            <WithdrawCard />
-          </div>
-        )}
-      </aside>
+      <CreditPanel
+        ready={ready}
+        open={panelOpen}
+        onClose={closePanel}
+        fundingOpen={fundingOpen}
+        onFund={topUp}
+        onFundingClose={() => setFundingOpen(false)}
+        creditButton={creditButton}
+        pillar={root}
+      />
       <SearchDialog
         open={searchOpen}
         onClose={() => setSearchOpen(false)}
@@ -417,7 +330,6 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
           store.select(id);
         }}
       />
-      <FundingDialog open={fundingOpen} onClose={() => setFundingOpen(false)} onFunded={loadSummary} />
     </div>
   );
 }

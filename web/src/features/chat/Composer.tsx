@@ -1,5 +1,5 @@
 import { useLayoutEffect, useEffect, useRef, useState } from 'preact/hooks';
-import { Icon } from '../shared/icons';
+import { Icon } from '../../shared/icons';
 import './chat.css';
 
 /** The field grows with its text up to this height, then scrolls. */

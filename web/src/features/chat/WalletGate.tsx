@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { walletGenerateKey, walletImportKey, walletSignIn } from '../bridge/commands';
-import { errorText } from '../bridge/errors';
-import { BrandMark } from '../shared/BrandMark';
-import { Icon } from '../shared/icons';
-import { shortenWalletLabel } from '../shared/text';
-import { ReplaceKeyConfirmation, useKeyGuard } from '../wallet/KeyGuard';
-import { isPrivateKeyText } from '../wallet/keys';
-import { useWalletView, walletStore } from '../wallet/store';
+import { walletGenerateKey, walletImportKey, walletSignIn } from '../../bridge/commands';
+import { errorText } from '../../bridge/errors';
+import { BrandMark } from '../../shared/BrandMark';
+import { Icon } from '../../shared/icons';
+import { shortenWalletLabel } from '../../shared/text';
+import { ReplaceKeyConfirmation, useKeyGuard } from '../../wallet/KeyGuard';
+import { isPrivateKeyText } from '../../wallet/keys';
+import { useWalletView, walletStore } from '../../wallet/store';
 import { gateFor, KEY_TEXT_REFUSED, type GateState } from './pillarRules';
 
 type GateAction = 'create' | 'import' | 'signin';

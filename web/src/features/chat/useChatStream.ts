@@ -1,16 +1,16 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { streamChat as bridgeStreamChat } from '../bridge/commands';
-import { readCommandError, recoveryFor, type Recovery } from '../bridge/errors';
-import type { ChatStreamEvent } from '../bridge/events';
-import type { Quota } from '../bridge/records';
-import type { Message } from '../db';
-import { estimateCostWei } from '../shared/amounts';
-import { RunGuard } from '../shared/guard';
+import { streamChat as bridgeStreamChat } from '../../bridge/commands';
+import { readCommandError, recoveryFor, type Recovery } from '../../bridge/errors';
+import type { ChatStreamEvent } from '../../bridge/events';
+import type { Quota } from '../../bridge/records';
+import type { Message } from '../../history/db';
+import { estimateCostWei } from '../../shared/amounts';
+import { RunGuard } from '../../shared/guard';
 import { DEFAULT_TITLE } from './ConversationSidebar';
-import type { ConversationStore } from './conversationStore';
+import type { ConversationStore } from '../../history/conversationStore';
 import { titleFromText } from './pillarRules';
 import type { PreflightLevel } from './preflight';
-import { Snapshot, useObservable, type Observable } from './snapshot';
+import { Snapshot, useObservable, type Observable } from '../../history/snapshot';
 
 // The chat's async core: send, stop, regenerate and the end of a stream. One
 // send runs at a time, from its first step to the end of its answer. The

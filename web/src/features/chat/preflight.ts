@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { chainTokenBalance, walletSessionInfo, walletSignIn } from '../bridge/commands';
-import { formatWeiExact } from '../shared/amounts';
+import { chainTokenBalance, walletSessionInfo, walletSignIn } from '../../bridge/commands';
+import { formatWeiExact } from '../../shared/amounts';
 
 // Advice before a send: is the gateway session still good, and does the wallet
 // hold enough for the message being typed? The gateway decides for itself when

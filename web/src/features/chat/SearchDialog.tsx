@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { chatDatabase, SEARCH_LIMIT } from '../db';
-import { Icon } from '../shared/icons';
-import { Modal } from '../shared/Modal';
+import { chatDatabase, SEARCH_LIMIT } from '../../history/db';
+import { Icon } from '../../shared/icons';
+import { Modal } from '../../shared/Modal';
 import './chat.css';
 
 /** Typing settles for this long before the database is asked. */

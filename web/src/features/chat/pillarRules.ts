@@ -1,5 +1,5 @@
-import type { ModelEntry, Quota, SessionStatusResponse, WalletStatus } from '../bridge/records';
-import { formatWei } from '../shared/amounts';
+import type { ModelEntry, Quota, SessionStatusResponse, WalletStatus } from '../../bridge/records';
+import { formatWei } from '../../shared/amounts';
 import { DEFAULT_TITLE } from './ConversationSidebar';
 
 // The chat pillar's pure rules: what the gate shows, which model is chosen,

@@ -4,7 +4,7 @@
 // turns into structure and everything else is shown exactly as written.
 import { Fragment, type ComponentChildren, type VNode } from 'preact';
 import { memo } from 'preact/compat';
-import { CopyButton } from '../shared/CopyButton';
+import { CopyButton } from '../../shared/CopyButton';
 import './chat.css';
 
 /** A stretch of an answer: plain markdown text, or the inside of a code fence. */

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { Message } from '../db';
-import { formatWei } from '../shared/amounts';
-import { CopyButton } from '../shared/CopyButton';
-import { Icon } from '../shared/icons';
+import type { Message } from '../../history/db';
+import { formatWei } from '../../shared/amounts';
+import { CopyButton } from '../../shared/CopyButton';
+import { Icon } from '../../shared/icons';
 import { Markdown } from './markdown';
 import './chat.css';
 

@@ -1,4 +1,4 @@
-import { Icon } from '../shared/icons';
+import { Icon } from '../../shared/icons';
 import type { PreflightAction } from './preflight';
 import './pillar.css';
 

@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { Icon } from '../shared/icons';
+import { Icon } from '../../shared/icons';
 import './chat.css';
 
 /** The title a rename to blanks gives. */

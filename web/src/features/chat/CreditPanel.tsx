@@ -1,0 +1,128 @@
+import type { RefObject } from 'preact';
+import { useCallback, useEffect, useState } from 'preact/hooks';
+import { gatewayGetSessionStatus } from '../../bridge/commands';
+import { errorText } from '../../bridge/errors';
+import type { SessionStatusResponse } from '../../bridge/records';
+import { FundingDialog, WithdrawCard } from '../../funding';
+import { useRunGuard } from '../../shared/guard';
+import { Icon } from '../../shared/icons';
+import { creditRows } from './pillarRules';
+
+interface CreditSummary {
+  reply: SessionStatusResponse | null;
+  loading: boolean;
+  error: string | null;
+}
+
+export interface CreditPanelProps {
+  /** Whether the gate is open: the summary is read only then. */
+  ready: boolean;
+  /** Below 1280 px the panel lies over the chat only while open. */
+  open: boolean;
+  onClose: () => void;
+  /** The funding dialog, opened here or by a banner's top-up. */
+  fundingOpen: boolean;
+  onFund: () => void;
+  onFundingClose: () => void;
+  /** The header's "credit" button, and the pillar's root (hidden while inert). */
+  creditButton: RefObject<HTMLButtonElement>;
+  pillar: RefObject<HTMLElement>;
+}
+
+/** The credit panel beside the chat: the credit summary or the withdrawal, and the funding dialog. */
+export function CreditPanel(props: CreditPanelProps) {
+  const { ready, open, onClose, creditButton, pillar } = props;
+  const [tab, setTab] = useState<'credit' | 'withdraw'>('credit');
+  const [summary, setSummary] = useState<CreditSummary>({ reply: null, loading: false, error: null });
+  const summaryGuard = useRunGuard();
+
+  const loadSummary = useCallback(() => {
+    const current = summaryGuard.ticket();
+    setSummary((s) => ({ ...s, loading: true, error: null }));
+    gatewayGetSessionStatus().then(
+      (reply) => {
+        if (current()) setSummary({ reply, loading: false, error: null });
+      },
+      (e) => {
+        if (current()) setSummary({ reply: null, loading: false, error: errorText.chat(e) });
+      },
+    );
+  }, [summaryGuard]);
+  useEffect(() => {
+    if (ready && tab === 'credit') loadSummary();
+  }, [ready, tab, loadSummary]);
+
+  // Below 1280 px the panel lies over the chat without holding the page;
+  // Escape puts it away. A focus it held goes back to the button that opened it.
+  const [panel, setPanel] = useState<HTMLElement | null>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (event: KeyboardEvent) => {
+      const button = creditButton.current;
+      if (event.key !== 'Escape' || event.defaultPrevented || !button || getComputedStyle(button).display === 'none') return;
+      // Not while the pillar is hidden, nor for a dialog's own Escape.
+      if (!pillar.current || pillar.current.closest('[inert]') || (event.target as Element | null)?.closest?.('dialog')) return;
+      event.preventDefault();
+      const focused = document.activeElement;
+      onClose();
+      if (!focused || focused === document.body || panel?.contains(focused)) button.focus();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [open, onClose, creditButton, pillar, panel]);
+
+  return (
+    <>
+      <aside ref={setPanel} class={`chat-credit-panel${open ? ' open' : ''}`} aria-label="credit panel">
+        <div class="chat-credit-tabs">
+          {(['credit', 'withdraw'] as const).map((id) => (
+            <button
+              key={id}
+              type="button"
+              class={`chat-credit-tab font-data${tab === id ? ' selected' : ''}`}
+              aria-pressed={tab === id}
+              onClick={() => setTab(id)}
+            >
+              {id}
+            </button>
+          ))}
+          <span class="chat-header-space" />
+          <button type="button" class="notice-close below-xl" aria-label="Close credit panel" onClick={onClose}>
+            <Icon name="close" size={14} />
+          </button>
+        </div>
+        {tab === 'credit' ? (
+          <div class="chat-credit-body">
+            <button type="button" class="chat-fund-button font-data" onClick={props.onFund}>
+              Fund credit & spending cap
+            </button>
+            <section class="chat-credit-card" aria-label="credit summary">
+              <h3 class="chat-credit-heading font-data text-dim">credit summary</h3>
+              {summary.loading ? (
+                <p class="text-dim">
+                  <Icon name="spinner" size={14} class="vc-spin" /> loading…
+                </p>
+              ) : summary.reply ? (
+                <dl class="chat-credit-rows">
+                  {creditRows(summary.reply).map(([label, value]) => (
+                    <div key={label} class="chat-credit-row">
+                      <dt class="font-data text-dim">{label}</dt>
+                      <dd class="font-data">{value}</dd>
+                    </div>
+                  ))}
+                </dl>
+              ) : (
+                <p class={summary.error ? 'text-ember' : 'text-dim'}>{summary.error ?? 'no credit data'}</p>
+              )}
+            </section>
+          </div>
+        ) : (
+          <div class="chat-credit-body">
+            <WithdrawCard />
+          </div>
+        )}
+      </aside>
+      <FundingDialog open={props.fundingOpen} onClose={props.onFundingClose} onFunded={loadSummary} />
+    </>
+  );
+}
