@@ -1,6 +1,7 @@
 // The page bridge: a page's message becomes one invocation of a program
 // command or a facility, its answer goes back to the page's promise, and
-// channel deliveries are pushed into the page's channel registry.
+// channel deliveries are pushed into the page's channel registry, both
+// through the window's outbox (outbox.hpp).
 
 #include <atomic>
 #include <string>
@@ -17,11 +18,14 @@ namespace {
 using commands::json;
 
 /// Carries one answer back to the page's promise as the JSON text of
-/// {"ok": reply} or {"err": rejection}.
+/// {"ok": reply} or {"err": rejection}, through the page's outbox, so the
+/// channel deliveries sent before it reach the page first.
 class PageResolver final : public commands::Resolver {
  public:
-  PageResolver(std::shared_ptr<MainQueue> main, WebKitScriptMessageReply* reply, JSCContext* context)
+  PageResolver(std::shared_ptr<MainQueue> main, std::shared_ptr<PageOutbox> outbox, WebKitScriptMessageReply* reply,
+               JSCContext* context)
       : main_(std::move(main)),
+        outbox_(std::move(outbox)),
         reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~PageResolver() override {
@@ -43,7 +47,7 @@ class PageResolver final : public commands::Resolver {
     envelope[key] = std::move(value);
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
     JSCContext* context = JSC_CONTEXT(g_object_ref(context_));
-    main_->post([reply, context, text = util::json_text(envelope)] {
+    outbox_->reply([reply, context, text = util::json_text(envelope)] {
       JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -53,42 +57,23 @@ class PageResolver final : public commands::Resolver {
   }
 
   std::shared_ptr<MainQueue> main_;
+  std::shared_ptr<PageOutbox> outbox_;
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   std::atomic<bool> answered_{false};
 };
 
-/// Pushes channel deliveries into the page's channel registry, through the
-/// same queue as the replies, so a message sent before a reply arrives first.
+/// Hands channel deliveries to the page's outbox, which pushes them into the
+/// page's channel registry a batch per main-loop turn.
 class PageChannelSink final : public commands::ChannelSink {
  public:
-  PageChannelSink(std::shared_ptr<MainQueue> main, WebKitWebView* view) : main_(std::move(main)) {
-    g_weak_ref_init(view_.get(), view);
-  }
-  ~PageChannelSink() override {
-    // The weak reference is cleared on the main thread, after every queued push.
-    main_->post([view = std::move(view_)] { g_weak_ref_clear(view.get()); });
-  }
+  explicit PageChannelSink(std::shared_ptr<PageOutbox> outbox) : outbox_(std::move(outbox)) {}
 
-  void push(std::uint32_t channel_id, json delivery) override {
-    std::string script = "window.__velmoraIpc&&window.__velmoraIpc.push(" + std::to_string(channel_id) + "," +
-                         util::json_text(delivery) + ")";
-    main_->post([view_ref = view_, script = std::move(script)] {
-      auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_ref.get()));
-      if (view == nullptr) return;
-      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-      g_object_unref(view);
-    });
-  }
+  void push(std::uint32_t channel_id, json delivery) override { outbox_->push(channel_id, delivery); }
 
  private:
-  std::shared_ptr<MainQueue> main_;
-  std::shared_ptr<GWeakRef> view_ = std::make_shared<GWeakRef>();
+  std::shared_ptr<PageOutbox> outbox_;
 };
-
-std::shared_ptr<PageChannelSink> make_channel_sink(const std::shared_ptr<MainQueue>& main, WebKitWebView* view) {
-  return std::make_shared<PageChannelSink>(main, view);
-}
 
 void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const json& envelope) {
   JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), util::json_text(envelope).c_str());
@@ -145,8 +130,8 @@ void Shell::Impl::handle_message(WindowRec& rec, JSCValue* value, WebKitScriptMe
     return;
   }
 
-  auto resolver = std::make_shared<PageResolver>(main, reply, jsc_value_get_context(value));
-  commands::Call call{std::move(args), rec.label, resolver, make_channel_sink(main, rec.view), services};
+  auto resolver = std::make_shared<PageResolver>(main, rec.outbox, reply, jsc_value_get_context(value));
+  commands::Call call{std::move(args), rec.label, resolver, std::make_shared<PageChannelSink>(rec.outbox), services};
   switch (check_invocation(command, rec.label, context->granted_commands)) {
     case Verdict::Refused:
       resolver->reject(acl_refusal_text(command));

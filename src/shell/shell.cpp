@@ -194,6 +194,15 @@ std::vector<std::string> Shell::context_menu_actions_after_filter(std::string_vi
   g_object_unref(menu);
   return left;
 }
+
+std::int64_t Shell::page_calls(std::string_view label) {
+  WindowRec* rec = impl_->find(label);
+  return rec == nullptr ? -1 : static_cast<std::int64_t>(rec->outbox->page_calls());
+}
+
+void Shell::destroy_window(std::string_view label) {
+  if (WindowRec* rec = impl_->find(label); rec != nullptr) gtk_widget_destroy(rec->window);
+}
 #endif
 
 }  // namespace velmora::shell

@@ -3,6 +3,7 @@
 // embedded console from the app:// scheme, the IPC bridge between page and
 // dispatcher, the facility commands, and the event loop.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -56,6 +57,10 @@ class Shell {
   /// Emits a context menu holding every stock action on a window's view and
   /// returns the nicknames of the actions left in it afterwards.
   std::vector<std::string> context_menu_actions_after_filter(std::string_view label);
+  /// Page calls (channel batches) made into a window's view so far; -1 for no window.
+  std::int64_t page_calls(std::string_view label);
+  /// Destroys a window as if it had gone, without a close request.
+  void destroy_window(std::string_view label);
 
   struct Impl;
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/main_queue.hpp"
+#include "shell/outbox.hpp"
 #include "shell/shell.hpp"
 #include "util/runtime.hpp"
 
@@ -30,6 +31,9 @@ struct WindowRec {
   /// Null once the console was given up after repeated crashes.
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  /// Channel deliveries and replies on their way to the view's page; closed
+  /// when the view goes, while commands may still hold it.
+  std::shared_ptr<PageOutbox> outbox;
   std::deque<std::chrono::steady_clock::time_point> crashes;
 };
 

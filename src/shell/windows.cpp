@@ -120,6 +120,7 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 void give_up_console(WindowRec* rec) {
   std::fprintf(stderr, "web view process of window %s keeps ending; showing a notice instead of the console\n",
                rec->label.c_str());
+  rec->outbox->close();
   gtk_container_remove(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
   rec->view = nullptr;
   GtkWidget* label = gtk_label_new(kConsoleFailedText);
@@ -161,6 +162,23 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   }
   g_list_free(items);
   return FALSE;
+}
+
+/// Runs a script in the view while it lives. The outbox is closed before the
+/// view goes; the weak reference also covers a view that ends another way.
+PageOutbox::PageCall page_call_for(WebKitWebView* view) {
+  auto ref = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* r) {
+    g_weak_ref_clear(r);
+    delete r;
+  });
+  g_weak_ref_init(ref.get(), view);
+  return [ref](const std::string& script) {
+    auto* live = static_cast<WebKitWebView*>(g_weak_ref_get(ref.get()));
+    if (live == nullptr) return;
+    webkit_web_view_evaluate_javascript(live, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    g_object_unref(live);
+  };
 }
 
 }  // namespace
@@ -223,6 +241,7 @@ std::expected<WindowRec*, std::string> Shell::Impl::create_window(const app::Win
   rec->window = window;
   rec->view = view;
   rec->content = ucm;  // owned with this reference until the window goes
+  rec->outbox = PageOutbox::create(main, page_call_for(view));
 
   std::string url = std::string(kAppOrigin) + "/" + std::string(cfg.url);
   webkit_web_view_load_uri(view, url.c_str());
@@ -236,6 +255,9 @@ std::expected<WindowRec*, std::string> Shell::Impl::create_window(const app::Win
 
 void Shell::Impl::drop_window(WindowRec* rec) {
   // The record goes with its window; nothing may call back into it later.
+  // Commands still running keep the outbox, which from now on drops their
+  // deliveries and only answers their calls.
+  rec->outbox->close();
   if (rec->view != nullptr) g_signal_handlers_disconnect_by_data(rec->view, rec);
   g_signal_handlers_disconnect_by_data(rec->content, rec);
   g_object_unref(rec->content);

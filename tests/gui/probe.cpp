@@ -102,6 +102,21 @@ void probe_eval_in(Invocation& inv) {
   });
 }
 
+/// The page calls made into a window's view so far (-1: no such window).
+void probe_page_calls(Invocation& inv) {
+  auto label = inv.required<std::string>("label");
+  if (!label) return inv.reject(label.error());
+  inv.resolve(g_shell->page_calls(*label));
+}
+
+/// Destroys the window `label` at once, as if the desktop had closed it for good.
+void probe_destroy_window(Invocation& inv) {
+  auto label = inv.required<std::string>("label");
+  if (!label) return inv.reject(label.error());
+  g_shell->destroy_window(*label);
+  inv.resolve(nullptr);
+}
+
 /// Prints "PROBE_SAY <text>" so that a test can act at this point of a script.
 void probe_say(Invocation& inv) {
   auto text = inv.required<std::string>("text");
@@ -126,6 +141,8 @@ const velmora::commands::CommandSpec kProbeCommands[] = {
     {"probe_toggle_capture", Mode::Sync, &probe_toggle_capture},
     {"probe_eval_in", Mode::Sync, &probe_eval_in},
     {"probe_say", Mode::Sync, &probe_say},
+    {"probe_page_calls", Mode::Sync, &probe_page_calls},
+    {"probe_destroy_window", Mode::Sync, &probe_destroy_window},
     {"probe_start_daemon", Mode::Async, &probe_start_daemon},
 };
 

@@ -78,6 +78,92 @@ test('channel messages reach the page in order and before the reply, then the en
   }
 });
 
+test('a burst of 1,000 channel messages arrives in order, before the reply, in fewer page calls', async (t) => {
+  const { env } = privateEnv(t);
+  const result = await probe(t, env, raw + `
+    const seen = [];
+    let batches = 0;
+    const push = (id, delivery) => seen.push([id, delivery]);
+    window.__velmoraIpc = { push, pushBatch(list) { batches++; for (const [id, d] of list) push(id, d); } };
+    const pageCalls = async () => (await inv('probe_page_calls', { label: 'main' })).ok;
+    const results = [];
+    // A worker thread sending, the main thread sending, and messages of about
+    // 1 KB (1 MB in all) that no single page call may carry.
+    for (const [cmd, pad] of [['probe_channel', 0], ['probe_sync_channel', 0], ['probe_sync_channel', 1000]]) {
+      seen.length = 0;
+      batches = 0;
+      const before = await pageCalls();
+      const reply = await inv(cmd, { channel: '__CHANNEL__:78', count: 1000, pad })
+        .then((r) => { seen.push('reply'); return r; });
+      for (let i = 0; i < 250 && seen.length < 1002; i++) await new Promise((r) => setTimeout(r, 20));
+      const calls = (await pageCalls()) - before;
+      const wrong = seen.slice(0, 1000).findIndex(([id, d], i) => id !== 78 || d.index !== i || d.message.n !== i
+        || (pad > 0 && d.message.pad.length !== pad));
+      results.push({ cmd, pad, reply, length: seen.length, wrong, replyAt: seen.indexOf('reply'),
+                     end: seen.filter((e) => e !== 'reply')[1000], calls, batches });
+    }
+    return results;`);
+  for (const r of result) {
+    const what = `${r.cmd} pad ${r.pad}`;
+    assert.deepEqual(r.reply, { ok: 1000 }, what);
+    assert.equal(r.length, 1002, what);
+    assert.equal(r.wrong, -1, `${what}: message ${r.wrong} out of place`);
+    // The end marker goes out after the reply; only the messages are ordered against it.
+    assert.ok(r.replyAt >= 1000, `${what}: the reply comes after every message sent before it`);
+    assert.deepEqual(r.end, [78, { index: 1000, end: true }], what);
+    assert.ok(r.calls >= 1 && r.calls < 1000, `${what}: ${r.calls} page calls for 1,000 messages`);
+    assert.ok(r.batches >= 1, `${what}: the page's batch entry is used`);
+  }
+  // 1 MB of messages cannot go in one call: at least four of at most 256 KiB.
+  assert.ok(result[2].calls >= 4, `${result[2].calls} page calls for 1 MB`);
+});
+
+test('a window closed while a worker streams into it goes without harm', async (t) => {
+  const { env } = privateEnv(t);
+  const file = join(env.HOME, 'close.js');
+  writeFileSync(file, raw + `
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    await inv('probe_open_window', { label: 'probe' });
+    let ready = false;
+    for (let i = 0; i < 400 && !ready; i++) {
+      ready = (await inv('probe_eval_in', { label: 'probe', body: 'return !!window.__velmoraIpc;' })).ok?.ok === true;
+      if (!ready) await sleep(25);
+    }
+    // The probe window's page starts a long stream from a worker thread; once
+    // deliveries flow into it, the window is destroyed under the stream.
+    inv('probe_eval_in', { label: 'probe', body: \`
+      window.webkit.messageHandlers.velmora.postMessage(
+        JSON.stringify({ cmd: 'probe_channel', args: { channel: '__CHANNEL__:5', count: 100000, pad: 100 } }));
+      return true;\` });
+    let calls = 0;
+    for (let i = 0; i < 400 && calls < 3; i++) {
+      calls = (await inv('probe_page_calls', { label: 'probe' })).ok;
+      await sleep(5);
+    }
+    await inv('probe_destroy_window', { label: 'probe' });
+    const gone = !(await inv('probe_window_exists', { label: 'probe' })).ok;
+    // Time for the worker to finish and its reply to be answered.
+    await sleep(3000);
+    const seen = [];
+    window.__velmoraIpc = { push: (id, d) => seen.push(d.index) };
+    const reply = await inv('probe_sync_channel', { channel: '__CHANNEL__:6', count: 3 });
+    for (let i = 0; i < 100 && seen.length < 4; i++) await sleep(20);
+    return { ready, calls, gone, reply, seen };`);
+  const app = start(PROBE, ['--eval', file], env);
+  t.after(() => app.exited || app.child.kill('SIGKILL'));
+  const exit = await withTimeout(app.exit, 60000, 'probe');
+  const line = app.stdout.split('\n').find((l) => l.startsWith('PROBE_RESULT '));
+  assert.ok(line, app.stdout + app.stderr.slice(-3000));
+  const result = JSON.parse(line.slice('PROBE_RESULT '.length));
+  assert.equal(result.ready, true);
+  assert.ok(result.calls >= 3, `the stream reached the window first (${result.calls} page calls)`);
+  assert.equal(result.gone, true);
+  // The main window's bridge and channels still work, and the program ends normally.
+  assert.deepEqual(result.reply, { ok: 3 });
+  assert.deepEqual(result.seen, [0, 1, 2, 3]);
+  assert.deepEqual(exit, { code: 0, signal: null });
+});
+
 test('the bridge keeps declaration order and never shows an exception text', async (t) => {
   const { env } = privateEnv(t);
   const result = await probe(t, env, `

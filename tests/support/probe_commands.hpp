@@ -2,6 +2,7 @@
 // Command entries that developer probes add to the program and to the runner.
 
 #include <cstdint>
+#include <string>
 
 #include "app/services.hpp"
 #include "commands/invocation.hpp"
@@ -18,14 +19,21 @@ inline void probe_echo(Invocation& inv) {
   inv.resolve(*value);
 }
 
-/// Sends `count` messages {n} into `channel`, then replies `count` while the
-/// channel is still open; the end marker follows the reply.
+/// Sends `count` messages {n} into `channel` ({n, pad} with a text of `pad`
+/// characters when given), then replies `count` while the channel is still
+/// open; the end marker follows the reply.
 inline void probe_channel(Invocation& inv) {
   auto channel = inv.channel("channel");
   if (!channel) return inv.reject(channel.error());
   auto count = inv.required<std::uint32_t>("count");
   if (!count) return inv.reject(count.error());
-  for (std::uint32_t i = 0; i < *count; ++i) (*channel)->send(json{{"n", i}});
+  auto pad = inv.optional<std::uint32_t>("pad");
+  if (!pad) return inv.reject(pad.error());
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    json message{{"n", i}};
+    if (pad->value_or(0) > 0) message["pad"] = std::string(**pad, 'x');
+    (*channel)->send(std::move(message));
+  }
   inv.resolve(*count);
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Channel, invoke, pushChannelMessage, setTransport, webkitTransport } from '../src/bridge/ipc';
+import { Channel, invoke, pushChannelBatch, pushChannelMessage, setTransport, webkitTransport } from '../src/bridge/ipc';
 
 afterEach(() => {
   setTransport(webkitTransport);
@@ -45,6 +45,31 @@ describe('Channel', () => {
     expect(JSON.stringify({ channel: ch })).toBe(`{"channel":"__CHANNEL__:${ch.id}"}`);
     pushChannelMessage(ch.id, { index: 2, end: true });
     expect(ch.open).toBe(false);
+  });
+
+  it('takes a batch as one push per pair, in order, across channels and end markers', () => {
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const chA = new Channel<string>((m) => a.push(m));
+    const chB = new Channel<string>((m) => b.push(m));
+    const ipc = (window as unknown as { __velmoraIpc: { pushBatch: typeof pushChannelBatch } }).__velmoraIpc;
+    ipc.pushBatch([
+      [chA.id, { index: 1, message: 'a1' }],
+      [chB.id, { index: 0, message: 'b0' }],
+      [chA.id, { index: 0, message: 'a0' }],
+      [chA.id, { index: 2, end: true }],
+      [chA.id, { index: 2, message: 'after the end' }],
+      [12345, { index: 0, message: 'no such channel' }],
+    ]);
+    expect(a).toEqual(['a0', 'a1']);
+    expect(b).toEqual(['b0']);
+    expect(chA.open).toBe(false);
+    expect(chB.open).toBe(true);
+    // Malformed batches and pairs are skipped, not thrown.
+    expect(() => pushChannelBatch(null as never)).not.toThrow();
+    pushChannelBatch([null as never, [chB.id, { index: 1, message: 'b1' }]]);
+    expect(b).toEqual(['b0', 'b1']);
+    pushChannelMessage(chB.id, { index: 2, end: true });
   });
 
   it('keeps delivering when a handler throws', () => {

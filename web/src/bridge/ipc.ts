@@ -148,4 +148,19 @@ export function pushChannelMessage(id: number, delivery: Delivery): void {
   channels.get(id)?.deliver(delivery);
 }
 
-(window as unknown as { __velmoraIpc?: unknown }).__velmoraIpc = Object.freeze({ push: pushChannelMessage });
+/**
+ * Batch entry of native pushes: `window.__velmoraIpc.pushBatch([[id, delivery], …])`
+ * is one push per pair, in order (the shell hands over a main-loop turn's
+ * deliveries in one call).
+ */
+export function pushChannelBatch(batch: ReadonlyArray<readonly [number, Delivery]>): void {
+  if (!Array.isArray(batch)) return;
+  for (const pair of batch) {
+    if (Array.isArray(pair)) pushChannelMessage(pair[0], pair[1]);
+  }
+}
+
+(window as unknown as { __velmoraIpc?: unknown }).__velmoraIpc = Object.freeze({
+  push: pushChannelMessage,
+  pushBatch: pushChannelBatch,
+});

@@ -1,0 +1,81 @@
+#pragma once
+// What one page is waiting for from the native side: channel deliveries and
+// the replies to its calls, handed over in as few page calls as possible.
+//
+// Deliveries come from any thread and are queued; the first of a main-loop
+// turn posts one flush, which hands the page everything queued so far as one
+// script (`window.__velmoraIpc.pushBatch`). A long backlog goes out a slice
+// per turn, so the page can paint in between. Replies travel through the
+// same queue: a reply is answered only after every delivery queued before it
+// has been handed to the page, so a channel message sent before a reply
+// always arrives first.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "shell/main_queue.hpp"
+#include "util/json.hpp"
+
+namespace velmora::shell {
+
+class PageOutbox : public std::enable_shared_from_this<PageOutbox> {
+ public:
+  /// Runs one script in the page; called on the loop thread only.
+  using PageCall = std::move_only_function<void(const std::string& script)>;
+
+  /// The most script text handed to the page in one turn; the rest waits for
+  /// the next turn. A single delivery larger than this still goes, alone.
+  static constexpr std::size_t kMaxScriptBytes = 256 * 1024;
+  /// A batch script is head + JSON array of [channel id, delivery] pairs + tail.
+  /// A page without the batch entry gets one `push` per pair.
+  static constexpr std::string_view kScriptHead =
+      "(function(b){var i=window.__velmoraIpc;if(!i)return;if(i.pushBatch){i.pushBatch(b);return}"
+      "for(var k=0;k<b.length;k++){try{i.push(b[k][0],b[k][1])}catch(e){console.error(e)}}})(";
+  static constexpr std::string_view kScriptTail = ")";
+
+  static std::shared_ptr<PageOutbox> create(std::shared_ptr<MainQueue> main, PageCall call,
+                                            std::size_t max_script_bytes = kMaxScriptBytes);
+  PageOutbox(const PageOutbox&) = delete;
+  PageOutbox& operator=(const PageOutbox&) = delete;
+
+  /// Any thread. `delivery` is {index, message} or {index, end: true}.
+  void push(std::uint32_t channel_id, const util::Json& delivery);
+  /// Any thread: `answer` runs on the loop thread once every delivery queued
+  /// before it has been handed to the page.
+  void reply(std::move_only_function<void()> answer);
+  /// Loop thread: the page is gone. Queued and later deliveries are dropped;
+  /// replies still run.
+  void close();
+  /// Page calls made so far.
+  std::uint64_t page_calls() const { return page_calls_.load(std::memory_order_relaxed); }
+
+ private:
+  /// One queued item: a delivery's JSON text "[id,delivery]", or an answer.
+  struct Entry {
+    std::string delivery;
+    std::move_only_function<void()> answer;
+  };
+
+  PageOutbox(std::shared_ptr<MainQueue> main, PageCall call, std::size_t max_script_bytes);
+  void enqueue(Entry entry);
+  void flush();
+  void hand_over(std::string& batch);
+
+  const std::shared_ptr<MainQueue> main_;
+  const std::size_t max_script_bytes_;
+  PageCall call_;  // loop thread only
+  std::atomic<std::uint64_t> page_calls_{0};
+  std::mutex mutex_;
+  std::deque<Entry> queue_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace velmora::shell
