@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "platform/program_file.hpp"
 #include "platform/tray.hpp"
+#include "util/build_settings.hpp"
 #include "util/private_files.hpp"
 #include "util/runtime.hpp"
 
@@ -56,8 +57,8 @@ void narrow_data_folder(const std::filesystem::path& data_dir) {
 }  // namespace
 
 std::string_view default_gateway_url(const StartupOptions& options) {
-  return options.default_gateway_url.empty() ? gateway::kDefaultGatewayUrl
-                                             : std::string_view(options.default_gateway_url);
+  return options.default_gateway_url.empty() ? build_settings::default_gateway_url()
+                                              : std::string_view(options.default_gateway_url);
 }
 
 std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(PlatformSeams platform,

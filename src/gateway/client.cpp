@@ -4,6 +4,7 @@
 #include "gateway/error_mapping.hpp"
 #include <cctype>
 
+#include "util/build_settings.hpp"
 #include "util/text.hpp"
 
 namespace velmora::gateway {
@@ -69,8 +70,8 @@ std::expected<GatewayClient, GatewayError> GatewayClient::create(std::string_vie
   client.http_ = std::move(*http);
   client.stream_http_ = std::move(*stream);
   std::string_view trimmed = util::trim(base_url);
-  client.base_url_ = std::make_shared<const std::string>(trimmed.empty() ? kDefaultGatewayUrl
-                                                                          : without_trailing_slashes(trimmed));
+  client.base_url_ = std::make_shared<const std::string>(
+      trimmed.empty() ? build_settings::default_gateway_url() : without_trailing_slashes(trimmed));
   client.cache_ = std::make_shared<GatewayCache>(std::move(clock));
   return client;
 }

@@ -23,9 +23,6 @@
 
 namespace velmora::gateway {
 
-/// The network's gateway, compiled in (https, no trailing slash).
-inline constexpr std::string_view kDefaultGatewayUrl = VELMORA_DEFAULT_GATEWAY_URL;
-
 /// The times to live of the twelve cached reads.
 struct CacheLifetimes {
   std::chrono::milliseconds status{std::chrono::seconds(10)};

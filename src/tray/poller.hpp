@@ -19,15 +19,11 @@
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
 #include "tray/alerts.hpp"
+#include "util/build_settings.hpp"
 #include "util/runtime.hpp"
 
 namespace velmora::tray {
 
-#ifndef VELMORA_TRAY_POLL_PAUSE_MS
-#define VELMORA_TRAY_POLL_PAUSE_MS 60000
-#endif
-/// A build setting (60 s as released); test configurations shorten it.
-inline constexpr std::chrono::milliseconds kPollPause{VELMORA_TRAY_POLL_PAUSE_MS};
 inline constexpr const char* kTreasuryThresholdVariable = "VELMORA_TRAY_TREASURY_DELTA_WEI";
 
 /// What the poller is given besides its alert sink.
@@ -41,7 +37,7 @@ struct PollerSettings {
   AlertSink dispatch;
   LineSink diagnostics = stderr_lines();
   /// From the end of one cycle's dispatch to the start of the next.
-  std::chrono::milliseconds pause = kPollPause;
+  std::chrono::milliseconds pause = build_settings::tray_poll_pause();
 };
 
 /// The threshold variable's value as read (null: unset): not UTF-8 reads 0

@@ -34,7 +34,7 @@ using StartNode = std::function<std::expected<void, std::string>(app::AppService
 struct TrayOptions {
   /// The gateway the poller watches: the one start-up's clients talk to.
   std::string gateway_url;
-  std::chrono::milliseconds poll_pause = kPollPause;
+  std::chrono::milliseconds poll_pause = build_settings::tray_poll_pause();
   /// Start Node's launch; none: the click only refreshes the menu.
   StartNode start_node;
   /// The desktop's tray; none: the system's.

@@ -16,6 +16,7 @@
 #include "gateway/chat_stream.hpp"
 #include "gateway/client.hpp"
 #include "gateway/state.hpp"
+#include "util/build_settings.hpp"
 #include "util/runtime.hpp"
 
 namespace velmora::gateway {
@@ -40,8 +41,8 @@ TEST(GatewayClient, NormalisesItsBaseUrlAndKeepsTheTwelveLifetimes) {
       {"https://gw.test", "https://gw.test"},
       {"  https://gw.test//\t", "https://gw.test"},
       {"\xC2\xA0https://gw.test/api/", "https://gw.test/api"},
-      {"", kDefaultGatewayUrl},
-      {" \n ", kDefaultGatewayUrl},
+      {"", build_settings::default_gateway_url()},
+      {" \n ", build_settings::default_gateway_url()},
       {"///", ""},
       {"gw.test/", "gw.test"},
   };
