@@ -99,10 +99,11 @@ test('the console shows its frame and version and reports ready once', async (t)
   await page.getByTestId('chain-badge').waitFor();
   await fake.waitForCall('ollama_preflight');
   await Promise.all(['account_status', 'node_config_get'].map((cmd) => fake.waitForCall(cmd)));
-  await fake.waitForCall('wallet_status', 2);
+  await fake.waitForCall('wallet_status');
   await fake.waitForCall('plugin:app|version', 2);
   // The frame's own calls, the network pillar's overview polls, the chat
-  // pillar's wallet state and chat database, the node pillar's opening with
+  // pillar's chat database, the page's one wallet store (read once for the chat
+  // gate and the Settings wallet card alike), the node pillar's opening with
   // nothing scripted for it, and the Settings pillar's reads (account, wallet
   // without a balance, the withdrawal card's chain data, node settings,
   // version); the update prompt's first check may come 3 s after start, on a
@@ -113,7 +114,7 @@ test('the console shows its frame and version and reports ready once', async (t)
     ...['gateway_get_network_economics', 'gateway_get_status'],
     ...['plugin:sql|load', 'wallet_status'],
     ...NODE_OPENING_CALLS,
-    ...['account_status', 'wallet_status', 'chain_info', 'chain_withdrawable_at', 'gateway_get_session_status'],
+    ...['account_status', 'chain_info', 'chain_withdrawable_at', 'gateway_get_session_status'],
     ...['chain_token_balance', 'node_config_get', 'plugin:app|version'],
   ].sort());
   const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);

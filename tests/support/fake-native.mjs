@@ -128,15 +128,24 @@ export class FakeNative {
    * @param {string} cmd @param {number} [count]
    * @returns {Promise<Record<string, any>>}
    */
-  waitForCall(cmd, count = 1) {
-    return new Promise((resolve) => {
+  waitForCall(cmd, count = 1, { timeout = 30000 } = {}) {
+    // A call that never comes fails the test with its name and the calls made,
+    // instead of holding the whole file until the runner's own limit.
+    return new Promise((resolve, reject) => {
+      let timer;
       const check = () => {
         const args = this.callsOf(cmd);
         if (args.length < count) return false;
+        clearTimeout(timer);
         resolve(args[count - 1]);
         return true;
       };
-      if (!check()) this.#waiters.push(check);
+      if (check()) return;
+      this.#waiters.push(check);
+      timer = setTimeout(() => {
+        const made = this.callsOf(cmd).length;
+        reject(new Error(`call ${count} of ${cmd} never came (${made} made; calls: ${this.calls.map((c) => c.cmd).join(' ')})`));
+      }, timeout);
     });
   }
 
