@@ -280,6 +280,8 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   }
 
   const claimFaucet = async () => {
+    // Busy is set as the click lands: a second click claims nothing more.
+    if (live.current.busy) return;
     const address = live.current.address.trim();
     if (!ADDRESS.test(address)) {
       patch({ error: 'Enter a valid 0x wallet address.' });
@@ -325,6 +327,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   };
 
   const signCap = () => {
+    if (live.current.busy) return;
     const amount = parseFundingAmount(live.current.capAmount);
     if (!amount.ok) return patch({ error: amount.error });
     const hours = parseCapHours(live.current.capHours);
