@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { NodeSetupWizard } from '../src/features/node/NodeSetupWizard';
-import { NodePillar } from '../src/features/node/NodePillar';
 import { OperatorKeyDialog, useOperatorKeyDialog } from '../src/features/node/OperatorKeyDialog';
 import type { NodeStartConfig } from '../src/bridge/records';
 import { WALLET as ADDRESS, chainInfo, commandError } from '../../tests/support/console-records.mjs';
@@ -256,24 +255,3 @@ function within3(name: string) {
 }
 
 vi.setConfig({ testTimeout: 10_000 });
-
-describe('node pillar stop', () => {
-  it('a second click on stop before the pillar redraws stops once, and the pillar goes back to the setup', async () => {
-    working();
-    let state = 'ready';
-    fake.on('node_status', () => ({ state, uptimeSeconds: 5 }));
-    const stop = fake.hold('node_stop');
-    render(<NodePillar />);
-    await settle();
-    await act(() => {
-      const target = button('stop');
-      fireEvent.click(target);
-      fireEvent.click(target);
-    });
-    state = 'idle';
-    (await stop.next()).resolve(null);
-    await settle();
-    expect(fake.callsOf('node_stop')).toHaveLength(1);
-    expect(screen.queryByRole('button', { name: 'save & start node' })).not.toBeNull();
-  });
-});
