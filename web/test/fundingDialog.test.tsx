@@ -315,6 +315,33 @@ describe('funding dialog on the testnet', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('a second click before the dialog redraws claims once and signs once', async () => {
+    fake.on('chain_token_balance', () => ({ wei: TOKENS('100') }));
+    const faucet = fake.hold('gateway_request_faucet');
+    const cap = fake.hold('wallet_sign_spending_cap');
+    await openDialog();
+    const twice = async (name: string) => {
+      await act(async () => {
+        const target = button(name);
+        fireEvent.click(target);
+        fireEvent.click(target);
+      });
+    };
+    await twice('claim from faucet');
+    (await faucet.next()).resolve(faucetResult({ velm_tx: FAUCET_TX }));
+    await settle();
+    expect(currentStep()).toBe('2');
+    await click('approve + deposit');
+    await settle();
+    expect(currentStep()).toBe('3');
+    await twice('sign spending cap');
+    (await cap.next()).resolve(spendingCapSessionResponse());
+    await settle();
+    expect([fake.callsOf('gateway_request_faucet').length, fake.callsOf('wallet_sign_spending_cap').length]).toEqual([1, 1]);
+    expect(onFunded).toHaveBeenCalledTimes(1);
+    expect(banner()).toBeNull();
+  });
+
   it('moves between steps only as far as they are unlocked, and not while busy', async () => {
     await openDialog();
     await click('Go to step 2');

@@ -121,6 +121,28 @@ const UIS: [string, KeyUi][] = [
   ],
 ];
 
+describe('a second click before the view redraws makes no second key', () => {
+  it.each([
+    ['settings wallet card', () => render(<WalletCard />), [] as string[], 'generate new'],
+    ['node wizard key dialog', () => render(<Wizard />), ['create key'], 'generate key'],
+  ])('%s', async (_name, mount, opening, generate) => {
+    mount();
+    await settle();
+    for (const name of opening) await click(name);
+    const make = fake.hold('wallet_generate_key');
+    await act(() => {
+      const target = button(generate);
+      fireEvent.click(target);
+      fireEvent.click(target);
+    });
+    await settle();
+    (await make.next()).resolve({ address: WALLET });
+    await settle();
+    expect(generated()).toBe(1);
+    expect(confirmation()).toBeNull();
+  });
+});
+
 describe('a key made elsewhere is never replaced unasked', () => {
   it.each(UIS)('%s: the window getting the focus back reads the wallet again', async (_name, ui) => {
     ui.mount();

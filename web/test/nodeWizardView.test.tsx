@@ -172,6 +172,19 @@ describe('launch', () => {
     expect(button('saving & spawning…').hasAttribute('disabled')).toBe(true);
   });
 
+  it('a second click before the wizard redraws saves and launches nothing more', async () => {
+    await readyToLaunch();
+    const save = fake.hold('node_config_save');
+    await act(() => {
+      const target = button('save & start node');
+      fireEvent.click(target);
+      fireEvent.click(target);
+    });
+    (await save.next()).resolve(null);
+    await settle();
+    expect([fake.callsOf('node_config_save').length, launched.length]).toEqual([1, 1]);
+  });
+
   it('shows a refused save and starts nothing', async () => {
     await readyToLaunch();
     fake.reject('node_config_save', 'failed to write node config: Permission denied');

@@ -390,6 +390,39 @@ describe('updates card', () => {
   });
 });
 
+describe('a second click before the card redraws', () => {
+  it('checks for updates once, installs once, and saves node preferences once', async () => {
+    const check = fake.hold('updater_check');
+    const install = fake.hold('updater_install');
+    const save = fake.hold('node_config_save');
+    fake.reply('node_config_get', { ollamaUrl: 'http://127.0.0.1:11434', models: ['llama3.2'] });
+    render(
+      <>
+        <UpdatesCard />
+        <NodePreferencesCard shown={false} />
+      </>,
+    );
+    await settle();
+    const twice = async (name: string) => {
+      await act(async () => {
+        const target = button(name);
+        fireEvent.click(target);
+        fireEvent.click(target);
+      });
+    };
+    await twice('check for updates');
+    (await check.next()).resolve({ available: true, version: '0.4.0' });
+    await settle();
+    await twice('install update');
+    (await install.next()).resolve({ restarted: true });
+    await twice('save preferences');
+    (await save.next()).resolve(null);
+    await settle();
+    expect([fake.callsOf('updater_check'), fake.callsOf('updater_install'), fake.callsOf('node_config_save')].map((c) => c.length)).toEqual([1, 1, 1]);
+    expect([text('update installed.'), text('saved.')].every((e) => e !== null)).toBe(true);
+  });
+});
+
 describe('about card', () => {
   let clipboard: string[];
   beforeEach(() => {

@@ -206,6 +206,24 @@ describe('withdrawal card: initiate', () => {
     expect(button('initiate withdrawal').disabled).toBe(false);
   });
 
+  it('a second click before the card redraws initiates nothing more', async () => {
+    const initiate = fake.hold('chain_initiate_withdrawal');
+    await mount();
+    unlocks = [T0 + 172_800];
+    await typeAmount('1');
+    await act(async () => {
+      const initiateButton = button('initiate withdrawal');
+      fireEvent.click(initiateButton);
+      fireEvent.click(initiateButton);
+    });
+    (await initiate.next()).resolve({ txHash: TX });
+    await settle();
+    expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(1);
+    expect(fake.callsOf('chain_tx_status')).toHaveLength(1);
+    expect(alerts()).toEqual([]);
+    expect(text(`unlocks · unix ${T0 + 172_800}`)).not.toBeNull();
+  });
+
   it('a rejection ends the action with its text and brings the buttons back', async () => {
     fake.reject('chain_initiate_withdrawal', commandError('invalid_request', 'amountWeiDecimal must be a positive wei integer'));
     await mount();

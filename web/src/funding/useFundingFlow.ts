@@ -12,6 +12,7 @@ import {
 import { errorText } from '../bridge/errors';
 import type { SessionStatusResponse, SpendingCapSessionResponse, TxStatus } from '../bridge/records';
 import { isTestnetChain } from '../shared/amounts';
+import { useRunGuard } from '../shared/guard';
 import { isFaucetOff, isPositiveWei, parseCapHours, parseFundingAmount, type ChainReading } from './rules';
 import { pollTransaction, useSpendConfirmation, velmLabel, type TxPollPolicy } from './spend';
 
@@ -97,6 +98,9 @@ export const TX_POLL_MS = 4000;
 /** A status query that fails leaves the line unsettled, as running out of queries does. */
 const FUNDING_TX_POLL: TxPollPolicy = { limit: TX_POLL_LIMIT, intervalMs: TX_POLL_MS, onQueryError: 'pending' };
 
+/** A flow's ticket: true while no opening, closing, abandoning or newer action has taken a newer one. */
+type Generation = () => boolean;
+
 /** Thrown inside a flow whose generation is no longer current; its catch drops it. */
 const STALE = Symbol('stale');
 
@@ -125,7 +129,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   const [state, setState] = useState(initialFundingState);
   // The flows read the state as they left it, not as the last render saw it.
   const live = useRef(state);
-  const generation = useRef(0);
+  const flows = useRunGuard();
   const funded = useRef(false);
   const callbacks = useRef({ onClose, onFunded });
   callbacks.current = { onClose, onFunded };
@@ -134,8 +138,8 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     live.current = { ...live.current, ...change };
     setState(live.current);
   };
-  const nextGeneration = () => ++generation.current;
-  const isCurrent = (g: number) => g === generation.current;
+  const nextGeneration = () => flows.ticket();
+  const isCurrent = (g: Generation) => g();
   const spend = useSpendConfirmation<FundingSpend>((held, confirmMainnet) => {
     if (held.kind === 'fund') void approveAndDeposit(held.wei, confirmMainnet);
     else void sign(held.wei, held.hours);
@@ -144,7 +148,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   // Layout effects: the reads start, and a closing drops them, in the same turn as the render.
   useLayoutEffect(() => {
     if (!open) {
-      nextGeneration();
+      flows.drop();
       return;
     }
     const g = nextGeneration();
@@ -178,20 +182,21 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     );
   }, [open]);
 
-  // Whatever is in flight when the opener removes the dialog changes nothing.
-  useLayoutEffect(() => () => void nextGeneration(), []);
+  // Whatever is in flight when the opener removes the dialog changes nothing,
+  // even before the guard's own effect has run.
+  useLayoutEffect(() => () => flows.end(), []);
 
   /** The check a flow of generation `g` makes after each awaited step. */
-  const checkOf = (g: number) => () => {
+  const checkOf = (g: Generation) => () => {
     if (!isCurrent(g)) throw STALE;
   };
 
   /** Polls one line, showing each status it gets; "pending" unless the receipt settled it. */
-  const pollLine = (line: TxLine, g: number, show: (line: TxLine) => void) =>
+  const pollLine = (line: TxLine, g: Generation, show: (line: TxLine) => void) =>
     pollTransaction(line.hash, FUNDING_TX_POLL, checkOf(g), (status) => show({ ...line, status }));
 
   /** One stretch of approve + deposit: a rejection goes to the banner, a stale flow changes nothing. */
-  async function guarded(g: number, body: () => Promise<void>) {
+  async function guarded(g: Generation, body: () => Promise<void>) {
     try {
       await body();
     } catch (e) {
@@ -205,7 +210,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   const stall = (label: StalledLine['label'], wei: bigint, confirmMainnet: boolean) =>
     patch({ busy: null, error: STILL_PENDING, stalled: { label, wei, confirmMainnet } });
 
-  async function afterApprove(approve: TxLine, wei: bigint, confirmMainnet: boolean, g: number) {
+  async function afterApprove(approve: TxLine, wei: bigint, confirmMainnet: boolean, g: Generation) {
     const status = await pollLine(approve, g, (line) => patch({ txLines: [line] }));
     if (status === 'failed') throw `approve transaction failed on-chain (${approve.hash})`;
     if (status !== 'success') return stall('approve', wei, confirmMainnet);
@@ -217,7 +222,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     await afterDeposit(deposit, wei, confirmMainnet, g);
   }
 
-  async function afterDeposit(deposit: TxLine, wei: bigint, confirmMainnet: boolean, g: number) {
+  async function afterDeposit(deposit: TxLine, wei: bigint, confirmMainnet: boolean, g: Generation) {
     const approve = live.current.txLines[0];
     const status = await pollLine(deposit, g, (line) => patch({ txLines: [approve, line] }));
     if (status === 'failed') throw `deposit transaction failed on-chain (${deposit.hash})`;
@@ -275,6 +280,8 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   }
 
   const claimFaucet = async () => {
+    // Busy is set as the click lands: a second click claims nothing more.
+    if (live.current.busy) return;
     const address = live.current.address.trim();
     if (!ADDRESS.test(address)) {
       patch({ error: 'Enter a valid 0x wallet address.' });
@@ -320,6 +327,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   };
 
   const signCap = () => {
+    if (live.current.busy) return;
     const amount = parseFundingAmount(live.current.capAmount);
     if (!amount.ok) return patch({ error: amount.error });
     const hours = parseCapHours(live.current.capHours);
@@ -333,7 +341,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   };
 
   const abandon = () => {
-    nextGeneration();
+    flows.drop();
     patch({ busy: null, confirmAbandon: false });
     callbacks.current.onClose();
   };

@@ -9,6 +9,7 @@ import {
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { formatWei, parseTokenAmount } from '../shared/amounts';
+import { useRunGuard } from '../shared/guard';
 import { shortenHash } from '../shared/text';
 import { formatClock, sleep } from '../shared/time';
 import { UNKNOWN_CHAIN, type ChainReading } from './rules';
@@ -91,11 +92,12 @@ export function useWithdrawal() {
     chain: UNKNOWN_CHAIN,
   }));
   const live = useRef(state);
-  const alive = useRef(true);
-  const action = useRef(0);
+  // An action holds the guard from the click on (a second click sends nothing)
+  // and checks its ticket after each awaited step.
+  const guard = useRunGuard();
 
   const patch = (change: Partial<WithdrawalState>) => {
-    if (!alive.current) return;
+    if (!guard.alive) return;
     live.current = { ...live.current, ...change };
     setState(live.current);
   };
@@ -122,10 +124,8 @@ export function useWithdrawal() {
       () => {},
     );
     void load();
-    return () => {
-      alive.current = false;
-      action.current += 1;
-    };
+    // Ended here too, so a card removed before its effects ran drops its replies.
+    return () => guard.end();
   }, []);
 
   // The countdown ticks only while there is something to count down to.
@@ -137,15 +137,20 @@ export function useWithdrawal() {
   }, [hasUnlock]);
 
   /** Stops the action here once a newer one started or the card went away. */
-  const check = (ticket: number) => {
-    if (ticket !== action.current || !alive.current) throw SUPERSEDED;
+  const check = (current: () => boolean) => {
+    if (!current()) throw SUPERSEDED;
   };
 
   const stillPending = (hash: string) =>
     `transaction ${hash} is still pending after 10 minutes — check it in a block explorer before trying again`;
 
-  async function run(kind: WithdrawStep, send: () => Promise<{ txHash: string }>, after: (ticket: number) => Promise<void>) {
-    const ticket = ++action.current;
+  async function run(
+    kind: WithdrawStep,
+    send: () => Promise<{ txHash: string }>,
+    after: (ticket: () => boolean) => Promise<void>,
+  ) {
+    if (!guard.enter()) return;
+    const ticket = guard.ticket();
     patch({ error: null, completedHash: null, phase: { kind: kind === 'initiate' ? 'initiating' : 'completing' } });
     try {
       const { txHash } = await send();
@@ -168,6 +173,8 @@ export function useWithdrawal() {
     } catch (e) {
       if (e === SUPERSEDED) return;
       patch({ phase: { kind: 'none' }, error: errorText.general(e) });
+    } finally {
+      guard.leave();
     }
   }
 

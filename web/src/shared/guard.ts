@@ -47,6 +47,11 @@ export class RunGuard {
     return () => this.#alive && ticket === this.#tickets;
   }
 
+  /** Earlier tickets go stale, as if a newer one had been taken; the owner lives on. */
+  drop(): void {
+    this.#tickets += 1;
+  }
+
   /** Ends the owner: earlier tickets go stale, and no run can start. */
   end(): void {
     this.#alive = false;

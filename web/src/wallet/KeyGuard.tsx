@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { balanceText } from '../shared/amounts';
+import { useRunGuard } from '../shared/guard';
 import { addressOf, walletStore, type WalletStore } from './store';
 import './keyGuard.css';
 
@@ -30,15 +31,10 @@ export interface KeyGuard {
 
 export function useKeyGuard(store: WalletStore = walletStore): KeyGuard {
   const [confirm, setConfirm] = useState<KeyConfirmation | null>(null);
-  const alive = useRef(true);
+  const owner = useRunGuard();
   const decide = useRef<((go: boolean) => void) | null>(null);
-  useEffect(
-    () => () => {
-      alive.current = false;
-      decide.current?.(false);
-    },
-    [],
-  );
+  // A question still open when the view goes is answered "no".
+  useEffect(() => () => decide.current?.(false), []);
 
   const mayReplace = async (kind: ReplaceKind): Promise<boolean> => {
     // A question still open is answered "no" before a new one is asked.
@@ -52,7 +48,7 @@ export function useKeyGuard(store: WalletStore = walletStore): KeyGuard {
     } catch {
       // Unknown: the stored key may well be there; the last address seen is named.
     }
-    if (!alive.current) return false;
+    if (!owner.alive) return false;
     setConfirm({ kind, address, balanceWei: store.balanceOf(address) });
     return new Promise<boolean>((resolve) => {
       decide.current = resolve;
@@ -62,7 +58,7 @@ export function useKeyGuard(store: WalletStore = walletStore): KeyGuard {
   const answer = (go: boolean) => {
     const resolve = decide.current;
     decide.current = null;
-    if (alive.current) setConfirm(null);
+    if (owner.alive) setConfirm(null);
     resolve?.(go);
   };
 

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { nodeLogsTail, nodeStatus, nodeStop, startNode } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import type { NodeStartConfig } from '../../bridge/records';
+import { useRunGuard } from '../../shared/guard';
 import { shortenMiddle } from '../../shared/text';
 import { formatUptime, sleep } from '../../shared/time';
 import { BootLogPanel, LogViewer } from './LogViewer';
@@ -85,28 +86,28 @@ export function NodePillar() {
   const [anchor, setAnchor] = useState<Anchor | null>(null);
   const [bootLog, setBootLog] = useState<BootLogEntry[]>([]);
   const [crash, setCrash] = useState<CrashReport>({ message: null, exitCode: null });
-  const [stopBusy, setStopBusy] = useState(false);
   const [stopError, setStopError] = useState<string | null>(null);
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [drawerEntries, setDrawerEntries] = useState<BootLogEntry[]>([]);
   const [, setRedraws] = useState(0);
   const keys = useOperatorKeyDialog();
 
-  const mounted = useRef(true);
   const launchInFlight = useRef(false);
   const eventCounter = useRef(0);
   // Launches are numbered; the number of the newest launch a Stop was asked
   // for. That launch's exit (and any late "ready") is the stop's own doing.
   const launchNumber = useRef(0);
   const stoppedLaunch = useRef(0);
-  // While Stop runs it alone moves the view: an exit, a refused start or a
-  // poll's reading in the meantime is what the stop itself brought about.
-  const stopInFlight = useRef(false);
+  // While Stop runs (it holds this guard from the click on) it alone moves the
+  // view: an exit, a refused start or a poll's reading in the meantime is what
+  // the stop itself brought about. The guard ends when the pillar goes.
+  const stopping = useRunGuard();
+  const stopBusy = stopping.busy;
   // The line count and lines of the live period's last tail.
   const lastTail = useRef<string[] | null>(null);
 
   const enterReady = (s: NodeStatusSummary) => {
-    if (!mounted.current || stopInFlight.current) return;
+    if (!stopping.alive || stopping.busy) return;
     setSummary(s);
     setAnchor({ seconds: s.uptimeSeconds ?? 0, at: Date.now() });
     launchInFlight.current = false;
@@ -114,7 +115,7 @@ export function NodePillar() {
   };
 
   const enterCrashed = (message: string | null, exitCode: number | null) => {
-    if (!mounted.current || stopInFlight.current) return;
+    if (!stopping.alive || stopping.busy) return;
     setCrash({ message, exitCode });
     launchInFlight.current = false;
     setView('crashed');
@@ -126,17 +127,13 @@ export function NodePillar() {
   };
 
   useEffect(() => {
-    mounted.current = true;
     readStatus().then((s) => {
-      if (!mounted.current) return;
+      if (!stopping.alive) return;
       if (s.state === 'idle') setView('wizard');
       else if (s.state === 'ready') enterReady(s);
       else if (s.state === 'crashed') enterCrashed(s.lastError ?? 'node process exited', null);
       else enterLive();
     });
-    return () => {
-      mounted.current = false;
-    };
   }, []);
 
   // Live: the log from tails (unless this pillar's own launch feeds it), then the state.
@@ -177,7 +174,7 @@ export function NodePillar() {
       return;
     }
     // A reply after Stop or an exit left the view must not bring old figures back.
-    if (!current() || !mounted.current) return;
+    if (!current() || !stopping.alive) return;
     setSummary(s);
     if (s.uptimeSeconds !== null) {
       const seconds = s.uptimeSeconds;
@@ -191,7 +188,7 @@ export function NodePillar() {
     async (current) => {
       try {
         const lines = readLogTail(await nodeLogsTail(TAIL_LINES));
-        if (current() && mounted.current) setDrawerEntries(tailEntries(lines));
+        if (current() && stopping.alive) setDrawerEntries(tailEntries(lines));
       } catch {
         // The rows shown stay.
       }
@@ -200,7 +197,7 @@ export function NodePillar() {
   );
 
   const onChannelMessage = (launch: number, message: unknown) => {
-    if (!mounted.current) return;
+    if (!stopping.alive) return;
     const event = readSidecarEvent(message);
     if (!event) return;
     eventCounter.current += 1;
@@ -244,9 +241,8 @@ export function NodePillar() {
   };
 
   const stop = async () => {
-    setStopBusy(true);
+    if (!stopping.enter()) return;
     setStopError(null);
-    stopInFlight.current = true;
     const stoppedBefore = stoppedLaunch.current;
     stoppedLaunch.current = launchNumber.current;
     try {
@@ -256,11 +252,10 @@ export function NodePillar() {
         await nodeStop(true);
       } catch (e) {
         // Nothing was stopped: a later exit of this launch is a crash again.
-        stopInFlight.current = false;
+        stopping.leave();
         stoppedLaunch.current = stoppedBefore;
-        if (!mounted.current) return;
+        if (!stopping.alive) return;
         setStopError(errorText.node(e));
-        setStopBusy(false);
         return;
       }
     }
@@ -270,16 +265,15 @@ export function NodePillar() {
       if (last.state === 'idle') break;
       await sleep(STOP_READING_GAP_MS);
     }
-    stopInFlight.current = false;
+    stopping.leave();
     launchInFlight.current = false;
-    if (!mounted.current) return;
+    if (!stopping.alive) return;
     setDrawerOpen(false);
     setDrawerEntries([]);
     setBootLog([]);
     setAnchor(null);
     setSummary(last);
     setView(last.state === 'crashed' ? 'crashed' : 'wizard');
-    setStopBusy(false);
   };
 
   const stopErrorLine = stopError && <p class="node-stop-error text-ember">{stopError}</p>;

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { walletGenerateKey, walletImportKey } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
+import { useRunGuard } from '../../shared/guard';
 import { Icon } from '../../shared/icons';
 import { Modal } from '../../shared/Modal';
 import { ReplaceKeyConfirmation, useKeyGuard, type KeyGuard } from '../../wallet/KeyGuard';
@@ -33,39 +34,33 @@ export function useOperatorKeyDialog(): OperatorKeyState {
   const [mode, setMode] = useState<KeyMode | null>(null);
   const [keyText, setKeyText] = useState('');
   const [error, setError] = useState<string | null>(null);
-  const [working, setWorking] = useState(false);
   const guard = useKeyGuard();
-  // Each opening and closing starts a new session: work of a closed one stops.
-  const session = useRef(0);
-  const mounted = useRef(true);
-  useEffect(
-    () => () => {
-      mounted.current = false;
-    },
-    [],
-  );
+  // One key operation at a time, taken as the click lands; each opening and
+  // closing drops the tickets out, so work of a closed session stops.
+  const runs = useRunGuard();
+  const working = runs.busy;
 
   // A key typed and then abandoned does not stay in the page's memory either.
   const close = () => {
-    session.current += 1;
+    runs.drop();
     guard.cancelReplace();
     setMode(null);
     setKeyText('');
   };
   const open = (next: KeyMode) => {
-    session.current += 1;
+    runs.drop();
     setMode(next);
     setError(null);
     setKeyText('');
   };
 
   const run = async (kind: 'generate' | 'import', call: () => Promise<unknown>) => {
-    const mine = session.current;
-    setWorking(true);
+    if (!runs.enter()) return;
+    const current = runs.ticket();
     setError(null);
     try {
       const go = await guard.mayReplace(kind);
-      if (!mounted.current || mine !== session.current) return;
+      if (!current()) return;
       if (!go) {
         // The stored key stays, and with it the reason for this dialog goes.
         close();
@@ -73,14 +68,14 @@ export function useOperatorKeyDialog(): OperatorKeyState {
       }
       await call();
       walletStore.refresh().catch(() => {});
-      if (!mounted.current) return;
+      if (!runs.alive) return;
       setKeyText('');
       setError(null);
       setMode(null);
     } catch (e) {
-      if (mounted.current) setError(errorText.node(e));
+      if (runs.alive) setError(errorText.node(e));
     } finally {
-      if (mounted.current) setWorking(false);
+      runs.leave();
     }
   };
 

@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { appVersion, walletStatus } from '../../bridge/commands';
+import { useRunGuard } from '../../shared/guard';
 import { diagnosticsText } from './rules';
 import { SettingsCard } from './SettingsCard';
 
@@ -9,15 +10,12 @@ export const MAKER_SITE = 'https://velmora.ai';
 /** The program's version, where to read more, and a line of diagnostics for a support request. */
 export function AboutCard({ chatBaseUrl }: { chatBaseUrl: string }) {
   const [version, setVersion] = useState('');
-  const alive = useRef(true);
+  const guard = useRunGuard();
   useEffect(() => {
     appVersion().then(
-      (reply) => alive.current && setVersion(typeof reply === 'string' ? reply : '?'),
-      () => alive.current && setVersion('?'),
+      (reply) => guard.alive && setVersion(typeof reply === 'string' ? reply : '?'),
+      () => guard.alive && setVersion('?'),
     );
-    return () => {
-      alive.current = false;
-    };
   }, []);
 
   const copyDiagnostics = async () => {

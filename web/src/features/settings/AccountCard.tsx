@@ -1,10 +1,11 @@
-import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useReducer, useState } from 'preact/hooks';
 import { accountPair, accountSignOut, accountStatus } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import type { AccountStatus } from '../../bridge/records';
 import type { Observable } from '../../history/snapshot';
 import { useObservable } from '../../history/snapshot';
 import type { SyncState } from '../../history/sync';
+import { useRunGuard } from '../../shared/guard';
 import { pollWhileVisibleGuarded } from '../../shared/poll';
 import { shortenId } from '../../shared/text';
 import { formatRemaining } from '../../shared/time';
@@ -84,16 +85,9 @@ export function AccountCard({ chatBaseUrl, syncStatus, setUserScope }: AccountCa
   const sync = useObservable(syncStatus);
   const [busy, setBusy] = useState<Busy>('none');
   const [error, setError] = useState<string | null>(null);
-  const busyNow = useRef<Busy>('none');
-  const alive = useRef(true);
+  // One account action at a time, taken as the click lands.
+  const guard = useRunGuard();
   useSecondRedraw(poll.data?.at ?? 0);
-
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
 
   // Each successful read decides the history's user scope; a new read is a new
   // object. Set in the render that shows the reply, not a frame later.
@@ -104,17 +98,16 @@ export function AccountCard({ chatBaseUrl, syncStatus, setUserScope }: AccountCa
   }, [poll.data]);
 
   const run = async (kind: Exclude<Busy, 'none'>, action: () => Promise<void>) => {
-    if (busyNow.current !== 'none') return;
-    busyNow.current = kind;
+    if (!guard.enter()) return;
     setBusy(kind);
     setError(null);
     try {
       await action();
     } catch (e) {
-      if (alive.current) setError(errorText.general(e));
+      if (guard.alive) setError(errorText.general(e));
     } finally {
-      busyNow.current = 'none';
-      if (alive.current) setBusy('none');
+      guard.leave();
+      if (guard.alive) setBusy('none');
     }
   };
 
@@ -122,17 +115,17 @@ export function AccountCard({ chatBaseUrl, syncStatus, setUserScope }: AccountCa
     if (!chatBaseUrl) return;
     void run('pairing', async () => {
       await accountPair(chatBaseUrl);
-      if (alive.current) await poll.refresh();
+      if (guard.alive) await poll.refresh();
     });
   };
   const pairInBrowser = () => {
     if (!chatBaseUrl) return;
-    void run('browser-pair', () => pairViaBrowser(chatBaseUrl, () => alive.current, poll.refresh));
+    void run('browser-pair', () => pairViaBrowser(chatBaseUrl, () => guard.alive, poll.refresh));
   };
   const signOut = () =>
     void run('signing-out', async () => {
       await accountSignOut();
-      if (alive.current) await poll.refresh();
+      if (guard.alive) await poll.refresh();
     });
 
   if (poll.loading) {

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { nodeConfigGet, nodeConfigSave } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
+import { useRunGuard } from '../../shared/guard';
 import { ErrorLine, SettingsCard } from './SettingsCard';
 import { nodeFields, readNodeSettings, splitModels, stakeDigits, type NodeSettings } from './rules';
 
@@ -15,30 +16,24 @@ import { nodeFields, readNodeSettings, splitModels, stakeDigits, type NodeSettin
 export function NodePreferencesCard({ shown }: { shown: boolean }) {
   const [saved, setSaved] = useState<NodeSettings | null>(null);
   const [edits, setEdits] = useState<NodeSettings>({});
-  const [saving, setSaving] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const alive = useRef(true);
-  // Reads and saves take a ticket; only the newest one's result is kept.
-  const ticket = useRef(0);
+  // Reads and saves take a ticket; only the newest one's result is kept. A
+  // save holds the guard from the click on, so a second click saves nothing.
+  const guard = useRunGuard();
+  const saving = guard.busy;
 
   const read = async () => {
-    const mine = ++ticket.current;
+    const current = guard.ticket();
     try {
       const settings = readNodeSettings(await nodeConfigGet());
-      if (alive.current && mine === ticket.current) setSaved(settings);
+      if (current()) setSaved(settings);
     } catch {
       // Nothing shown: a card that never read settings says there are none;
       // one that did keeps what it read.
     }
   };
 
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
   // Once at start, when the page mounts hidden, and again each time it is shown.
   const wasShown = useRef<boolean | null>(null);
   useEffect(() => {
@@ -52,32 +47,31 @@ export function NodePreferencesCard({ shown }: { shown: boolean }) {
   };
 
   const save = async () => {
-    if (saving) return;
-    const mine = ++ticket.current;
+    if (!guard.enter()) return;
+    const current = guard.ticket();
     const sent = edits;
-    setSaving(true);
     setNotice(null);
     setError(null);
     try {
       const fresh = readNodeSettings(await nodeConfigGet());
       if (fresh === null) {
         // The file is gone since it was read: nothing to edit any more.
-        if (alive.current && mine === ticket.current) setSaved(null);
+        if (current()) setSaved(null);
         return;
       }
       const config = { ...fresh, ...sent };
       await nodeConfigSave(config);
-      if (!alive.current) return;
-      if (mine === ticket.current) setSaved(config);
+      if (!guard.alive) return;
+      if (current()) setSaved(config);
       // Edits typed while saving stay edits.
       setEdits((current) =>
         Object.fromEntries(Object.entries(current).filter(([member, value]) => sent[member] !== value)),
       );
       setNotice('saved.');
     } catch (e) {
-      if (alive.current) setError(errorText.settings(e));
+      if (guard.alive) setError(errorText.settings(e));
     } finally {
-      if (alive.current) setSaving(false);
+      guard.leave();
     }
   };
 

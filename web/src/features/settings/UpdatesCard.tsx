@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { updaterCheck, updaterInstall } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
+import { useRunGuard } from '../../shared/guard';
 import { checkMessage, installMessage } from './rules';
 import { SettingsCard } from './SettingsCard';
 
@@ -11,44 +12,41 @@ export function UpdatesCard() {
   const [phase, setPhase] = useState<UpdatesPhase>('idle');
   const [available, setAvailable] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
-  const alive = useRef(true);
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
+  // Taken as the click lands: a second click before the buttons show it starts nothing.
+  const guard = useRunGuard();
 
   const check = async () => {
-    if (phase !== 'idle') return;
+    if (phase !== 'idle' || !guard.enter()) return;
     setPhase('checking');
     setMessage(null);
     setAvailable(false);
     try {
       const reply = await updaterCheck();
-      if (!alive.current) return;
+      if (!guard.alive) return;
       setAvailable(reply?.available === true);
       setMessage(checkMessage(reply ?? {}));
     } catch (e) {
-      if (alive.current) setMessage(errorText.settings(e));
+      if (guard.alive) setMessage(errorText.settings(e));
     } finally {
-      if (alive.current) setPhase('idle');
+      guard.leave();
+      if (guard.alive) setPhase('idle');
     }
   };
 
   const install = async () => {
-    if (phase !== 'idle' || !available) return;
+    if (phase !== 'idle' || !available || !guard.enter()) return;
     setPhase('downloading');
     setMessage(null);
     try {
       const reply = await updaterInstall();
-      if (!alive.current) return;
+      if (!guard.alive) return;
       setMessage(installMessage(reply));
       setAvailable(false);
     } catch (e) {
-      if (alive.current) setMessage(errorText.settings(e));
+      if (guard.alive) setMessage(errorText.settings(e));
     } finally {
-      if (alive.current) setPhase('idle');
+      guard.leave();
+      if (guard.alive) setPhase('idle');
     }
   };
 

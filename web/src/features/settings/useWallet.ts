@@ -8,6 +8,7 @@ import {
 } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import type { WalletStatus } from '../../bridge/records';
+import { useRunGuard } from '../../shared/guard';
 import { useKeyGuard } from '../../wallet/KeyGuard';
 import { isPrivateKeyText } from '../../wallet/keys';
 import { addressOf, useWalletView, walletStore } from '../../wallet/store';
@@ -58,21 +59,19 @@ export function useWallet() {
   const [state, setState] = useState<WalletState>(INITIAL);
   const view = useWalletView();
   const guard = useKeyGuard();
-  const alive = useRef(true);
-  const loadTicket = useRef(0);
+  // Loads take a ticket (the newest wins); a key replacement holds the guard.
+  const runs = useRunGuard();
   const loadsOut = useRef(0);
-  const keyBusy = useRef(false);
   // The address the card last loaded.
   const shown = useRef<string | null>(null);
-  const patch = (change: Partial<WalletState>) => alive.current && setState((s) => ({ ...s, ...change }));
+  const patch = (change: Partial<WalletState>) => runs.alive && setState((s) => ({ ...s, ...change }));
 
   /**
    * Address and balance, then chain and unlock time; a newer load wins over an
    * older one. The status is a fresh read, the one already out, or one given.
    */
   const load = async (source: 'fresh' | 'current' | WalletStatus = 'fresh') => {
-    const ticket = ++loadTicket.current;
-    const current = () => alive.current && ticket === loadTicket.current;
+    const current = runs.ticket();
     loadsOut.current += 1;
     try {
       let address: string | null;
@@ -109,9 +108,6 @@ export function useWallet() {
 
   useEffect(() => {
     void load('current');
-    return () => {
-      alive.current = false;
-    };
   }, []);
 
   // A key made or replaced elsewhere: the card follows.
@@ -122,11 +118,10 @@ export function useWallet() {
 
   const replaceKey = async (kind: 'import' | 'generate') => {
     const hex = state.keyInput.trim();
-    if (keyBusy.current || (kind === 'import' && !isPrivateKeyText(hex))) return;
-    keyBusy.current = true;
+    if ((kind === 'import' && !isPrivateKeyText(hex)) || !runs.enter()) return;
     patch({ keyAction: kind, notice: null, error: null });
     try {
-      if (!(await guard.mayReplace(kind)) || !alive.current) return;
+      if (!(await guard.mayReplace(kind)) || !runs.alive) return;
       if (kind === 'import') {
         await walletImportKey(hex);
         patch({ keyInput: '', notice: 'key imported.' });
@@ -138,7 +133,7 @@ export function useWallet() {
     } catch (e) {
       patch({ error: errorText.settings(e) });
     } finally {
-      keyBusy.current = false;
+      runs.leave();
       patch({ keyAction: 'none' });
     }
   };

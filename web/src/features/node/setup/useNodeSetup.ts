@@ -3,6 +3,7 @@ import { chainInfo, chainTokenBalance, nodeConfigGet, nodeConfigSave, ollamaMode
 import { errorText } from '../../../bridge/errors';
 import type { ChainInfo, NodeStartConfig } from '../../../bridge/records';
 import { isTestnetChain } from '../../../shared/amounts';
+import { useRunGuard } from '../../../shared/guard';
 import { useWalletView, walletStore } from '../../../wallet/store';
 import {
   buildNodeStartConfig,
@@ -20,8 +21,8 @@ import {
 } from '../wizard';
 
 // The setup wizard's data: the form, the Ollama check and its catalog, the
-// opening reads, the operator wallet and the launch. Each flow holds a ticket,
-// and replies that come after the wizard closed are dropped.
+// opening reads, the operator wallet and the launch. Each flow holds a ticket
+// of its own guard, and replies that come after the wizard closed are dropped.
 
 export interface Probe {
   checking: boolean;
@@ -52,59 +53,46 @@ export type WalletRead =
 
 type SetForm = (update: StateUpdater<WizardForm>) => void;
 
-/** True from the first effect until the wizard closes. */
-function useAlive() {
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  return alive;
-}
-
 /** The Ollama check and the model catalog it unlocks; only the newest probe and catalog load may land. */
 export function useOllama(setForm: SetForm) {
   const [probe, setProbe] = useState<Probe>({ checking: true, ok: null, version: null, error: null });
   const [catalog, setCatalog] = useState<Catalog>({ loading: false, names: [] });
-  const alive = useAlive();
   const lastProbed = useRef<string | null>(null);
-  const probeTicket = useRef(0);
-  const catalogTicket = useRef(0);
+  const probes = useRunGuard();
+  const catalogs = useRunGuard();
 
   const loadCatalog = async (url: string) => {
-    const ticket = ++catalogTicket.current;
+    const current = catalogs.ticket();
     setCatalog((c) => ({ loading: true, names: c.names }));
     try {
       const names = readModelNames(await ollamaModels(url));
-      if (!alive.current || ticket !== catalogTicket.current) return;
+      if (!current()) return;
       setCatalog({ loading: false, names });
       setForm((f) => ({ ...f, models: f.models.filter((m) => names.includes(m)) }));
     } catch {
-      if (!alive.current || ticket !== catalogTicket.current) return;
+      if (!current()) return;
       setCatalog({ loading: false, names: [] });
     }
   };
 
   const checkOllama = async (url: string) => {
-    const ticket = ++probeTicket.current;
+    const current = probes.ticket();
     lastProbed.current = url;
     setProbe({ checking: true, ok: null, version: null, error: null });
     try {
       const { reachable, version } = readOllamaProbe(await ollamaPreflight(url));
-      if (!alive.current || ticket !== probeTicket.current) return;
+      if (!current()) return;
       setProbe({ checking: false, ok: reachable, version, error: reachable ? null : 'Ollama did not answer' });
       if (reachable) {
         void loadCatalog(url);
       } else {
-        catalogTicket.current += 1;
+        catalogs.drop();
         setCatalog({ loading: false, names: [] });
       }
     } catch (e) {
-      if (!alive.current || ticket !== probeTicket.current) return;
+      if (!current()) return;
       setProbe({ checking: false, ok: false, version: null, error: errorText.node(e) });
-      catalogTicket.current += 1;
+      catalogs.drop();
       setCatalog({ loading: false, names: [] });
     }
   };
@@ -116,10 +104,9 @@ export function useOllama(setForm: SetForm) {
 export function useWizardOpening(setForm: SetForm, checkOllama: (url: string) => Promise<void>) {
   const [chainId, setChainId] = useState<number | null>(null);
   const kept = useRef<KeptPaths>({});
-  const alive = useRef(true);
+  const owner = useRunGuard();
 
   useEffect(() => {
-    alive.current = true;
     (async () => {
       let saved = null;
       try {
@@ -127,7 +114,7 @@ export function useWizardOpening(setForm: SetForm, checkOllama: (url: string) =>
       } catch {
         saved = null;
       }
-      if (!alive.current) return;
+      if (!owner.alive) return;
       if (saved) {
         setForm(formFromSaved(saved));
         kept.current = { daemonBundlePath: saved.daemonBundlePath, nodePath: saved.nodePath };
@@ -138,7 +125,7 @@ export function useWizardOpening(setForm: SetForm, checkOllama: (url: string) =>
       } catch {
         // The chain stays unknown until the wizard opens again.
       }
-      if (!alive.current) return;
+      if (!owner.alive) return;
       if (chain) {
         const id = typeof chain.chainId === 'number' ? chain.chainId : null;
         setChainId(id);
@@ -146,9 +133,6 @@ export function useWizardOpening(setForm: SetForm, checkOllama: (url: string) =>
       }
       void checkOllama(saved?.ollamaUrl ?? DEFAULT_OLLAMA_URL);
     })();
-    return () => {
-      alive.current = false;
-    };
   }, []);
 
   return { chainId, kept };
@@ -157,12 +141,11 @@ export function useWizardOpening(setForm: SetForm, checkOllama: (url: string) =>
 /** The wallet is the page's store's; the wizard reads the balance of each address it names. */
 export function useOperatorWallet() {
   const view = useWalletView();
-  const alive = useAlive();
-  const balanceTicket = useRef(0);
+  const balances = useRunGuard();
   const [balance, setBalance] = useState<{ address: string; wei: string | null } | null>(null);
   const storedAddress = view.status?.hasKey === true ? view.status.address : undefined;
   useEffect(() => {
-    const ticket = ++balanceTicket.current;
+    const current = balances.ticket();
     if (typeof storedAddress !== 'string' || storedAddress === '') return;
     (async () => {
       let wei: string | null = null;
@@ -172,7 +155,7 @@ export function useOperatorWallet() {
       } catch {
         wei = null;
       }
-      if (!alive.current || ticket !== balanceTicket.current) return;
+      if (!current()) return;
       walletStore.noteBalance(storedAddress, wei);
       setBalance({ address: storedAddress, wei });
     })();
@@ -194,8 +177,9 @@ export function useOperatorWallet() {
 export function useNodeSetup(onLaunch: (config: NodeStartConfig) => void) {
   const [form, setForm] = useState<WizardForm>(defaultForm);
   const [launchError, setLaunchError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
-  const alive = useAlive();
+  // The launch holds the guard from the click on: a second click saves and launches nothing.
+  const launching = useRunGuard();
+  const saving = launching.busy;
 
   const update = (change: Partial<WizardForm>) => setForm((f) => ({ ...f, ...change }));
   const { probe, catalog, lastProbed, loadCatalog, checkOllama } = useOllama(setForm);
@@ -213,19 +197,19 @@ export function useNodeSetup(onLaunch: (config: NodeStartConfig) => void) {
   const priceEntries = Object.entries(form.modelPrices).filter(([, price]) => price.trim() !== '');
 
   const launch = async () => {
-    if (step !== 7 || saving) return;
-    setSaving(true);
+    if (step !== 7 || !launching.enter()) return;
     setLaunchError(null);
     const config = buildNodeStartConfig(form, kept.current);
     try {
       await nodeConfigSave(structuredClone(config));
     } catch (e) {
-      if (!alive.current) return;
+      if (!launching.alive) return;
       setLaunchError(errorText.node(e));
-      setSaving(false);
+      launching.leave();
       return;
     }
-    if (alive.current) onLaunch(config);
+    // Still held: the wizard gives way to the launched node.
+    if (launching.alive) onLaunch(config);
   };
 
   const toggleModel = (name: string) =>
