@@ -132,6 +132,7 @@ export class FakeNative {
     // A call that never comes fails the test with its name and the calls made,
     // instead of holding the whole file until the runner's own limit.
     return new Promise((resolve, reject) => {
+      /** @type {ReturnType<typeof setTimeout> | undefined} */
       let timer;
       const check = () => {
         const args = this.callsOf(cmd);
