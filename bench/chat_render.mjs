@@ -2,7 +2,7 @@
 // one message of the chat's message list in Chromium: total time and longest
 // frame, against the same answer rendered whole on every delta, in the same
 // sitting. Each delta is its own task, as channel messages are.
-// Usage: node bench/chat_render.mjs [runs] [list|whole]
+// Usage: node bench/chat_render.mjs [runs] [list|live|whole|idle]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -23,19 +23,19 @@ const page = await browser.newPage();
 await page.goto(site.url('/'));
 const run = (mode) => page.evaluate(([mode, deltas]) => window.bench.run(mode, deltas), [mode, deltas]);
 
-const modes = only ? [only] : ['list', 'whole', 'idle'];
-const results = { list: [], whole: [], idle: [] };
+const modes = only ? [only] : ['list', 'live', 'whole', 'idle'];
+const results = { list: [], live: [], whole: [], idle: [] };
 for (const mode of modes) await run(mode);
 for (let n = 0; n < runs; n += 1) {
   for (const mode of modes) results[mode].push(await run(mode));
 }
-const same = only ? 'not compared' : results.list[0].html === results.whole[0].html;
+const same = only ? 'not compared' : results.list[0].html === results.whole[0].html && results.live[0].html === results.whole[0].html;
 
 const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const figure = (values) =>
   `${median(values).toFixed(0)} ms (${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)})`;
 console.log(`${DELTAS} deltas, ${answer.length} characters, ${runs} runs each after a warm-up; same result: ${same}`);
-for (const [mode, label] of [['list', 'message list'], ['whole', 'rendered whole per delta'], ['idle', 'a counter only (the harness itself)']]) {
+for (const [mode, label] of [['list', 'message list, text as a prop'], ['live', 'message list, live row on its own'], ['whole', 'rendered whole per delta'], ['idle', 'a counter only (the harness itself)']]) {
   const r = results[mode];
   if (r.length === 0) continue;
   console.log(

@@ -295,6 +295,96 @@ test('Stop keeps the partial answer and its cost; later deltas change nothing', 
   assert.ok(!(await page.locator('[data-role="assistant"]').textContent()).includes('late'));
 });
 
+test('the view follows a long answer as it streams, stays where the user scrolled to, and lands on the last row', async (t) => {
+  const { page, fake } = await openPillar(t, { viewport: { width: 1280, height: 700 } });
+  await composer(page).waitFor();
+  await fake.waitForCall('gateway_get_models');
+  const area = page.locator('[data-pillar="chat"] .chat-area');
+  const jump = page.getByRole('button', { name: 'jump to latest ↓' });
+  // Two frames: the one that shows the text, and the one after its layout.
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const view = () =>
+    area.evaluate((el) => ({
+      gap: el.scrollHeight - el.scrollTop - el.clientHeight,
+      top: el.scrollTop,
+      overflows: el.scrollHeight > el.clientHeight * 2,
+      // The last row ends inside the area's box.
+      lastShown: [...el.querySelectorAll('.chat-row')].at(-1).getBoundingClientRect().bottom <= el.getBoundingClientRect().bottom + 1,
+    }));
+
+  let sent = 0;
+  async function answer(question) {
+    const held = fake.hold('gateway_chat_stream');
+    await composer(page).fill(question);
+    await composer(page).press('Enter');
+    const call = await held.next();
+    const channel = call.channel();
+    const push = async (count) => {
+      for (let n = 0; n < count; n += 1) {
+        sent += 1;
+        await channel.send({ event: 'delta', content: `Paragraph ${sent} of the answer, long enough to take a line of the column.\n\n` });
+      }
+      await page.locator('.chat-row-live').getByText(`Paragraph ${sent} of`).waitFor();
+      await frames();
+    };
+    const end = async () => {
+      await channel.end();
+      call.resolve(null);
+      await page.waitForFunction(() => !document.querySelector('.chat-row-live'));
+      await frames();
+    };
+    return { push, end };
+  }
+
+  const first = await answer('a long answer');
+  for (let batch = 0; batch < 4; batch += 1) {
+    await first.push(10);
+    const shown = await view();
+    assert.ok(shown.gap < 2 && shown.lastShown, `at the bottom after batch ${batch}: ${JSON.stringify(shown)}`);
+    assert.equal(await jump.count(), 0);
+  }
+  assert.ok((await view()).overflows);
+
+  // The user scrolls up: the answer grows below without moving the view.
+  await area.hover();
+  await page.mouse.wheel(0, -400);
+  await jump.waitFor();
+  await page.waitForFunction(
+    () => new Promise((resolve) => {
+      const el = document.querySelector('[data-pillar="chat"] .chat-area');
+      const top = el.scrollTop;
+      requestAnimationFrame(() => requestAnimationFrame(() => resolve(el.scrollTop === top)));
+    }),
+  );
+  const scrolledTo = (await view()).top;
+  await first.push(10);
+  await first.push(10);
+  const away = await view();
+  assert.equal(away.top, scrolledTo);
+  assert.ok(away.gap > 400);
+  assert.equal(await jump.count(), 1);
+
+  // "jump to latest ↓" goes back down, and the view follows again.
+  await jump.click();
+  await frames();
+  await first.push(10);
+  let shown = await view();
+  assert.ok(shown.gap < 2 && shown.lastShown, JSON.stringify(shown));
+  await first.end();
+  shown = await view();
+  assert.ok(shown.gap < 2 && shown.lastShown, `the finished row with its actions: ${JSON.stringify(shown)}`);
+
+  // Above a second answer the first one is a finished row off screen; the bottom is still the last row's.
+  const second = await answer('and another');
+  await second.push(15);
+  shown = await view();
+  assert.ok(shown.gap < 2 && shown.lastShown, JSON.stringify(shown));
+  await second.end();
+  shown = await view();
+  assert.ok(shown.gap < 2 && shown.lastShown, JSON.stringify(shown));
+  assert.equal(await page.locator('.chat-row').count(), 4);
+});
+
 test('the import road: a refused key text, then a sign-in that fails leaves the gate locked', async (t) => {
   const { page, fake } = await openPillar(t, {
     script: (f) => {

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { options, type VNode } from 'preact';
 import { ChatPillar } from '../src/features/chat/ChatPillar';
+import { LiveRow, MessageList } from '../src/features/chat/MessageList';
 import { ConversationStore } from '../src/history/conversationStore';
 import { SUGGESTIONS } from '../src/features/chat/pillarRules';
 import { ChatDatabase, DATABASE } from '../src/history/db';
@@ -180,5 +182,101 @@ describe('sending from the chat pillar', () => {
     await waitFor(() => expect(requests()).toHaveLength(1));
     expect((screen.getByRole('button', { name: 'Renew session' }) as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByRole('button', { name: 'Stop generating' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
+describe('the live row', () => {
+  /** Animation frames run only when the test says so. */
+  function fakeFrames() {
+    const due = new Map<number, FrameRequestCallback>();
+    let next = 0;
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => {
+      due.set(++next, callback);
+      return next;
+    });
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => void due.delete(id));
+    return () =>
+      act(() => {
+        const callbacks = [...due.values()];
+        due.clear();
+        for (const callback of callbacks) callback(performance.now());
+      });
+  }
+
+  /** Renders per component, from Preact's own hook after each diff. */
+  function countRenders() {
+    const counts = new Map<unknown, number>();
+    const previous = options.diffed;
+    options.diffed = (vnode: VNode) => {
+      counts.set(vnode.type, (counts.get(vnode.type) ?? 0) + 1);
+      previous?.(vnode);
+    };
+    return {
+      of: (type: unknown) => counts.get(type) ?? 0,
+      reset: () => counts.clear(),
+      stop: () => void (options.diffed = previous),
+    };
+  }
+
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('deltas back to back render the live row at most once a frame and never the pillar or the list; the text ends whole', async () => {
+    await mount(true);
+    const held = fake.hold('gateway_chat_stream');
+    type('a long answer please');
+    const call = await held.next();
+    const channel = call.channel();
+    await channel.send({ event: 'delta', content: 'Start. ' });
+    await waitFor(() => expect(document.querySelector('.chat-row-live .vc-caret')).not.toBeNull());
+    await settle();
+
+    const frame = fakeFrames();
+    const renders = countRenders();
+    try {
+      const received = ['Start. '];
+      const shown = () => document.querySelector('.chat-row-live .prose-chat')?.textContent ?? '';
+      for (const [burst, frames] of [
+        [300, 1],
+        [1, 1],
+        [150, 3],
+      ] as const) {
+        renders.reset();
+        for (let frameNo = 0; frameNo < frames; frameNo += 1) {
+          for (let n = 0; n < burst; n += 1) {
+            const content = `w${received.length} `;
+            received.push(content);
+            await channel.send({ event: 'delta', content });
+          }
+          await settle();
+          await frame();
+          await settle();
+        }
+        expect(renders.of(ChatPillar)).toBe(0);
+        expect(renders.of(MessageList)).toBe(0);
+        expect(renders.of(LiveRow)).toBeLessThanOrEqual(frames);
+        expect(renders.of(LiveRow)).toBeGreaterThan(0);
+        expect(shown()).toBe(received.join(''));
+      }
+
+      // Nothing is shown between frames: the deltas wait for the next one.
+      renders.reset();
+      await channel.send({ event: 'delta', content: 'unseen' });
+      received.push('unseen');
+      await settle();
+      expect(renders.of(LiveRow)).toBe(0);
+      expect(shown()).not.toContain('unseen');
+
+      call.resolve();
+      await waitFor(() => expect(document.querySelector('.chat-row-live')).toBeNull());
+      await settle();
+      const text = received.join('');
+      const last = [...document.querySelectorAll('.chat-row[data-role="assistant"] .prose-chat')].at(-1)!;
+      expect(last.textContent).toBe(text);
+      await waitFor(() =>
+        expect(rows("SELECT content FROM chat_messages WHERE role = 'assistant' AND conversation_id = 'a' ORDER BY created_at DESC LIMIT 1")).toEqual([{ content: text }]),
+      );
+    } finally {
+      renders.stop();
+    }
   });
 });

@@ -99,7 +99,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
     reader,
   });
 
-  const { stream, state: streamState, live } = useChatStream({
+  const { stream, state: streamState } = useChatStream({
     store,
     preflight: preflight.preflight,
     model: () => selectedRef.current,
@@ -149,17 +149,53 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
   const renewPreflight = () => renewal.run(() => preflight.renew());
   const bannerBusy = preflight.busy || renewal.busy;
 
-  // Following the newest message.
+  // Following the newest message: after the browser has laid out a change of
+  // the list's size (a row grown by a frame's deltas, a conversation read) or
+  // of the area's, never by reading the layout on each change.
   const area = useRef<HTMLDivElement>(null);
   const [stick, setStick] = useState(true);
-  useEffect(() => setStick(true), [history.activeId]);
+  const sticking = useRef(stick);
+  sticking.current = stick;
+  useLayoutEffect(() => {
+    sticking.current = true;
+    setStick(true);
+  }, [history.activeId]);
+  const follower = useRef<{ observer: ResizeObserver; list: Element | null } | null>(null);
   useLayoutEffect(() => {
     const el = area.current;
-    if (stick && el) el.scrollTop = el.scrollHeight;
-  }, [stick, history.messages, streaming, live]);
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      if (sticking.current) el.scrollTop = el.scrollHeight;
+    });
+    observer.observe(el);
+    follower.current = { observer, list: null };
+    return () => {
+      observer.disconnect();
+      follower.current = null;
+    };
+  }, [ready]);
+  useLayoutEffect(() => {
+    // What the area shows (the list, the empty state) is replaced as a whole now and then.
+    const f = follower.current;
+    const list = area.current?.firstElementChild ?? null;
+    if (!f || f.list === list) return;
+    if (f.list) f.observer.unobserve(f.list);
+    if (list) f.observer.observe(list);
+    f.list = list;
+  });
+  const lastTop = useRef(0);
   const onScroll = () => {
     const el = area.current;
-    if (el) setStick(el.scrollHeight - el.scrollTop - el.clientHeight < STICK_WITHIN_PX);
+    if (!el) return;
+    const near = el.scrollHeight - el.scrollTop - el.clientHeight < STICK_WITHIN_PX;
+    // Only a move up lets go of the bottom: the answer may have grown again
+    // between the view's own move down and this event.
+    const up = el.scrollTop < lastTop.current;
+    lastTop.current = el.scrollTop;
+    if (near || up) {
+      sticking.current = near;
+      setStick(near);
+    }
   };
 
   // Ctrl/Cmd+K opens and closes the search, only while this pillar is shown.
@@ -229,7 +265,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
   // The active conversation's own messages, or none yet: nothing may be sent
   // (nor a suggestion offered) until they are read.
   const messagesRead = history.activeId === null ? !history.loading : history.messagesOf === history.activeId;
-  const messages = shownMessages(history.messages, live, streamState.received);
+  const messages = shownMessages(history.messages, null, streamState.received);
   const empty = messagesRead && messages.length === 0;
 
   return (
@@ -288,6 +324,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
               onRegenerate={(id) => void stream.regenerate(id)}
               onDelete={deleteMessage}
               rowErrors={rowErrors}
+              live={stream.live}
             />
           )}
         </div>
@@ -296,6 +333,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
             type="button"
             class="chat-jump font-data"
             onClick={() => {
+              sticking.current = true;
               setStick(true);
               const el = area.current;
               if (el) el.scrollTop = el.scrollHeight;

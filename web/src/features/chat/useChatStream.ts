@@ -292,7 +292,8 @@ export function useChatStream(options: ChatStreamOptions) {
       }),
   );
   useEffect(() => () => stream.end(), [stream]);
+  // The live answer is not followed here: its row reads it on its own, so a
+  // delta never renders the pillar.
   const state = useObservable(stream.state);
-  const live = useObservable(stream.live);
-  return { stream, state, live };
+  return { stream, state };
 }

@@ -1,26 +1,30 @@
 // A long answer streamed delta by delta into the message list, for
 // bench/chat_render.mjs: each delta is its own task, as channel messages are,
-// so each one is rendered. `whole` is the same answer rendered whole on every
-// delta, the baseline the list is compared with.
+// so each one is rendered. `live` is the chat's own road: the list rendered
+// once, the streaming row following an observable of the text. `whole` is the
+// same answer rendered whole on every delta, the baseline the list is
+// compared with.
 import { render } from 'preact';
 import { useState } from 'preact/hooks';
 import '../../../src/theme/index.css';
 import { MessageList } from '../../../src/features/chat/MessageList';
 import { markdownNodes } from '../../../src/features/chat/markdown';
+import { Snapshot } from '../../../src/history/snapshot';
 
-type Mode = 'list' | 'whole' | 'idle';
+type Mode = 'list' | 'live' | 'whole' | 'idle';
 let show: (content: string) => void = () => {};
 
 function Stream({ mode }: { mode: Mode }) {
   const [content, setContent] = useState('');
-  show = setContent;
+  const [live] = useState(() => new Snapshot<{ assistantId: string; text: string } | null>(null));
+  show = mode === 'live' ? (text) => live.set({ assistantId: 'a', text }) : setContent;
   if (mode === 'idle') return <p class="prose-chat">{content.length}</p>;
   if (mode === 'whole') return <div class="prose-chat">{markdownNodes(content)}</div>;
   const messages = [
     { id: 'q', role: 'user' as const, content: 'write a long answer' },
     { id: 'a', role: 'assistant' as const, content },
   ];
-  return <MessageList messages={messages} streaming streamingId="a" onRegenerate={() => {}} />;
+  return <MessageList messages={messages} streaming streamingId="a" onRegenerate={() => {}} live={mode === 'live' ? live : undefined} />;
 }
 
 const nextTask = () =>
