@@ -102,17 +102,17 @@ test('the console shows its frame and version and reports ready once', async (t)
   await fake.waitForCall('wallet_status');
   await fake.waitForCall('plugin:app|version', 2);
   // The frame's own calls, the network pillar's overview polls, the chat
-  // pillar's chat database, the page's one wallet store (read once for the chat
-  // gate and the Settings wallet card alike), the node pillar's opening with
+  // pillar's chat database, the node pillar's opening with
   // nothing scripted for it, and the Settings pillar's reads (account, wallet
   // without a balance, the withdrawal card's chain data, node settings,
   // version); the update prompt's first check may come 3 s after start, on a
-  // slow run.
+  // slow run. The node opening's `wallet_status` is the page's one wallet
+  // store read, shared with the chat gate and the Settings wallet card.
   const startCalls = fake.calls.map((c) => c.cmd).filter((cmd) => cmd !== 'plugin:updater|check');
   assert.deepEqual(startCalls.sort(), [
     ...['capture_install_global_hotkey', 'chain_info', 'plugin:app|version', 'smoke_ready'],
     ...['gateway_get_network_economics', 'gateway_get_status'],
-    ...['plugin:sql|load', 'wallet_status'],
+    ...['plugin:sql|load'],
     ...NODE_OPENING_CALLS,
     ...['account_status', 'chain_info', 'chain_withdrawable_at', 'gateway_get_session_status'],
     ...['chain_token_balance', 'node_config_get', 'plugin:app|version'],
