@@ -19,7 +19,9 @@ export async function withFundedChat({ answer, gapMs = 0 }, body) {
     const app = await startConsole(t, { gateway: gateway.url, env: { VELMORA_RPC_URL: chain.chain.url } });
     await app.ready();
     await click(app, '.chat-gate-primary');
-    const { ok: status } = await app.invoke('wallet_status');
+    // The gate reads the status afresh before it makes the key: wait for the key.
+    const status = await waitFor(async () => (await app.invoke('wallet_status')).ok?.address && (await app.invoke('wallet_status')).ok,
+      { what: 'the wallet key', timeout: 30000 });
     await chain.fund(status.address, 10n ** 21n);
     // A fresh page reads the funded balance at once (the preflight keeps a reading for 30 s).
     await app.eval('location.reload(); return true;');

@@ -240,6 +240,33 @@ describe('the shown answer is the received answer', () => {
     expect(rows('SELECT content FROM chat_messages WHERE id = ?', id)).toEqual([{ content: finished }]);
   });
 
+  it('the deltas of one delivery become one append, and the stored text is the received text', async () => {
+    await started();
+    store.select('b');
+    await vi.waitFor(() => expect(store.get().messagesOf).toBe('b'));
+    const appends: string[] = [];
+    const execute = sql.execute;
+    fake.on('plugin:sql|execute', (args) => {
+      if (/content = content \|\|/.test(args.query)) appends.push(String(args.values?.[0] ?? ''));
+      return execute(args);
+    });
+    const held = fake.hold('gateway_chat_stream');
+    await stream.send('count');
+    const call = await held.next();
+    const channel = call.channel();
+    const pieces = Array.from({ length: 50 }, (_, i) => `${i} `);
+    await Promise.all(pieces.map((content) => channel.send({ event: 'delta', content })));
+    await channel.send({ event: 'delta', content: 'end' });
+    const id = stream.state.get().streamingId;
+    call.resolve();
+    await vi.waitFor(() => expect(stream.state.get().streamingId).toBeNull());
+    await vi.waitFor(() => expect(stream.state.get().received).toEqual({}));
+    const text = pieces.join('') + 'end';
+    expect(appends.length).toBeGreaterThan(0);
+    expect(appends.length).toBeLessThan(pieces.length);
+    expect(rows('SELECT content FROM chat_messages WHERE id = ?', id)).toEqual([{ content: text }]);
+  });
+
   it('a question asked before the store holds the last answer carries that answer whole', async () => {
     await started();
     store.select('b');

@@ -63,6 +63,9 @@ interface StreamRecord extends LiveAnswer {
   streamError: string | null;
   /** Appends still on their way to the database. */
   writes: Set<Promise<void>>;
+  /** Text received but not yet handed to the database, and whether its write is queued. */
+  unwritten: string;
+  writeQueued: boolean;
 }
 
 export const EMPTY_RESPONSE = 'empty response from network';
@@ -188,7 +191,7 @@ export class ChatStream {
   /** Runs while holding the guard it was handed; `#finalize` gives it back. */
   async #streamAnswer(turns: Turn[], model: string, conversationId: string): Promise<void> {
     const { store } = this.#options;
-    const record: StreamRecord = { conversationId, assistantId: newId(), model, text: '', finalized: false, streamError: null, writes: new Set() };
+    const record: StreamRecord = { conversationId, assistantId: newId(), model, text: '', finalized: false, streamError: null, writes: new Set(), unwritten: '', writeQueued: false };
     this.#record = record;
     try {
       await store.addMessage(conversationId, { id: record.assistantId, role: 'assistant', content: '', model, createdAt: Date.now() });
@@ -208,9 +211,13 @@ export class ChatStream {
         if (event.event === 'delta') {
           record.text += event.content;
           this.#showLive(record);
-          const write = store.appendContent(record.assistantId, event.content).catch(() => {});
-          record.writes.add(write);
-          void write.then(() => record.writes.delete(write));
+          // The deltas of one delivery (the native side hands the page a turn's
+          // messages at once) become one append: the same text, far fewer writes.
+          record.unwritten += event.content;
+          if (!record.writeQueued) {
+            record.writeQueued = true;
+            queueMicrotask(() => this.#writeUnwritten(record));
+          }
         } else if (event.event === 'error') {
           record.streamError = event.message;
         }
@@ -225,6 +232,17 @@ export class ChatStream {
       this.#set({ rowErrors: { ...this.#state.get().rowErrors, [record.assistantId]: rowError } });
     }
     await this.#finalize(record);
+  }
+
+  /** Appends the text received since the last append, if any. */
+  #writeUnwritten(record: StreamRecord): void {
+    record.writeQueued = false;
+    const text = record.unwritten;
+    if (text === '') return;
+    record.unwritten = '';
+    const write = this.#options.store.appendContent(record.assistantId, text).catch(() => {});
+    record.writes.add(write);
+    void write.then(() => record.writes.delete(write));
   }
 
   #showLive(record: StreamRecord): void {
@@ -250,6 +268,7 @@ export class ChatStream {
     }
     try {
       // The whole text goes in after the last append, wherever the database ran them.
+      this.#writeUnwritten(record);
       await Promise.all(record.writes);
       await store.setContent(id, record.text);
       this.#set({ received: without(this.#state.get().received, id) });
