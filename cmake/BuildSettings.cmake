@@ -25,6 +25,7 @@ endfunction()
 # compressed into <folder>/generated/embedded_assets.cpp, whose path goes to
 # <var>. Its settings file, <folder>/generated/web-build-settings.json, changes
 # with them, so a new value rebuilds the console.
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS velmora_console_build=1)
 function(velmora_add_console_build folder)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "GATEWAY;CHAT;EMBEDDED" "")
   set(web ${CMAKE_SOURCE_DIR}/web)
@@ -47,6 +48,8 @@ function(velmora_add_console_build folder)
             ${CMAKE_SOURCE_DIR}/tools/embed-assets.mjs ${settings}
     WORKING_DIRECTORY ${web}
     COMMENT "Building and embedding the console (${folder})"
+    # Vite refuses a second build of the same project while one runs.
+    JOB_POOL velmora_console_build
     VERBATIM)
   set(${arg_EMBEDDED} ${embedded} PARENT_SCOPE)
 endfunction()

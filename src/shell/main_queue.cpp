@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "util/runtime.hpp"
 
 namespace velmora::shell {
@@ -28,6 +31,26 @@ void MainQueue::post(std::move_only_function<void()> task) {
   auto* keep = new std::shared_ptr<MainQueue>(shared_from_this());
   g_source_set_callback(source, reinterpret_cast<GSourceFunc>(&MainQueue::drain), keep,
                         [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
+  g_source_attach(source, context_);
+  g_source_unref(source);
+}
+
+void MainQueue::post_after(std::chrono::milliseconds delay, std::move_only_function<void()> task) {
+  struct Timed {
+    std::shared_ptr<MainQueue> queue;
+    std::move_only_function<void()> task;
+  };
+  GSource* source = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, delay.count())));
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        auto& timed = *static_cast<Timed*>(data);
+        runtime::guarded("main-thread timer", [&] { timed.task(); });
+        timed.task = nullptr;
+        return G_SOURCE_REMOVE;
+      },
+      new Timed{shared_from_this(), std::move(task)}, [](gpointer data) { delete static_cast<Timed*>(data); });
   g_source_attach(source, context_);
   g_source_unref(source);
 }

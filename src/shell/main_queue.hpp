@@ -4,6 +4,7 @@
 // the order of posting: a posted task never runs on the caller's thread, even
 // before the loop starts or while it is ending.
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,6 +23,9 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   ~MainQueue();
 
   void post(std::move_only_function<void()> task);
+  /// Runs `task` on the loop's thread once `delay` has passed (a timer of the
+  /// loop, not the queue: tasks posted meanwhile may run first).
+  void post_after(std::chrono::milliseconds delay, std::move_only_function<void()> task);
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
 
  private:

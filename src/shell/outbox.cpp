@@ -7,12 +7,18 @@
 namespace velmora::shell {
 
 std::shared_ptr<PageOutbox> PageOutbox::create(std::shared_ptr<MainQueue> main, PageCall call,
-                                               std::size_t max_script_bytes) {
-  return std::shared_ptr<PageOutbox>(new PageOutbox(std::move(main), std::move(call), max_script_bytes));
+                                               std::size_t max_script_bytes,
+                                               std::chrono::milliseconds min_interval) {
+  return std::shared_ptr<PageOutbox>(
+      new PageOutbox(std::move(main), std::move(call), max_script_bytes, min_interval));
 }
 
-PageOutbox::PageOutbox(std::shared_ptr<MainQueue> main, PageCall call, std::size_t max_script_bytes)
-    : main_(std::move(main)), max_script_bytes_(max_script_bytes), call_(std::move(call)) {}
+PageOutbox::PageOutbox(std::shared_ptr<MainQueue> main, PageCall call, std::size_t max_script_bytes,
+                       std::chrono::milliseconds min_interval)
+    : main_(std::move(main)),
+      max_script_bytes_(max_script_bytes),
+      min_interval_(min_interval),
+      call_(std::move(call)) {}
 
 void PageOutbox::push(std::uint32_t channel_id, const util::Json& delivery) {
   {
@@ -27,14 +33,33 @@ void PageOutbox::push(std::uint32_t channel_id, const util::Json& delivery) {
 void PageOutbox::reply(std::move_only_function<void()> answer) { enqueue(Entry{{}, std::move(answer)}); }
 
 void PageOutbox::enqueue(Entry entry) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_ && !entry.answer) return;
-    queue_.push_back(std::move(entry));
-    if (scheduled_) return;
-    scheduled_ = true;
+  std::lock_guard lock(mutex_);
+  if (closed_ && !entry.answer) return;
+  const bool answer = static_cast<bool>(entry.answer);
+  queue_.push_back(std::move(entry));
+  if (!answer) {
+    schedule_paced_locked();
+    return;
   }
-  main_->post([self = shared_from_this()] { self->flush(); });
+  // A reply waits for no interval: it takes the deliveries before it along.
+  if (posted_) return;
+  posted_ = true;
+  main_->post([self = shared_from_this()] { self->flush(false); });
+}
+
+void PageOutbox::schedule_paced_locked() {
+  if (posted_ || timed_) return;
+  const auto due = last_call_ + min_interval_;
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= due) {
+    posted_ = true;
+    main_->post([self = shared_from_this()] { self->flush(false); });
+    return;
+  }
+  timed_ = true;
+  // Rounded up: a timer that fires early would only wait again.
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+  main_->post_after(wait, [self = shared_from_this()] { self->flush(true); });
 }
 
 void PageOutbox::close() {
@@ -46,13 +71,13 @@ void PageOutbox::close() {
   call_ = nullptr;
 }
 
-void PageOutbox::flush() {
+void PageOutbox::flush(bool timed) {
   // Take this turn's slice: everything queued, up to the script budget. What
   // is left stays at the front, ahead of anything queued meanwhile.
   std::vector<Entry> turn;
-  bool more = false;
   {
     std::lock_guard lock(mutex_);
+    (timed ? timed_ : posted_) = false;
     std::size_t used = 0;
     bool in_batch = false;
     while (!queue_.empty()) {
@@ -68,10 +93,10 @@ void PageOutbox::flush() {
       turn.push_back(std::move(next));
       queue_.pop_front();
     }
-    more = !queue_.empty();
-    if (!more) scheduled_ = false;
+    if (used > 0) last_call_ = std::chrono::steady_clock::now();
+    // The rest of a backlog follows after the interval, the page having painted.
+    if (!queue_.empty()) schedule_paced_locked();
   }
-  if (more) main_->post([self = shared_from_this()] { self->flush(); });
 
   std::string batch;
   for (auto& entry : turn) {

@@ -4,13 +4,19 @@
 //
 // Deliveries come from any thread and are queued; the first of a main-loop
 // turn posts one flush, which hands the page everything queued so far as one
-// script (`window.__velmoraIpc.pushBatch`). A long backlog goes out a slice
-// per turn, so the page can paint in between. Replies travel through the
-// same queue: a reply is answered only after every delivery queued before it
+// script (`window.__velmoraIpc.pushBatch`). While deliveries keep coming, the
+// page gets at most one such call per frame interval: every page call is a
+// message the web process handles ahead of its rendering, so a flood of small
+// calls (a stream read in many small pieces) would keep it from painting at
+// all. A delivery after a quiet interval still goes out at once. A long
+// backlog goes out a slice per call, so the page can paint in between.
+// Replies travel through the same queue and are never held back for the
+// interval: a reply is answered only after every delivery queued before it
 // has been handed to the page, so a channel message sent before a reply
 // always arrives first.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -33,6 +39,8 @@ class PageOutbox : public std::enable_shared_from_this<PageOutbox> {
   /// The most script text handed to the page in one turn; the rest waits for
   /// the next turn. A single delivery larger than this still goes, alone.
   static constexpr std::size_t kMaxScriptBytes = 256 * 1024;
+  /// The least time between two page calls that carry only deliveries.
+  static constexpr std::chrono::milliseconds kMinInterval{16};
   /// A batch script is head + JSON array of [channel id, delivery] pairs + tail.
   /// A page without the batch entry gets one `push` per pair.
   static constexpr std::string_view kScriptHead =
@@ -41,7 +49,8 @@ class PageOutbox : public std::enable_shared_from_this<PageOutbox> {
   static constexpr std::string_view kScriptTail = ")";
 
   static std::shared_ptr<PageOutbox> create(std::shared_ptr<MainQueue> main, PageCall call,
-                                            std::size_t max_script_bytes = kMaxScriptBytes);
+                                            std::size_t max_script_bytes = kMaxScriptBytes,
+                                            std::chrono::milliseconds min_interval = kMinInterval);
   PageOutbox(const PageOutbox&) = delete;
   PageOutbox& operator=(const PageOutbox&) = delete;
 
@@ -63,19 +72,25 @@ class PageOutbox : public std::enable_shared_from_this<PageOutbox> {
     std::move_only_function<void()> answer;
   };
 
-  PageOutbox(std::shared_ptr<MainQueue> main, PageCall call, std::size_t max_script_bytes);
+  PageOutbox(std::shared_ptr<MainQueue> main, PageCall call, std::size_t max_script_bytes,
+             std::chrono::milliseconds min_interval);
   void enqueue(Entry entry);
-  void flush();
+  /// Under the lock: a flush for the deliveries queued, now or when the interval ends.
+  void schedule_paced_locked();
+  void flush(bool timed);
   void hand_over(std::string& batch);
 
   const std::shared_ptr<MainQueue> main_;
   const std::size_t max_script_bytes_;
+  const std::chrono::milliseconds min_interval_;
   PageCall call_;  // loop thread only
   std::atomic<std::uint64_t> page_calls_{0};
   std::mutex mutex_;
   std::deque<Entry> queue_;
-  bool scheduled_ = false;
+  bool posted_ = false;  // a flush waits on the main queue
+  bool timed_ = false;   // a flush waits for the interval to end
   bool closed_ = false;
+  std::chrono::steady_clock::time_point last_call_{};
 };
 
 }  // namespace velmora::shell

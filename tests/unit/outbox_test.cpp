@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -110,7 +111,8 @@ TEST(PageOutbox, OneTurnHandsOverAllQueuedUpToTheCapAndTheRestOnLaterTurns) {
   auto queue = MainQueue::create(loop.context);
   FakePage page;
   constexpr std::size_t kCap = 4096;
-  auto outbox = PageOutbox::create(queue, page.call(), kCap);
+  // No interval: every turn with deliveries makes a page call.
+  auto outbox = PageOutbox::create(queue, page.call(), kCap, std::chrono::milliseconds{0});
 
   // A lone delivery goes out on the next turn, alone.
   outbox->push(1, delivery(0));
@@ -144,6 +146,59 @@ TEST(PageOutbox, OneTurnHandsOverAllQueuedUpToTheCapAndTheRestOnLaterTurns) {
   ASSERT_EQ(page.call_sizes.size(), 2u);
   EXPECT_GT(page.call_sizes[0], kCap);
   EXPECT_EQ(std::get<Json>(page.seen[1])[1], delivery(1));
+}
+
+TEST(PageOutbox, AFloodGoesOutOncePerIntervalWhileALoneDeliveryAndEveryReplyGoAtOnce) {
+  PrivateLoop loop;
+  auto queue = MainQueue::create(loop.context);
+  FakePage page;
+  constexpr std::chrono::milliseconds kInterval{200};
+  auto outbox = PageOutbox::create(queue, page.call(), PageOutbox::kMaxScriptBytes, kInterval);
+  using Clock = std::chrono::steady_clock;
+
+  // A producer floods one channel for about 600 ms while the loop runs.
+  std::atomic<bool> done{false};
+  std::atomic<std::uint32_t> sent{0};
+  const auto start = Clock::now();
+  std::thread producer([&] {
+    while (Clock::now() - start < std::chrono::milliseconds{600}) {
+      outbox->push(1, delivery(sent.load()));
+      ++sent;
+      std::this_thread::sleep_for(std::chrono::microseconds{50});
+    }
+    done = true;
+  });
+  while (!done || page.seen.size() < sent) g_main_context_iteration(loop.context, !done ? FALSE : TRUE);
+  producer.join();
+  const auto elapsed = Clock::now() - start;
+  ASSERT_EQ(page.seen.size(), sent.load());
+  for (std::uint32_t i = 0; i < sent.load(); ++i) EXPECT_EQ(std::get<Json>(page.seen[i])[1], delivery(i));
+  // One call at the start, then at most one per interval (and one for the tail).
+  EXPECT_LE(page.call_sizes.size(), static_cast<std::size_t>(elapsed / kInterval) + 2) << sent.load() << " deliveries";
+
+  // After a quiet interval a delivery goes out on the next turn, with no wait.
+  std::this_thread::sleep_for(kInterval);
+  page.seen.clear();
+  page.call_sizes.clear();
+  outbox->push(2, delivery(0));
+  loop.run_pending();
+  ASSERT_EQ(page.seen.size(), 1u);
+
+  // Right after that call a delivery waits for the interval, but a reply
+  // queued behind it does not: both go at once, the delivery first.
+  outbox->push(2, delivery(1));
+  loop.run_pending();
+  EXPECT_EQ(page.seen.size(), 1u) << "the delivery waits for the interval";
+  outbox->reply(page.reply("reply"));
+  loop.run_pending();
+  ASSERT_EQ(page.seen.size(), 3u);
+  EXPECT_EQ(std::get<Json>(page.seen[1])[1], delivery(1));
+  EXPECT_EQ(std::get<std::string>(page.seen[2]), "reply");
+  // The timer that was waiting finds nothing left and makes no call.
+  const auto calls = page.call_sizes.size();
+  std::this_thread::sleep_for(kInterval * 2);
+  loop.run_pending();
+  EXPECT_EQ(page.call_sizes.size(), calls);
 }
 
 TEST(PageOutbox, AClosedPageGetsNoDeliveriesButEveryReplyAndTheOutboxMayOutliveItsOwners) {

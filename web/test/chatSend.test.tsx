@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { options, type VNode } from 'preact';
 import { ChatPillar } from '../src/features/chat/ChatPillar';
-import { LiveRow, MessageList } from '../src/features/chat/MessageList';
+import { AnswerBody, MessageList } from '../src/features/chat/MessageList';
 import { ConversationStore } from '../src/history/conversationStore';
 import { SUGGESTIONS } from '../src/features/chat/pillarRules';
 import { ChatDatabase, DATABASE } from '../src/history/db';
@@ -253,8 +253,8 @@ describe('the live row', () => {
         }
         expect(renders.of(ChatPillar)).toBe(0);
         expect(renders.of(MessageList)).toBe(0);
-        expect(renders.of(LiveRow)).toBeLessThanOrEqual(frames);
-        expect(renders.of(LiveRow)).toBeGreaterThan(0);
+        expect(renders.of(AnswerBody)).toBeLessThanOrEqual(frames);
+        expect(renders.of(AnswerBody)).toBeGreaterThan(0);
         expect(shown()).toBe(received.join(''));
       }
 
@@ -263,15 +263,18 @@ describe('the live row', () => {
       await channel.send({ event: 'delta', content: 'unseen' });
       received.push('unseen');
       await settle();
-      expect(renders.of(LiveRow)).toBe(0);
+      expect(renders.of(AnswerBody)).toBe(0);
       expect(shown()).not.toContain('unseen');
 
+      // The answer's nodes outlive the stream: finishing renders what changed, not the answer again.
+      const liveParagraph = document.querySelector('.chat-row-live .prose-chat p')!;
       call.resolve();
       await waitFor(() => expect(document.querySelector('.chat-row-live')).toBeNull());
       await settle();
       const text = received.join('');
       const last = [...document.querySelectorAll('.chat-row[data-role="assistant"] .prose-chat')].at(-1)!;
       expect(last.textContent).toBe(text);
+      expect(last.querySelector('p')).toBe(liveParagraph);
       await waitFor(() =>
         expect(rows("SELECT content FROM chat_messages WHERE role = 'assistant' AND conversation_id = 'a' ORDER BY created_at DESC LIMIT 1")).toEqual([{ content: text }]),
       );

@@ -37,80 +37,75 @@ export interface LiveText {
 const caption = (message: ShownMessage): string =>
   message.role === 'user' ? 'you' : message.model || 'velmora';
 
-/**
- * The text of the streaming row, taken over at most once per frame: deltas
- * come far faster than frames, and rendering each one would lay the answer
- * out again for nothing. The row shows its whole content again as soon as it
- * stops streaming.
- */
-function useOncePerFrame(content: string, live: boolean): string {
-  const [shown, setShown] = useState(content);
-  const latest = useRef(content);
-  latest.current = content;
-  const frame = useRef<number | null>(null);
-  if (live && frame.current === null && shown !== content) {
-    frame.current = requestAnimationFrame(() => {
-      frame.current = null;
-      setShown(latest.current);
-    });
-  }
-  useEffect(
-    () => () => {
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
-    },
-    [],
-  );
-  return live ? shown : content;
-}
-
-function Body({ message, live }: { message: ShownMessage; live: boolean }) {
-  const content = useOncePerFrame(message.content, live);
-  // A person's own words are shown exactly as typed: never parsed.
-  if (message.role === 'user') return <div class="chat-user-text">{message.content}</div>;
-  return <AnswerText content={content} live={live} />;
-}
-
-function AnswerText({ content, live }: { content: string; live: boolean }) {
-  if (content === '') return live ? <span class="vc-caret" /> : <span class="chat-empty text-dim">…</span>;
-  return (
-    <>
-      <Markdown content={content} />
-      {live && <span class="vc-caret" />}
-    </>
-  );
-}
-
 const textOf = (source: Observable<LiveText | null>, id: string): string | null => {
   const value = source.get();
   return value && value.assistantId === id ? value.text : null;
 };
 
 /**
- * The streaming row's text, read from `source` at most once per animation
- * frame: deltas arrive far faster than frames, and only this row renders for
- * them, never the list or the pillar around it. Until the source speaks for
- * this row the row's own content is shown.
+ * The text of the streaming row, taken over at most once per animation frame:
+ * deltas come far faster than frames, and rendering each one would lay the
+ * answer out again for nothing. With `source` the text is the stream's own,
+ * read from it (only this row renders for a delta, never the list or the
+ * pillar around it; until the source speaks for this row the row's content is
+ * shown); without it, the row's `content` as it changes. A row that is not
+ * live shows its content at once.
  */
-export function LiveRow({ id, content, source }: { id: string; content: string; source: Observable<LiveText | null> }) {
-  const [text, setText] = useState(() => textOf(source, id));
+function useLiveText(content: string, live: boolean, source: Observable<LiveText | null> | undefined, id: string): string {
+  const [shown, setShown] = useState<string | null>(() => (source ? textOf(source, id) : content));
+  const latest = useRef(content);
+  latest.current = content;
+  const frame = useRef<number | null>(null);
+  const following = live && source !== undefined;
   useEffect(() => {
-    let frame: number | null = null;
+    if (!following) return;
     const take = () => {
-      frame = null;
+      frame.current = null;
       const value = textOf(source, id);
       // The stream's end clears the source; the row keeps its text until the list shows it finished.
-      if (value !== null) setText(value);
+      if (value !== null) setShown(value);
     };
     take();
     const stop = source.subscribe(() => {
-      if (frame === null) frame = requestAnimationFrame(take);
+      if (frame.current === null) frame.current = requestAnimationFrame(take);
     });
     return () => {
       stop();
-      if (frame !== null) cancelAnimationFrame(frame);
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+      frame.current = null;
     };
-  }, [source, id]);
-  return <AnswerText content={text ?? content} live />;
+  }, [following, source, id]);
+  useEffect(
+    () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+    },
+    [],
+  );
+  if (!live) return content;
+  if (following) return shown ?? content;
+  if (frame.current === null && shown !== content) {
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      setShown(latest.current);
+    });
+  }
+  return shown ?? content;
+}
+
+/**
+ * One assistant answer, live or finished, as one component: when the stream
+ * ends the same markdown nodes stay and only what changed is rendered again,
+ * rather than the whole answer being built a second time in that frame.
+ */
+export function AnswerBody({ id, content, live, source }: { id: string; content: string; live: boolean; source?: Observable<LiveText | null> }) {
+  const text = useLiveText(content, live, source, id);
+  if (text === '') return live ? <span class="vc-caret" /> : <span class="chat-empty text-dim">…</span>;
+  return (
+    <>
+      <Markdown content={text} />
+      {live && <span class="vc-caret" />}
+    </>
+  );
 }
 
 /** The conversation's messages, oldest first, with their actions and cost lines. */
@@ -131,10 +126,11 @@ export function MessageList({ messages, streaming, streamingId = null, onRegener
             </div>
             <div class="chat-row-main">
               <div class="chat-caption font-data text-dim">{caption(message)}</div>
-              {live && liveText && !user ? (
-                <LiveRow id={message.id} content={message.content} source={liveText} />
+              {user ? (
+                // A person's own words are shown exactly as typed: never parsed.
+                <div class="chat-user-text">{message.content}</div>
               ) : (
-                <Body message={message} live={live} />
+                <AnswerBody id={message.id} content={message.content} live={live} source={liveText} />
               )}
               {error !== undefined && <div class="chat-row-error">stream error · {error}</div>}
               {!user && !live && message.content !== '' && (
