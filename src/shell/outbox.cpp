@@ -49,7 +49,7 @@ void PageOutbox::enqueue(Entry entry) {
 
 void PageOutbox::schedule_paced_locked() {
   if (posted_ || timed_) return;
-  const auto due = last_call_ + min_interval_;
+  const auto due = calls_[next_call_] + min_interval_;
   const auto now = std::chrono::steady_clock::now();
   if (now >= due) {
     posted_ = true;
@@ -93,7 +93,10 @@ void PageOutbox::flush(bool timed) {
       turn.push_back(std::move(next));
       queue_.pop_front();
     }
-    if (used > 0) last_call_ = std::chrono::steady_clock::now();
+    if (used > 0) {
+      calls_[next_call_] = std::chrono::steady_clock::now();
+      next_call_ = (next_call_ + 1) % calls_.size();
+    }
     // The rest of a backlog follows after the interval, the page having painted.
     if (!queue_.empty()) schedule_paced_locked();
   }

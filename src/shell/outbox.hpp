@@ -5,16 +5,17 @@
 // Deliveries come from any thread and are queued; the first of a main-loop
 // turn posts one flush, which hands the page everything queued so far as one
 // script (`window.__velmoraIpc.pushBatch`). While deliveries keep coming, the
-// page gets at most one such call per frame interval: every page call is a
+// page gets at most a few such calls per frame interval: every page call is a
 // message the web process handles ahead of its rendering, so a flood of small
 // calls (a stream read in many small pieces) would keep it from painting at
-// all. A delivery after a quiet interval still goes out at once. A long
+// all. The first deliveries after a quiet interval still go out at once. A long
 // backlog goes out a slice per call, so the page can paint in between.
 // Replies travel through the same queue and are never held back for the
 // interval: a reply is answered only after every delivery queued before it
 // has been handed to the page, so a channel message sent before a reply
 // always arrives first.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -39,8 +40,10 @@ class PageOutbox : public std::enable_shared_from_this<PageOutbox> {
   /// The most script text handed to the page in one turn; the rest waits for
   /// the next turn. A single delivery larger than this still goes, alone.
   static constexpr std::size_t kMaxScriptBytes = 256 * 1024;
-  /// The least time between two page calls that carry only deliveries.
+  /// At most `kCallsPerInterval` page calls that carry only deliveries within
+  /// any `kMinInterval`: a stream's first events are not held back, a flood is.
   static constexpr std::chrono::milliseconds kMinInterval{16};
+  static constexpr std::size_t kCallsPerInterval = 2;
   /// A batch script is head + JSON array of [channel id, delivery] pairs + tail.
   /// A page without the batch entry gets one `push` per pair.
   static constexpr std::string_view kScriptHead =
@@ -90,7 +93,9 @@ class PageOutbox : public std::enable_shared_from_this<PageOutbox> {
   bool posted_ = false;  // a flush waits on the main queue
   bool timed_ = false;   // a flush waits for the interval to end
   bool closed_ = false;
-  std::chrono::steady_clock::time_point last_call_{};
+  // When the last kCallsPerInterval page calls were made, oldest at `next_call_`.
+  std::array<std::chrono::steady_clock::time_point, kCallsPerInterval> calls_{};
+  std::size_t next_call_ = 0;
 };
 
 }  // namespace velmora::shell

@@ -173,27 +173,31 @@ TEST(PageOutbox, AFloodGoesOutOncePerIntervalWhileALoneDeliveryAndEveryReplyGoAt
   const auto elapsed = Clock::now() - start;
   ASSERT_EQ(page.seen.size(), sent.load());
   for (std::uint32_t i = 0; i < sent.load(); ++i) EXPECT_EQ(std::get<Json>(page.seen[i])[1], delivery(i));
-  // One call at the start, then at most one per interval (and one for the tail).
-  EXPECT_LE(page.call_sizes.size(), static_cast<std::size_t>(elapsed / kInterval) + 2) << sent.load() << " deliveries";
+  // A few calls per interval (and a few for the tail).
+  constexpr auto kBurst = PageOutbox::kCallsPerInterval;
+  EXPECT_LE(page.call_sizes.size(), kBurst * (static_cast<std::size_t>(elapsed / kInterval) + 2))
+      << sent.load() << " deliveries";
 
-  // After a quiet interval a delivery goes out on the next turn, with no wait.
+  // After a quiet interval the first deliveries go out on the next turn, with no wait.
   std::this_thread::sleep_for(kInterval);
   page.seen.clear();
   page.call_sizes.clear();
-  outbox->push(2, delivery(0));
-  loop.run_pending();
-  ASSERT_EQ(page.seen.size(), 1u);
+  for (std::uint32_t i = 0; i < kBurst; ++i) {
+    outbox->push(2, delivery(i));
+    loop.run_pending();
+    ASSERT_EQ(page.seen.size(), i + 1);
+  }
 
-  // Right after that call a delivery waits for the interval, but a reply
+  // Right after those calls a delivery waits for the interval, but a reply
   // queued behind it does not: both go at once, the delivery first.
-  outbox->push(2, delivery(1));
+  outbox->push(2, delivery(kBurst));
   loop.run_pending();
-  EXPECT_EQ(page.seen.size(), 1u) << "the delivery waits for the interval";
+  EXPECT_EQ(page.seen.size(), kBurst) << "the delivery waits for the interval";
   outbox->reply(page.reply("reply"));
   loop.run_pending();
-  ASSERT_EQ(page.seen.size(), 3u);
-  EXPECT_EQ(std::get<Json>(page.seen[1])[1], delivery(1));
-  EXPECT_EQ(std::get<std::string>(page.seen[2]), "reply");
+  ASSERT_EQ(page.seen.size(), kBurst + 2);
+  EXPECT_EQ(std::get<Json>(page.seen[kBurst])[1], delivery(kBurst));
+  EXPECT_EQ(std::get<std::string>(page.seen[kBurst + 1]), "reply");
   // The timer that was waiting finds nothing left and makes no call.
   const auto calls = page.call_sizes.size();
   std::this_thread::sleep_for(kInterval * 2);
