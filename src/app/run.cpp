@@ -33,6 +33,9 @@ void fatal(std::string_view text, std::string_view detail) {
 }
 
 void run(const RunHooks& hooks) {
+  // Before any thread exists (the environment is not safe to change later)
+  // and before the web process is started, which inherits it.
+  platform::prefer_cpu_painting_without_gpu();
   std::optional<shell::Shell> shell_slot;
   shell::ShellConfig config;
   config.extra_commands = hooks.extra_commands;

@@ -21,4 +21,14 @@ std::filesystem::path app_data_dir(std::string_view identifier);
 /// The program's cache folder: $XDG_CACHE_HOME/<identifier>.
 std::filesystem::path app_cache_dir(std::string_view identifier);
 
+/// Whether `dri_dir` holds no GPU render node (`renderD*`): a GL context made
+/// here would be Mesa's software renderer.
+bool lacks_gpu_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
+
+/// On a machine without a GPU, has WebKit paint pages on the CPU: painting
+/// through a software GL gains nothing and held about 70 MB more in the web
+/// process. A choice already made in the environment stands. Call before any
+/// thread starts and before the first web view.
+void prefer_cpu_painting_without_gpu(const std::filesystem::path& dri_dir = "/dev/dri");
+
 }  // namespace velmora::platform

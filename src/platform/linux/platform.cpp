@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <glib.h>
@@ -50,6 +51,20 @@ std::filesystem::path app_data_dir(std::string_view identifier) {
 
 std::filesystem::path app_cache_dir(std::string_view identifier) {
   return std::filesystem::path(g_get_user_cache_dir()) / std::string(identifier);
+}
+
+bool lacks_gpu_render_node(const std::filesystem::path& dri_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return false;
+  }
+  return true;
+}
+
+void prefer_cpu_painting_without_gpu(const std::filesystem::path& dri_dir) {
+  constexpr const char* kVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (std::getenv(kVariable) != nullptr || !lacks_gpu_render_node(dri_dir)) return;
+  ::setenv(kVariable, "1", 0);
 }
 
 }  // namespace velmora::platform
