@@ -48,6 +48,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['test/**/*.test.{ts,tsx}'],
+    setupFiles: ['test/support/settleFrames.ts'],
     // The console tests mount every pillar; on a machine busy with the rest of
     // the suite that can take longer than Vitest's 5 s default.
     testTimeout: 30_000,

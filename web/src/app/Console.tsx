@@ -13,6 +13,10 @@ import './frame.css';
 
 let smokeSent = false;
 
+/** The root's class once the console has settled after its start. */
+export const SETTLED_CLASS = 'console-settled';
+const SETTLE_AFTER_MS = 1000;
+
 /** Sends `smoke_ready` once per page load, however often the console mounts. */
 export function announceReady(): void {
   if (smokeSent) return;
@@ -65,6 +69,13 @@ export function Console({ views = PILLAR_VIEWS }: ConsoleProps) {
   const buttons = useRef<PillarButtons>({});
 
   useEffect(announceReady, []);
+
+  // See frame.css: the hidden pillars are laid out once the first paint and
+  // the pillars' first reads are behind us.
+  useEffect(() => {
+    const timer = setTimeout(() => document.documentElement.classList.add(SETTLED_CLASS), SETTLE_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, []);
 
   // Every switch reads the wallet again, so the pillar coming into view shows
   // the key as it is now, whichever pillar made it.
