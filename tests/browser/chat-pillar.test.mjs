@@ -400,7 +400,8 @@ test('the import road: a refused key text, then a sign-in that fails leaves the 
   await page.getByText('create or import a wallet').waitFor();
   await page.getByRole('button', { name: 'import existing key' }).click();
   const field = page.getByPlaceholder('0x…');
-  assert.equal(await page.evaluate(() => document.activeElement?.placeholder), '0x…');
+  // The field takes the focus once the form is shown (an effect, after a frame).
+  await page.waitForFunction(() => document.activeElement?.placeholder === '0x…', null, { timeout: 10000 });
   for (const text of [`0X${HEX_KEY}`, HEX_KEY.slice(1)]) {
     await field.fill(text);
     await page.getByRole('button', { name: 'import & sign in' }).click();
