@@ -14,6 +14,7 @@ import {
 } from '../../tests/support/console-records.mjs';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';
+import { clickTwiceBeforeRedraw } from './support/clicks';
 
 const FAUCET_TX = `0x${'f'.repeat(64)}`;
 const APPROVE_TX = `0x${'a'.repeat(64)}`;
@@ -320,21 +321,14 @@ describe('funding dialog on the testnet', () => {
     const faucet = fake.hold('gateway_request_faucet');
     const cap = fake.hold('wallet_sign_spending_cap');
     await openDialog();
-    const twice = async (name: string) => {
-      await act(async () => {
-        const target = button(name);
-        fireEvent.click(target);
-        fireEvent.click(target);
-      });
-    };
-    await twice('claim from faucet');
+    await clickTwiceBeforeRedraw(button('claim from faucet'));
     (await faucet.next()).resolve(faucetResult({ velm_tx: FAUCET_TX }));
     await settle();
     expect(currentStep()).toBe('2');
     await click('approve + deposit');
     await settle();
     expect(currentStep()).toBe('3');
-    await twice('sign spending cap');
+    await clickTwiceBeforeRedraw(button('sign spending cap'));
     (await cap.next()).resolve(spendingCapSessionResponse());
     await settle();
     expect([fake.callsOf('gateway_request_faucet').length, fake.callsOf('wallet_sign_spending_cap').length]).toEqual([1, 1]);

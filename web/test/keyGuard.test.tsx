@@ -11,6 +11,7 @@ import { WALLET, commandError } from '../../tests/support/console-records.mjs';
 import { wizardNative } from '../../tests/support/node-native.mjs';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';
+import { clickTwiceBeforeRedraw } from './support/clicks';
 
 // The funding flows have tests of their own; in the wallet card they stay out of the way.
 vi.mock('../src/funding', () => ({ WithdrawCard: () => null, FundingDialog: () => null }));
@@ -130,11 +131,7 @@ describe('a second click before the view redraws makes no second key', () => {
     await settle();
     for (const name of opening) await click(name);
     const make = fake.hold('wallet_generate_key');
-    await act(() => {
-      const target = button(generate);
-      fireEvent.click(target);
-      fireEvent.click(target);
-    });
+    await clickTwiceBeforeRedraw(button(generate));
     await settle();
     (await make.next()).resolve({ address: WALLET });
     await settle();

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { act, cleanup, render, screen } from '@testing-library/preact';
 import { NodePillar } from '../src/features/node/NodePillar';
 import { wizardNative } from '../../tests/support/node-native.mjs';
 import { installFakeNative } from './support/fakeNative';
+import { clickTwiceBeforeRedraw } from './support/clicks';
 
 // The pillar in its own file: loading it beside the wizard's view tests changes how those run.
 
@@ -32,11 +33,7 @@ describe('node pillar stop', () => {
     const stop = fake.hold('node_stop');
     render(<NodePillar />);
     await settle();
-    await act(() => {
-      const target = button('stop');
-      fireEvent.click(target);
-      fireEvent.click(target);
-    });
+    await clickTwiceBeforeRedraw(button('stop'));
     state = 'idle';
     (await stop.next()).resolve(null);
     await settle();

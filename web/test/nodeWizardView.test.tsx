@@ -6,6 +6,7 @@ import type { NodeStartConfig } from '../src/bridge/records';
 import { WALLET as ADDRESS, chainInfo, commandError } from '../../tests/support/console-records.mjs';
 import { wizardNative } from '../../tests/support/node-native.mjs';
 import { installFakeNative } from './support/fakeNative';
+import { clickTwiceBeforeRedraw } from './support/clicks';
 
 const KEY = `0x${'ab'.repeat(32)}`;
 
@@ -175,11 +176,7 @@ describe('launch', () => {
   it('a second click before the wizard redraws saves and launches nothing more', async () => {
     await readyToLaunch();
     const save = fake.hold('node_config_save');
-    await act(() => {
-      const target = button('save & start node');
-      fireEvent.click(target);
-      fireEvent.click(target);
-    });
+    await clickTwiceBeforeRedraw(button('save & start node'));
     (await save.next()).resolve(null);
     await settle();
     expect([fake.callsOf('node_config_save').length, launched.length]).toEqual([1, 1]);

@@ -8,6 +8,7 @@ import { AboutCard } from '../src/features/settings/AboutCard';
 import { WALLET, chainInfo, commandError } from '../../tests/support/console-records.mjs';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';
+import { clickTwiceBeforeRedraw } from './support/clicks';
 
 // The funding flows have tests of their own; here they only stand in for their props: the withdrawal card
 // would add reads of the same commands, and the dialog reports a funding from a button.
@@ -403,19 +404,12 @@ describe('a second click before the card redraws', () => {
       </>,
     );
     await settle();
-    const twice = async (name: string) => {
-      await act(async () => {
-        const target = button(name);
-        fireEvent.click(target);
-        fireEvent.click(target);
-      });
-    };
-    await twice('check for updates');
+    await clickTwiceBeforeRedraw(button('check for updates'));
     (await check.next()).resolve({ available: true, version: '0.4.0' });
     await settle();
-    await twice('install update');
+    await clickTwiceBeforeRedraw(button('install update'));
     (await install.next()).resolve({ restarted: true });
-    await twice('save preferences');
+    await clickTwiceBeforeRedraw(button('save preferences'));
     (await save.next()).resolve(null);
     await settle();
     expect([fake.callsOf('updater_check'), fake.callsOf('updater_install'), fake.callsOf('node_config_save')].map((c) => c.length)).toEqual([1, 1, 1]);

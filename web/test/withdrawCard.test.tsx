@@ -10,6 +10,7 @@ import {
 import { chainInfo, commandError, sessionStatusResponse } from '../../tests/support/console-records.mjs';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';
+import { clickTwiceBeforeRedraw } from './support/clicks';
 
 const T0 = Date.UTC(2026, 0, 1) / 1000;
 const TX = `0x${'ab'.repeat(32)}`;
@@ -211,11 +212,7 @@ describe('withdrawal card: initiate', () => {
     await mount();
     unlocks = [T0 + 172_800];
     await typeAmount('1');
-    await act(async () => {
-      const initiateButton = button('initiate withdrawal');
-      fireEvent.click(initiateButton);
-      fireEvent.click(initiateButton);
-    });
+    await clickTwiceBeforeRedraw(button('initiate withdrawal'));
     (await initiate.next()).resolve({ txHash: TX });
     await settle();
     expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(1);
