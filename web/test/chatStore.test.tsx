@@ -3,7 +3,7 @@ import { render, screen, act, cleanup } from '@testing-library/preact';
 import { ChatDatabase, DATABASE, type Message } from '../src/history/db';
 import { ConversationStore } from '../src/history/conversationStore';
 import { SyncPill } from '../src/features/chat/SyncPill';
-import { Snapshot } from '../src/history/snapshot';
+import { Snapshot } from '../src/shared/snapshot';
 import type { SyncResult, SyncState, SyncStatus } from '../src/history/sync';
 import { cutTitle, errorMessage, isoTime, pathSegment, sameModel } from '../src/history/chatService';
 import { fakeSql } from '../../tests/support/fake-sql.mjs';

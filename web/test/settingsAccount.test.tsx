@@ -8,7 +8,7 @@ import {
   PAIR_TIMED_OUT,
   ACCOUNT_POLL_MS,
 } from '../src/features/settings/rules';
-import { Snapshot } from '../src/history/snapshot';
+import { Snapshot } from '../src/shared/snapshot';
 import type { SyncState } from '../src/history/sync';
 import { WALLET, commandError } from '../../tests/support/console-records.mjs';
 import { advance } from './support/timers';

@@ -122,7 +122,15 @@ export function Console({ views = PILLAR_VIEWS }: ConsoleProps) {
           const View = views[id];
           const shown = id === active;
           return (
-            <section key={id} class={`pillar-view pillar-${id}`} data-pillar={id} inert={!shown}>
+            <section
+              key={id}
+              class={`pillar-view pillar-${id}`}
+              data-pillar={id}
+              inert={!shown}
+              // Where the focus goes when the control that held it leaves the page.
+              data-focus-home
+              tabIndex={-1}
+            >
               <View shown={shown} />
             </section>
           );

@@ -15,7 +15,7 @@ import {
   type Step,
   type TxLine,
 } from './useFundingFlow';
-import { Spinner, useFocusOnShow } from './parts';
+import { Spinner, useFocusOnShow } from './pieces';
 import './funding.css';
 
 export type { FundingProps as FundingDialogProps } from './useFundingFlow';

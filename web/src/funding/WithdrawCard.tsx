@@ -1,7 +1,7 @@
 import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { shortenHash } from '../shared/text';
 import { confirmationChainName } from './rules';
-import { Spinner, useFocusOnShow } from './parts';
+import { Spinner, useFocusOnShow } from './pieces';
 import { isLocked, isZeroDeposit, remainingClock, useWithdrawal, type Withdrawal } from './useWithdrawal';
 import './funding.css';
 

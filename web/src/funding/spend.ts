@@ -1,15 +1,15 @@
 import { useRef, useState } from 'preact/hooks';
 import { chainTxStatus } from '../bridge/commands';
 import type { TxStatus } from '../bridge/records';
-import { formatWei } from '../shared/amounts';
+import { formatWeiExact } from '../shared/amounts';
 import { sleep } from '../shared/time';
 import { needsSpendConfirmation, type ChainReading } from './rules';
 
 // What the funding dialog and the withdrawal card share around a spend: the
 // mainnet confirmation that fixes what is sent, and the wait for a receipt.
 
-/** The amount line of a confirmation. */
-export const velmLabel = (wei: bigint): string => `${formatWei(wei.toString())} VELM`;
+/** The amount line of a confirmation: every decimal, since the held wei are what is sent. */
+export const velmLabel = (wei: bigint): string => `${formatWeiExact(wei)} VELM`;
 
 /** A spend as its confirmation names it; the flow's own members carry the parsed values it sends. */
 export interface Spend {

@@ -1,6 +1,6 @@
 import { chatDatabase, type ChatDatabase, type Conversation, type Message } from './db';
 import { chatSync, requestSync as pageRequestSync, type SyncResult } from './sync';
-import { Snapshot, type Observable } from './snapshot';
+import { Snapshot, type Observable } from '../shared/snapshot';
 
 // The chat's live copy of the history: the conversations of the current user
 // scope, the active one and its messages. Every change is written to the

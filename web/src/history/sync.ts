@@ -14,7 +14,7 @@ import {
   type Fetch,
   type RemoteConversation,
 } from './chatService';
-import { Snapshot, type Observable } from './snapshot';
+import { Listeners, Snapshot, type Observable } from '../shared/snapshot';
 
 // Keeps the local chat history in step with the user's history on the chat
 // service. The local copy wins: local deletions are sent, every local
@@ -78,7 +78,7 @@ export class ChatSync {
   #inFlight: Promise<SyncResult> | null = null;
   #timer: ReturnType<typeof setTimeout> | null = null;
   #waiting: ((result: SyncResult) => void) | null = null;
-  #pulledListeners = new Set<{ listener: () => void }>();
+  #pulledListeners = new Listeners<void>('a pulled-conversations listener');
 
   constructor(options: ChatSyncOptions) {
     this.#base = options.baseUrl;
@@ -109,9 +109,8 @@ export class ChatSync {
    * conversation; returns the function that removes it.
    */
   onPulled(listener: () => void): () => void {
-    const entry = { listener };
-    this.#pulledListeners.add(entry);
-    return () => void this.#pulledListeners.delete(entry);
+    const remove = this.#pulledListeners.add(listener);
+    return () => void remove();
   }
 
   /** One run now; a caller while a run is in flight gets that run's result. Never rejects. */
@@ -237,13 +236,7 @@ export class ChatSync {
   }
 
   #tellPulled(): void {
-    for (const { listener } of [...this.#pulledListeners]) {
-      try {
-        listener();
-      } catch (error) {
-        console.error('a pulled-conversations listener failed', error);
-      }
-    }
+    this.#pulledListeners.notify();
   }
 
   /** Makes the service match one local conversation (within the fetched window of its messages). */

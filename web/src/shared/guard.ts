@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
+import { Listeners } from './snapshot';
 
 // One home for the three things async view code keeps asking: is a run of
 // this action already going (busy), is this reply still the newest one asked
@@ -8,7 +9,7 @@ export class RunGuard {
   #busy = false;
   #tickets = 0;
   #alive = true;
-  #listeners = new Set<(busy: boolean) => void>();
+  #listeners = new Listeners<boolean>('run guard listener');
 
   /** True while a run holds the guard. */
   get busy(): boolean {
@@ -60,13 +61,13 @@ export class RunGuard {
 
   /** Calls `listener` each time `busy` changes; returns the function that removes it. */
   subscribe(listener: (busy: boolean) => void): () => void {
-    this.#listeners.add(listener);
-    return () => void this.#listeners.delete(listener);
+    const remove = this.#listeners.add(listener);
+    return () => void remove();
   }
 
   #change(busy: boolean): void {
     this.#busy = busy;
-    for (const listener of [...this.#listeners]) listener(busy);
+    this.#listeners.notify(busy);
   }
 }
 

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { walletStatus } from '../bridge/commands';
 import type { WalletStatus } from '../bridge/records';
+import { Listeners } from '../shared/snapshot';
 
 // The page's one view of the wallet key. Every view that offers to make or
 // replace a key reads it here, so a key made in one pillar is what the others
@@ -22,7 +23,7 @@ const UNREAD: WalletView = { status: null, error: null, reading: false, balance:
 
 export class WalletStore {
   #view: WalletView = UNREAD;
-  #listeners = new Set<{ listener: (view: WalletView) => void }>();
+  #listeners = new Listeners<WalletView>('wallet listener');
   #ticket = 0;
   #inFlight: Promise<WalletStatus> | null = null;
   #onFocus = () => void this.refresh().catch(() => {});
@@ -33,13 +34,7 @@ export class WalletStore {
 
   #set(change: Partial<WalletView>): void {
     this.#view = { ...this.#view, ...change };
-    for (const { listener } of [...this.#listeners]) {
-      try {
-        listener(this.#view);
-      } catch (error) {
-        console.error('wallet listener failed', error);
-      }
-    }
+    this.#listeners.notify(this.#view);
   }
 
   /**
@@ -53,10 +48,9 @@ export class WalletStore {
       window.addEventListener('focus', this.#onFocus);
       void this.read().catch(() => {});
     }
-    const entry = { listener };
-    this.#listeners.add(entry);
+    const remove = this.#listeners.add(listener);
     return () => {
-      if (!this.#listeners.delete(entry) || this.#listeners.size > 0) return;
+      if (!remove() || this.#listeners.size > 0) return;
       window.removeEventListener('focus', this.#onFocus);
       this.#forget();
     };

@@ -21,7 +21,7 @@ import {
 } from './pillarRules';
 import { useCreditPreflight, type PreflightReader } from './preflight';
 import { SearchDialog } from './SearchDialog';
-import { useObservable } from '../../history/snapshot';
+import { useObservable } from '../../shared/snapshot';
 import { SyncPill } from './SyncPill';
 import { useWalletGate, WalletGate } from './WalletGate';
 import { shownMessages, useChatStream } from './useChatStream';

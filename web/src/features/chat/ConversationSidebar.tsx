@@ -1,10 +1,8 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from '../../shared/icons';
+import { DEFAULT_TITLE } from './pillarRules';
 import './chat.css';
-
-/** The title a rename to blanks gives. */
-export const DEFAULT_TITLE = 'New chat';
 
 export interface SidebarConversation {
   id: string;

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Message } from '../../history/db';
-import type { Observable } from '../../history/snapshot';
+import type { Observable } from '../../shared/snapshot';
 import { formatWei } from '../../shared/amounts';
 import { CopyButton } from '../../shared/CopyButton';
 import { Icon } from '../../shared/icons';

@@ -1,5 +1,5 @@
 import { syncStatus, type SyncState, type SyncStatus } from '../../history/sync';
-import { useObservable, type Observable } from '../../history/snapshot';
+import { useObservable, type Observable } from '../../shared/snapshot';
 import './sync.css';
 
 const TEXT: Record<SyncStatus, string> = {

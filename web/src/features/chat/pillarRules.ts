@@ -1,9 +1,11 @@
 import type { ModelEntry, Quota, SessionStatusResponse, WalletStatus } from '../../bridge/records';
 import { formatWei } from '../../shared/amounts';
-import { DEFAULT_TITLE } from './ConversationSidebar';
 
 // The chat pillar's pure rules: what the gate shows, which model is chosen,
 // how a first message names its conversation, and the credit panel's lines.
+
+/** The title of a conversation before its first message names it, and of a rename to blanks. */
+export const DEFAULT_TITLE = 'New chat';
 
 export type GateState = 'checking' | 'noKey' | 'locked' | 'ready';
 

@@ -6,11 +6,10 @@ import type { Quota } from '../../bridge/records';
 import type { Message } from '../../history/db';
 import { estimateCostWei } from '../../shared/amounts';
 import { RunGuard } from '../../shared/guard';
-import { DEFAULT_TITLE } from './ConversationSidebar';
 import type { ConversationStore } from '../../history/conversationStore';
-import { titleFromText } from './pillarRules';
+import { DEFAULT_TITLE, titleFromText } from './pillarRules';
 import type { PreflightLevel } from './preflight';
-import { Snapshot, useObservable, type Observable } from '../../history/snapshot';
+import { Snapshot, useObservable, type Observable } from '../../shared/snapshot';
 
 // The chat's async core: send, stop, regenerate and the end of a stream. One
 // send runs at a time, from its first step to the end of its answer. The

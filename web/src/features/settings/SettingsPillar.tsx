@@ -1,5 +1,5 @@
 import { useLayoutEffect } from 'preact/hooks';
-import type { Observable } from '../../history/snapshot';
+import type { Observable } from '../../shared/snapshot';
 import { syncStatus as pageSyncStatus, type SyncState } from '../../history/sync';
 import { chatDatabase } from '../../history/db';
 import { APP_CHAT_URL, hostOf } from '../../shared/config';

@@ -1,5 +1,6 @@
 import { checkForUpdate, downloadAndInstallUpdate, restartApp, type Update } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
+import { Listeners } from '../../shared/snapshot';
 
 export type UpdatePhase = 'idle' | 'checking' | 'available' | 'installing';
 
@@ -20,11 +21,11 @@ const INITIAL: UpdateState = { phase: 'idle', version: null, error: null };
 let state: UpdateState = INITIAL;
 /** The shell holds the offered update; this is our handle on it, replaced by each finding. */
 let pending: Update | null = null;
-const subscribers = new Set<(state: UpdateState) => void>();
+const subscribers = new Listeners<UpdateState>('update state listener');
 
 function merge(patch: Partial<UpdateState>): void {
   state = { ...state, ...patch };
-  for (const notify of subscribers) notify(state);
+  subscribers.notify(state);
 }
 
 export function readUpdateState(): UpdateState {
@@ -33,8 +34,8 @@ export function readUpdateState(): UpdateState {
 
 /** Calls `notify` with every later state; returns the way to stop. */
 export function subscribeUpdateState(notify: (state: UpdateState) => void): () => void {
-  subscribers.add(notify);
-  return () => void subscribers.delete(notify);
+  const remove = subscribers.add(notify);
+  return () => void remove();
 }
 
 /**

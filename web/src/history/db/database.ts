@@ -1,4 +1,5 @@
 import { sqlExecute, sqlLoad, sqlSelect } from '../../bridge/commands';
+import { Listeners } from '../../shared/snapshot';
 import {
   readConversation,
   readMessage,
@@ -64,7 +65,7 @@ export class ChatDatabase {
   #connection: Promise<string> | null = null;
   #schema: Promise<void> | null = null;
   #scope: string | null = null;
-  #listeners = new Set<{ listener: UserScopeListener }>();
+  #listeners = new Listeners<string | null>('user scope listener');
 
   /** Opened by the first operation; a failed open stays failed for the page's life. */
   #connect(): Promise<string> {
@@ -109,20 +110,13 @@ export class ChatDatabase {
   setUserScope(userId: string | null): void {
     if (userId === this.#scope) return;
     this.#scope = userId;
-    for (const { listener } of [...this.#listeners]) {
-      try {
-        listener(userId);
-      } catch (error) {
-        console.error('user scope listener failed', error);
-      }
-    }
+    this.#listeners.notify(userId);
   }
 
   /** Calls `listener` with each new scope; returns the function that removes it. */
   onUserScopeChange(listener: UserScopeListener): () => void {
-    const entry = { listener };
-    this.#listeners.add(entry);
-    return () => void this.#listeners.delete(entry);
+    const remove = this.#listeners.add(listener);
+    return () => void remove();
   }
 
   /** The conversations of the scope (all of them without one), most recently updated first. */

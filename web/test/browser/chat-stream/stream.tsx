@@ -9,7 +9,7 @@ import { useState } from 'preact/hooks';
 import '../../../src/theme/index.css';
 import { MessageList } from '../../../src/features/chat/MessageList';
 import { markdownNodes } from '../../../src/features/chat/markdown';
-import { Snapshot } from '../../../src/history/snapshot';
+import { Snapshot } from '../../../src/shared/snapshot';
 
 type Mode = 'list' | 'live' | 'whole' | 'idle';
 let show: (content: string) => void = () => {};

@@ -6,7 +6,7 @@ import { render } from 'preact';
 import { useState } from 'preact/hooks';
 import '../../../src/theme/index.css';
 import { SettingsPillar } from '../../../src/features/settings/SettingsPillar';
-import { Snapshot } from '../../../src/history/snapshot';
+import { Snapshot } from '../../../src/shared/snapshot';
 import type { SyncState } from '../../../src/history/sync';
 
 const chat = new URLSearchParams(location.search).get('chat') ?? '';

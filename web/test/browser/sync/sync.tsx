@@ -7,7 +7,7 @@ import { chatDatabase } from '../../../src/history/db';
 import { ChatSync } from '../../../src/history/sync';
 import { ConversationStore } from '../../../src/history/conversationStore';
 import { SyncPill } from '../../../src/features/chat/SyncPill';
-import { useObservable } from '../../../src/history/snapshot';
+import { useObservable } from '../../../src/shared/snapshot';
 
 const sync = new ChatSync({
   baseUrl: new URLSearchParams(location.search).get('chat') ?? '',

@@ -10,7 +10,7 @@ import {
   OLLAMA_SITE,
   priceOverrideWarning,
 } from '../wizard';
-import { CheckedField, shortAddress, shortModel, Spinner, StepCard, SummaryRow, Switch } from './parts';
+import { CheckedField, shortAddress, shortModel, Spinner, StepCard, SummaryRow, Switch } from './pieces';
 import type { NodeSetup } from './useNodeSetup';
 
 // One component per step of the setup wizard, each drawn from the wizard's data.

@@ -1,0 +1,71 @@
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { spendRecord } from './spendRecord';
+
+// Small pieces the funding dialog and the withdrawal card both draw.
+
+/** A turning ring in the current colour, beside a busy button's label. */
+export function Spinner() {
+  return <span class="fund-spinner vc-spin" aria-hidden="true" />;
+}
+
+/**
+ * Moves the focus into an element when it appears (to its `data-autofocus`
+ * control, else to itself) and back where it was when it goes; when that
+ * control has gone or is disabled by then, to the nearest `data-focus-home`.
+ */
+export function useFocusOnShow<T extends HTMLElement>() {
+  const ref = useRef<T>(null);
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const before = document.activeElement as HTMLElement | null;
+    const home = element.closest<HTMLElement>('[data-focus-home]');
+    (element.querySelector<HTMLElement>('[data-autofocus]') ?? element).focus();
+    return () => {
+      // Runs before the element leaves the page, so focus still inside it is about to be lost.
+      if (before?.isConnected) before.focus();
+      const active = document.activeElement;
+      if (!active || active === document.body || element.contains(active) || !home?.contains(active)) home?.focus();
+    };
+  }, []);
+  return ref;
+}
+
+/**
+ * The quiet way out of a transaction that never lands (dropped by the
+ * endpoint, it reads "pending" for ever and would block its flow until a
+ * restart): "forget this transaction" asks first, since sending again may
+ * spend twice. Shown beside "check again" while the entry waits, not polled.
+ */
+export function ForgetSpend({ id, disabled }: { id: number; disabled?: boolean }) {
+  const [asking, setAsking] = useState(false);
+  if (!asking) {
+    return (
+      <button type="button" class="fund-quiet" disabled={disabled} onClick={() => setAsking(true)}>
+        forget this transaction
+      </button>
+    );
+  }
+  return (
+    <div class="fund-forget" role="alertdialog" aria-label="forget this transaction">
+      <p class="fund-text">
+        forget this transaction? only if you are sure it will not land — sending again may spend twice.
+      </p>
+      <div class="fund-forget-actions">
+        <button type="button" class="fund-quiet" data-autofocus onClick={() => setAsking(false)}>
+          cancel
+        </button>
+        <button
+          type="button"
+          class="fund-quiet"
+          onClick={() => {
+            setAsking(false);
+            spendRecord.forget(id);
+          }}
+        >
+          forget
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,207 @@
+import { chainTxStatus } from '../bridge/commands';
+import { errorText } from '../bridge/errors';
+import type { TxStatus } from '../bridge/records';
+import { Snapshot, type Observable } from '../shared/snapshot';
+import { sleep } from '../shared/time';
+
+// The console's own spends that may still land, kept for the page's life
+// rather than a view's. A dialog closed and opened again, a card left for
+// another tab, a flow abandoned while its command is out: the transaction
+// stays here until its receipt settles it or the user says it will not land,
+// and every view that could send the same spend again reads it from here.
+
+export type SpendKind = 'approve' | 'deposit' | 'initiate' | 'complete';
+
+export interface SpendEntry {
+  /** Unique for the page's life. */
+  readonly id: number;
+  readonly kind: SpendKind;
+  /** The transaction's hash; null while the command that sends it is still out. */
+  readonly hash: string | null;
+  /** The amount sent, in wei, where the spend names one (approve, deposit, initiate). */
+  readonly wei: string | null;
+  /** The last status a query answered; null before the first answer. */
+  readonly status: TxStatus['status'] | null;
+  /** The record is querying its status now; false once a round ended without a receipt. */
+  readonly polling: boolean;
+}
+
+/** How often, and how far apart, one round asks about a spend of each kind. */
+export interface SpendPollPolicy {
+  limit: number;
+  intervalMs: number;
+}
+
+/** Funding: about two minutes. The withdrawal: 10 minutes. */
+export const SPEND_POLL: Record<SpendKind, SpendPollPolicy> = {
+  approve: { limit: 30, intervalMs: 4000 },
+  deposit: { limit: 30, intervalMs: 4000 },
+  initiate: { limit: 200, intervalMs: 3000 },
+  complete: { limit: 200, intervalMs: 3000 },
+};
+
+/** What a round of queries ended with: "pending" when neither a receipt nor a query said more. */
+export type RoundResult = TxStatus['status'];
+
+const BROADCAST = /\(transaction (0x[0-9a-fA-F]{64}) (?:was|may have been) broadcast\)/;
+
+/** The hash a rejection names as sent (or possibly sent) before it failed, or null. */
+export function broadcastHashOf(error: unknown): string | null {
+  return BROADCAST.exec(errorText.general(error))?.[1] ?? null;
+}
+
+export class SpendRecord {
+  readonly #entries = new Snapshot<readonly SpendEntry[]>([]);
+  /** The round of queries running for each entry, shared by every caller that asks. */
+  readonly #rounds = new Map<number, Promise<RoundResult>>();
+  /** How each entry that left ended: its receipt's status, or "pending" when it was forgotten. */
+  readonly #ended = new Map<number, RoundResult>();
+  #nextId = 1;
+  /** Bumped by `clear`, so rounds of an earlier record change nothing. */
+  #era = 0;
+
+  constructor(private readonly policies: Record<SpendKind, SpendPollPolicy> = SPEND_POLL) {}
+
+  /** Every spend that may still land, oldest first. */
+  get entries(): Observable<readonly SpendEntry[]> {
+    return this.#entries;
+  }
+
+  get(id: number): SpendEntry | undefined {
+    return this.#entries.get().find((entry) => entry.id === id);
+  }
+
+  /** The newest entry of one of `kinds`, or undefined. */
+  latest(...kinds: SpendKind[]): SpendEntry | undefined {
+    const entries = this.#entries.get();
+    for (let i = entries.length - 1; i >= 0; i -= 1) if (kinds.includes(entries[i].kind)) return entries[i];
+    return undefined;
+  }
+
+  /**
+   * Sends one spend: the entry enters now, before the command is answered.
+   * It takes its hash from the reply, or from a rejection that names one as
+   * broadcast, and the record then polls it on its own. A rejection naming no
+   * hash removes it. The reply (or rejection) is handed on unchanged, with the
+   * entry's id, to a caller that may be gone by then: nothing depends on it.
+   */
+  send(
+    kind: SpendKind,
+    wei: bigint | null,
+    command: () => Promise<{ txHash: string }>,
+  ): { id: number; reply: Promise<{ txHash: string }> } {
+    const id = this.#nextId++;
+    const era = this.#era;
+    this.#put({ id, kind, hash: null, wei: wei === null ? null : wei.toString(), status: null, polling: false });
+    let reply: Promise<{ txHash: string }>;
+    try {
+      reply = command();
+    } catch (error) {
+      reply = Promise.reject(error);
+    }
+    reply.then(
+      ({ txHash }) => {
+        if (era === this.#era) this.#hashed(id, txHash);
+      },
+      (error: unknown) => {
+        if (era !== this.#era) return;
+        const hash = broadcastHashOf(error);
+        if (hash) this.#hashed(id, hash);
+        else this.#remove(id);
+      },
+    );
+    return { id, reply };
+  }
+
+  /**
+   * A new round of queries for a hashed entry, or the one already running.
+   * Resolves with how it ended; "success" and "failed" have removed the entry
+   * by then. An entry without a hash, or gone, resolves "pending" at once, as
+   * nothing more is known of it.
+   */
+  check(id: number): Promise<RoundResult> {
+    const running = this.#rounds.get(id);
+    if (running) return running;
+    const entry = this.get(id);
+    if (!entry?.hash) return Promise.resolve(entry ? 'pending' : (this.#ended.get(id) ?? 'pending'));
+    const round = this.#poll(entry, this.#era).finally(() => {
+      if (this.#rounds.get(id) === round) this.#rounds.delete(id);
+    });
+    this.#rounds.set(id, round);
+    return round;
+  }
+
+  /**
+   * The round now running for `id`, a new one when none is, or how an entry
+   * that left ended. A caller that sent a spend awaits this once its reply
+   * gave the hash.
+   */
+  outcome(id: number): Promise<RoundResult> {
+    return this.check(id);
+  }
+
+  /** Forgets a pending entry at the user's word; sending again may then spend twice. */
+  forget(id: number): void {
+    const entry = this.get(id);
+    if (!entry || entry.polling || entry.hash === null) return;
+    this.#ended.set(id, 'pending');
+    this.#remove(id);
+  }
+
+  /** Empties the record (tests): rounds still running change nothing. */
+  clear(): void {
+    this.#era += 1;
+    this.#rounds.clear();
+    this.#ended.clear();
+    this.#entries.set([]);
+  }
+
+  #hashed(id: number, hash: string): void {
+    this.#change(id, { hash });
+    void this.check(id);
+  }
+
+  async #poll(entry: SpendEntry, era: number): Promise<RoundResult> {
+    const { limit, intervalMs } = this.policies[entry.kind];
+    const live = () => era === this.#era && this.get(entry.id) !== undefined;
+    this.#change(entry.id, { polling: true });
+    try {
+      for (let query = 1; ; query += 1) {
+        let status: RoundResult;
+        try {
+          status = (await chainTxStatus(entry.hash as string)).status;
+        } catch {
+          // A failed query says nothing about the transaction: it stays pending.
+          return 'pending';
+        }
+        if (!live()) return status;
+        this.#change(entry.id, { status });
+        if (status === 'success' || status === 'failed') {
+          this.#ended.set(entry.id, status);
+          this.#remove(entry.id);
+          return status;
+        }
+        if (query >= limit) return 'pending';
+        await sleep(intervalMs);
+        if (!live()) return 'pending';
+      }
+    } finally {
+      if (live()) this.#change(entry.id, { polling: false });
+    }
+  }
+
+  #put(entry: SpendEntry): void {
+    this.#entries.set([...this.#entries.get(), entry]);
+  }
+
+  #change(id: number, change: Partial<SpendEntry>): void {
+    this.#entries.update((entries) => entries.map((entry) => (entry.id === id ? { ...entry, ...change } : entry)));
+  }
+
+  #remove(id: number): void {
+    this.#entries.update((entries) => entries.filter((entry) => entry.id !== id));
+  }
+}
+
+/** The page's record of its spends. */
+export const spendRecord = new SpendRecord();
