@@ -47,6 +47,17 @@ describe('CopyButton', () => {
     expect(shownIcon()).toBe('check');
   });
 
+  it('leaves nothing behind when the clipboard answers after the button is gone', async () => {
+    let answer = () => {};
+    writeText.mockImplementation(() => new Promise<void>((resolve) => (answer = resolve)));
+    const { unmount } = render(<CopyButton text="x" />);
+    await click();
+    unmount();
+    answer();
+    await advance(0);
+    expect([writeText.mock.calls.length, vi.getTimerCount()]).toEqual([1, 0]);
+  });
+
   it.each([
     ['refuses', () => writeText.mockRejectedValue(new DOMException('denied'))],
     ['is missing', () => Object.defineProperty(navigator, 'clipboard', { configurable: true, value: undefined })],

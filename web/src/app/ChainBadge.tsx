@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { chainInfo } from '../bridge/commands';
 import type { ChainInfo } from '../bridge/records';
+import { useRunGuard } from '../shared/guard';
 
 /**
  * Which chain the program settles on. Asked once per page: without a wallet
@@ -9,16 +10,13 @@ import type { ChainInfo } from '../bridge/records';
  */
 export function ChainBadge() {
   const [chain, setChain] = useState<ChainInfo | null>(null);
+  const guard = useRunGuard();
 
   useEffect(() => {
-    let alive = true;
     chainInfo().then(
-      (reply) => alive && setChain(reply),
+      (reply) => guard.alive && setChain(reply),
       () => {},
     );
-    return () => {
-      alive = false;
-    };
   }, []);
 
   if (!chain) return null;

@@ -6,6 +6,7 @@ import { NetworkPillar } from '../features/network/NetworkPillar';
 import { NodePillar } from '../features/node/NodePillar';
 import { SettingsPillar } from '../features/settings/SettingsPillar';
 import { VersionPill } from '../features/update/UpdatePrompt';
+import { useRunGuard } from '../shared/guard';
 import { walletStore } from '../wallet/store';
 import { NavColumn, type PillarButtons } from './NavColumn';
 import { FIRST_PILLAR, PILLARS, pillarForKey, type Pillar, type PillarId } from './pillars';
@@ -90,15 +91,12 @@ export function Console({ views = PILLAR_VIEWS }: ConsoleProps) {
 
   // Asked once, for the status card and the version pill alike.
   const [version, setVersion] = useState<string | null>(null);
+  const guard = useRunGuard();
   useEffect(() => {
-    let alive = true;
     appVersion().then(
-      (reply) => alive && setVersion(typeof reply === 'string' ? reply : null),
+      (reply) => guard.alive && setVersion(typeof reply === 'string' ? reply : null),
       () => {},
     );
-    return () => {
-      alive = false;
-    };
   }, []);
 
   useEffect(() => {

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRunGuard } from './guard';
 import { Icon } from './icons';
 
 /** How long the check mark stays after a copy. */
@@ -25,14 +26,8 @@ export interface CopyButtonProps {
 export function CopyButton({ text, label = 'Copy', title, size = 16, class: className, caption }: CopyButtonProps) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>();
-  const mounted = useRef(true);
-  useEffect(
-    () => () => {
-      mounted.current = false;
-      clearTimeout(timer.current);
-    },
-    [],
-  );
+  const guard = useRunGuard();
+  useEffect(() => () => clearTimeout(timer.current), []);
 
   const copy = async () => {
     try {
@@ -40,7 +35,7 @@ export function CopyButton({ text, label = 'Copy', title, size = 16, class: clas
     } catch {
       return;
     }
-    if (!mounted.current) return;
+    if (!guard.alive) return;
     setCopied(true);
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setCopied(false), COPIED_MS);
