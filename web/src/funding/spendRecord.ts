@@ -116,16 +116,21 @@ export class SpendRecord {
   /**
    * A new round of queries for a hashed entry, or the one already running.
    * Resolves with how it ended; "success" and "failed" have removed the entry
-   * by then. An entry without a hash, or gone, resolves "pending" at once, as
-   * nothing more is known of it.
+   * by then. An entry without a hash resolves "pending" at once, as nothing
+   * more is known of it yet; one that has left, with how it ended.
    */
   check(id: number): Promise<RoundResult> {
     const running = this.#rounds.get(id);
     if (running) return running;
     const entry = this.get(id);
     if (!entry?.hash) return Promise.resolve(entry ? 'pending' : (this.#ended.get(id) ?? 'pending'));
-    const round = this.#poll(entry, this.#era).finally(() => {
+    const era = this.#era;
+    this.#change(id, { polling: true });
+    const round = this.#poll(entry, era).finally(() => {
+      // Both in one step: whoever sees the entry not polling any more and
+      // asks again starts a new round rather than joining this ended one.
       if (this.#rounds.get(id) === round) this.#rounds.delete(id);
+      if (era === this.#era && this.get(id)) this.#change(id, { polling: false });
     });
     this.#rounds.set(id, round);
     return round;
@@ -164,29 +169,24 @@ export class SpendRecord {
   async #poll(entry: SpendEntry, era: number): Promise<RoundResult> {
     const { limit, intervalMs } = this.policies[entry.kind];
     const live = () => era === this.#era && this.get(entry.id) !== undefined;
-    this.#change(entry.id, { polling: true });
-    try {
-      for (let query = 1; ; query += 1) {
-        let status: RoundResult;
-        try {
-          status = (await chainTxStatus(entry.hash as string)).status;
-        } catch {
-          // A failed query says nothing about the transaction: it stays pending.
-          return 'pending';
-        }
-        if (!live()) return status;
-        this.#change(entry.id, { status });
-        if (status === 'success' || status === 'failed') {
-          this.#ended.set(entry.id, status);
-          this.#remove(entry.id);
-          return status;
-        }
-        if (query >= limit) return 'pending';
-        await sleep(intervalMs);
-        if (!live()) return 'pending';
+    for (let query = 1; ; query += 1) {
+      let status: RoundResult;
+      try {
+        status = (await chainTxStatus(entry.hash as string)).status;
+      } catch {
+        // A failed query says nothing about the transaction: it stays pending.
+        return 'pending';
       }
-    } finally {
-      if (live()) this.#change(entry.id, { polling: false });
+      if (!live()) return status;
+      this.#change(entry.id, { status });
+      if (status === 'success' || status === 'failed') {
+        this.#ended.set(entry.id, status);
+        this.#remove(entry.id);
+        return status;
+      }
+      if (query >= limit) return 'pending';
+      await sleep(intervalMs);
+      if (!live()) return 'pending';
     }
   }
 
