@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { RunGuard } from './guard';
 
 // Periodic fetching for views that stay mounted while the window sits in the
 // tray: a tick while the document is hidden is skipped, not delayed, so a
@@ -23,14 +24,14 @@ function usePoll<T>(fetch: () => Promise<T>, intervalMs: number, deps: readonly 
   useEffect(() => {
     // One cycle per mount or change of the dependencies; what an ended cycle
     // fetched is dropped, and its in-flight fetch does not hold the new one back.
-    let alive = true;
+    const cycle = new RunGuard();
     let inFlight: Promise<void> | null = null;
     const run = (): Promise<void> => {
       if (guarded && inFlight) return inFlight;
       const fetched = new Promise<T>((resolve) => resolve(latestFetch.current()))
         .then(
-          (data) => void (alive && setState({ data, error: null, loading: false })),
-          (error) => void (alive && setState((previous) => ({ data: previous.data, error, loading: false }))),
+          (data) => void (cycle.alive && setState({ data, error: null, loading: false })),
+          (error) => void (cycle.alive && setState((previous) => ({ data: previous.data, error, loading: false }))),
         )
         .finally(() => {
           if (inFlight === fetched) inFlight = null;
@@ -46,7 +47,7 @@ function usePoll<T>(fetch: () => Promise<T>, intervalMs: number, deps: readonly 
     if (guarded) document.addEventListener('visibilitychange', whenVisible);
     refreshNow.current = run;
     return () => {
-      alive = false;
+      cycle.end();
       clearInterval(timer);
       if (guarded) document.removeEventListener('visibilitychange', whenVisible);
       refreshNow.current = () => Promise.resolve();

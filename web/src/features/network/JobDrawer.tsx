@@ -2,6 +2,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { gatewayGetArbitrationCase, gatewayGetJob, gatewayGetJobDispute } from '../../bridge/commands';
 import type { DisputeView, Job, StandardCaseView } from '../../bridge/records';
+import { RunGuard } from '../../shared/guard';
 import { Modal } from '../../shared/Modal';
 import { shortenId } from '../../shared/text';
 import { formatLocalDateTime } from '../../shared/time';
@@ -166,9 +167,10 @@ export function JobDrawer({ jobId, chainId, onClose }: { jobId: string; chainId:
   const [state, setState] = useState<DrawerState>(EMPTY);
 
   useEffect(() => {
-    let alive = true;
+    // One guard per job shown: the replies for a job the drawer left are dropped.
+    const guard = new RunGuard();
     setState(EMPTY);
-    const update = (change: Partial<DrawerState>) => alive && setState((s) => ({ ...s, ...change }));
+    const update = (change: Partial<DrawerState>) => guard.alive && setState((s) => ({ ...s, ...change }));
     gatewayGetJob(jobId).then(
       (job) => update({ job, loading: false }),
       (e) => update({ error: networkErrorText(e), loading: false }),
@@ -181,9 +183,7 @@ export function JobDrawer({ jobId, chainId, onClose }: { jobId: string; chainId:
       (arbitration) => update({ arbitration }),
       () => {},
     );
-    return () => {
-      alive = false;
-    };
+    return () => guard.end();
   }, [jobId]);
 
   return (

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { nodeLogsTail, nodeStatus, nodeStop, startNode } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import type { NodeStartConfig } from '../../bridge/records';
-import { useRunGuard } from '../../shared/guard';
+import { RunGuard, useRunGuard } from '../../shared/guard';
 import { shortenMiddle } from '../../shared/text';
 import { formatUptime, sleep } from '../../shared/time';
 import { BootLogPanel, LogViewer } from './LogViewer';
@@ -66,15 +66,15 @@ function useTicks(active: boolean, ms: number, tick: (current: () => boolean) =>
   latest.current = tick;
   useEffect(() => {
     if (!active) return;
-    let alive = true;
-    const current = () => alive;
+    const period = new RunGuard();
+    const current = () => period.alive;
     const run = () => {
       if (!document.hidden) latest.current(current);
     };
     if (atOnce) run();
     const timer = setInterval(run, ms);
     return () => {
-      alive = false;
+      period.end();
       clearInterval(timer);
     };
   }, [active]);
