@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { captureClose, streamChat } from '../../bridge/commands';
 import { errorText, isAuthFailureText } from '../../bridge/errors';
+import { useRunGuard } from '../../shared/guard';
 import { Icon } from '../../shared/icons';
 import './capture.css';
 
@@ -47,13 +48,14 @@ export function CaptureView() {
   const [status, setStatus] = useState<string | null>(null);
   const [authBlocked, setAuthBlocked] = useState(false);
   const [draft, setDraft] = useState('');
-  // Raised by every submission and reset: a stream writes only while its number is current.
-  const generation = useRef(0);
+  // Every submission takes a ticket and every reset drops the tickets out: a
+  // stream writes only while its ticket is the newest.
+  const streams = useRunGuard();
   const field = useRef<HTMLTextAreaElement>(null);
   const body = useRef<HTMLDivElement>(null);
 
   const reset = () => {
-    generation.current += 1;
+    streams.drop();
     setPhase('idle');
     setPrompt('');
     setAnswer('');
@@ -64,8 +66,7 @@ export function CaptureView() {
   const submit = async (raw: string) => {
     const text = raw.trim();
     if (!text) return;
-    const mine = ++generation.current;
-    const current = () => generation.current === mine;
+    const current = streams.ticket();
     setPrompt(text);
     setAnswer('');
     setStatus(null);
