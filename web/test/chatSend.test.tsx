@@ -8,11 +8,13 @@ import { SUGGESTIONS } from '../src/features/chat/pillarRules';
 import { ChatDatabase, DATABASE } from '../src/history/db';
 import { WALLET } from '../../tests/support/console-records.mjs';
 import { fakeSql } from '../../tests/support/fake-sql.mjs';
+import { clickTwiceBeforeRedraw } from './support/clicks';
 import { installFakeNative } from './support/fakeNative';
 
 // The chat pillar's send road as the user meets it: a conversation chosen
-// while its messages are still on their way, a double click, a failed read,
-// and an answer whose appends are still queued when it ends.
+// while its messages are still on their way, a double click, a failed read
+// (at start or on a choice), and an answer whose appends are still queued
+// when it ends.
 
 let fake: ReturnType<typeof installFakeNative>;
 let sql: ReturnType<typeof fakeSql>;
@@ -66,6 +68,17 @@ const type = (text: string) => {
   fireEvent.keyDown(composer(), { key: 'Enter' });
 };
 
+const titles = () => [...document.querySelectorAll('.chat-conv-title')].map((el) => el.textContent);
+
+/** Tries to send `text` while nothing may go: no native call (no statement, no stream) follows, and the field keeps it. */
+async function sendNothing(text: string) {
+  const before = fake.calls.length;
+  type(text);
+  await settle();
+  expect(fake.calls.slice(before)).toEqual([]);
+  expect(composer().value).toBe(text);
+}
+
 describe('sending from the chat pillar', () => {
   it('a conversation chosen while its messages are held takes no message; once read, a send carries only its own', async () => {
     await mount(true);
@@ -96,20 +109,24 @@ describe('sending from the chat pillar', () => {
     ]);
   });
 
-  it('a double click on a suggestion makes one conversation and one request', async () => {
+  it.each([
+    ['a suggestion', SUGGESTIONS[1], [{ title: SUGGESTIONS[1] }], [{ content: SUGGESTIONS[1] }], 1],
+    ['"New chat"', 'New chat', [{ title: 'New chat' }], [], 0],
+  ])('a double click on %s makes one conversation', async (_name, name, conversations, questions, sent) => {
     await mount(false);
     fake.hold('gateway_chat_stream');
-    const suggestion = screen.getByRole('button', { name: SUGGESTIONS[1] });
-    fireEvent.click(suggestion);
-    fireEvent.click(suggestion);
-    await waitFor(() => expect(requests()).toHaveLength(1));
+    await clickTwiceBeforeRedraw(screen.getByRole('button', { name }));
+    await waitFor(() => expect(requests()).toHaveLength(sent));
     await settle();
-    expect(rows('SELECT title FROM chat_conversations')).toEqual([{ title: SUGGESTIONS[1] }]);
-    expect(rows("SELECT content FROM chat_messages WHERE role = 'user'")).toEqual([{ content: SUGGESTIONS[1] }]);
-    expect(requests()).toHaveLength(1);
+    expect(rows('SELECT title FROM chat_conversations')).toEqual(conversations);
+    expect(rows("SELECT content FROM chat_messages WHERE role = 'user'")).toEqual(questions);
+    expect(requests()).toHaveLength(sent);
   });
 
-  it('a failed read shows "messages could not be loaded" with a retry, and nothing can be sent until it reads', async () => {
+  it.each([
+    ['another conversation', 'title b', 'question b'],
+    ['the active conversation again', 'private a', 'private answer a'],
+  ])('choosing %s with a failing read: "messages could not be loaded" with a retry, and nothing can be sent until it reads', async (_name, title, shownOnceRead) => {
     await mount(true);
     const select = sql.select;
     let failing = true;
@@ -117,20 +134,71 @@ describe('sending from the chat pillar', () => {
       if (failing && /FROM chat_messages/.test(args.query)) throw 'database is locked';
       return select(args);
     });
-    fireEvent.click(screen.getByRole('button', { name: 'title b' }));
+    fireEvent.click(screen.getByRole('button', { name: title }));
     await screen.findByText('messages could not be loaded');
     expect(composer().disabled).toBe(true);
     expect(screen.queryByRole('button', { name: SUGGESTIONS[0] })).toBeNull();
-    type('lost?');
-    await settle();
-    expect(fake.callsOf('gateway_chat_stream')).toEqual([]);
-    expect(rows("SELECT title FROM chat_conversations WHERE id = 'b'")).toEqual([{ title: 'title b' }]);
+    await sendNothing('lost?');
+    expect(rows('SELECT id, title FROM chat_conversations ORDER BY id')).toEqual([
+      { id: 'a', title: 'private a' },
+      { id: 'b', title: 'title b' },
+    ]);
 
     failing = false;
     fireEvent.click(screen.getByRole('button', { name: 'retry' }));
-    await screen.findByText('question b');
+    await screen.findByText(shownOnceRead);
     expect(screen.queryByText('messages could not be loaded')).toBeNull();
     expect(composer().disabled).toBe(false);
+  });
+
+  it.each([
+    ['with messages', true],
+    ['without messages', false],
+  ])('the newest conversation %s unread at start: the list and the choice stay, nothing is offered or sent until a retry reads it', async (_name, withMessages) => {
+    await db.ensureSchema();
+    const handle = sql.database(DATABASE);
+    const conversation = handle.prepare(
+      "INSERT INTO chat_conversations (id, title, model, created_at, updated_at, user_id) VALUES (?, ?, NULL, 1, ?, 'local')",
+    );
+    conversation.run('a', 'private a', 20);
+    conversation.run('b', 'title b', 10);
+    const message = handle.prepare('INSERT INTO chat_messages (id, conversation_id, role, content, created_at) VALUES (?, ?, ?, ?, ?)');
+    if (withMessages) {
+      message.run('a1', 'a', 'user', 'private question a', 1);
+      message.run('a2', 'a', 'assistant', 'private answer a', 2);
+    }
+    const select = sql.select;
+    let failing = true;
+    fake.on('plugin:sql|select', (args) => {
+      if (failing && /FROM chat_messages/.test(args.query)) throw 'database is locked';
+      return select(args);
+    });
+    await mount(false);
+    await screen.findByText('messages could not be loaded');
+    expect(titles()).toEqual(['private a', 'title b']);
+    expect(document.querySelector('.chat-conv-row[aria-current="true"]')?.textContent).toBe('private a');
+    expect(screen.queryByText('no conversations yet')).toBeNull();
+    expect(screen.queryByRole('button', { name: SUGGESTIONS[0] })).toBeNull();
+    expect(composer().disabled).toBe(true);
+    await sendNothing('where did my history go?');
+    expect(rows('SELECT COUNT(*) AS n FROM chat_conversations')).toEqual([{ n: 2 }]);
+
+    failing = false;
+    fireEvent.click(screen.getByRole('button', { name: 'retry' }));
+    await waitFor(() => expect(composer().disabled).toBe(false));
+    expect(screen.queryByText('messages could not be loaded')).toBeNull();
+    if (withMessages) {
+      expect(screen.getByText('private answer a')).toBeTruthy();
+    } else {
+      expect((screen.getByRole('button', { name: SUGGESTIONS[0] }) as HTMLButtonElement).disabled).toBe(false);
+    }
+    fake.hold('gateway_chat_stream');
+    type('and now?');
+    await waitFor(() => expect(requests()).toHaveLength(1));
+    expect(requests()[0].messages.at(-1)).toEqual({ role: 'user', content: 'and now?' });
+    expect(requests()[0].messages).toHaveLength(withMessages ? 3 : 1);
+    expect(rows("SELECT conversation_id FROM chat_messages WHERE content = 'and now?'")).toEqual([{ conversation_id: 'a' }]);
+    expect(titles()).toEqual(['private a', 'title b']);
   });
 
   it('the finished row and Copy give the whole received text while the appends are still held', async () => {

@@ -119,21 +119,40 @@ describe('loading', () => {
     expect(requestSync).toHaveBeenCalledTimes(1);
   });
 
-  it.each([
-    ['the list', /FROM chat_conversations/],
-    ['the first messages', /FROM chat_messages/],
-  ])('a failed read of %s only clears loading and asks for no sync', async (_name, failing) => {
+  it('a failed read of the list only clears loading and asks for no sync', async () => {
     await started();
     const before = store.get();
     const select = sql.select;
     fake.on('plugin:sql|select', (args) => {
-      if (failing.test(args.query)) throw 'database is locked';
+      if (/FROM chat_conversations/.test(args.query)) throw 'database is locked';
       return select(args);
     });
     db.setUserScope('user-7');
     await vi.waitFor(() => expect(store.get().loading).toBe(false));
     expect(store.get()).toEqual({ ...before, loading: false });
     expect(requestSync).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['at start', seed, () => store.start(), ['a', 'b', 'c', 'd'], 0],
+    ['on a change of scope', started, () => db.setUserScope('user-7'), ['d'], 1],
+  ])('a failed read of the first messages %s keeps the list read and its newest active, its messages unread until a retry', async (_name, before, load, list, syncs) => {
+    await before();
+    const select = sql.select;
+    let failing = true;
+    fake.on('plugin:sql|select', (args) => {
+      if (failing && /FROM chat_messages/.test(args.query)) throw 'database is locked';
+      return select(args);
+    });
+    load();
+    await vi.waitFor(() => expect(ids()).toEqual(list));
+    expect(store.get()).toMatchObject({ activeId: list[0], active: { id: list[0] }, messages: [], messagesOf: null, messagesFailed: true, loading: false });
+    expect(requestSync).toHaveBeenCalledTimes(syncs);
+
+    failing = false;
+    store.retryMessages();
+    await vi.waitFor(() => expect(store.get()).toMatchObject({ messagesOf: list[0], messagesFailed: false }));
+    expect(messageIds()).toEqual([`${list[0]}1`]);
   });
 
   it('asks for a sync when the window gains focus or becomes visible, until it ends', async () => {
@@ -190,6 +209,16 @@ describe('selecting and removing', () => {
     store.retryMessages();
     await vi.waitFor(() => expect(store.get()).toMatchObject({ messagesOf: 'c', messagesFailed: false }));
     expect(messageIds()).toEqual(['c1']);
+  });
+
+  it('chosen again, a failed read leaves none of the shown messages counted as read', async () => {
+    await started();
+    fake.reject('plugin:sql|select', 'database is locked');
+    store.select('a');
+    // Still the ones read before while the read runs.
+    expect(store.get()).toMatchObject({ messagesOf: 'a', messagesFailed: false });
+    await vi.waitFor(() => expect(store.get().messagesFailed).toBe(true));
+    expect(store.get()).toMatchObject({ activeId: 'a', messages: [], messagesOf: null });
   });
 
   it('activates the first remaining conversation when the active one goes, and none after the last', async () => {

@@ -1,5 +1,6 @@
 import { chatDatabase, type ChatDatabase, type Conversation, type Message } from './db';
 import { chatSync, requestSync as pageRequestSync, type SyncResult } from './sync';
+import { RunGuard } from '../shared/guard';
 import { Snapshot, type Observable } from '../shared/snapshot';
 
 // The chat's live copy of the history: the conversations of the current user
@@ -36,6 +37,14 @@ export interface ConversationStoreOptions {
   onPulled?: (listener: () => void) => () => void;
 }
 
+/**
+ * Whether the active conversation's messages are read, so that a send from it
+ * carries its own turns; with none active, whether the list is read. Until
+ * then (and after a failed read) nothing may be sent.
+ */
+export const messagesRead = (state: ConversationState): boolean =>
+  state.activeId === null ? !state.loading : state.active !== null && state.messagesOf === state.activeId;
+
 const byUpdatedDesc = (list: Conversation[]) => [...list].sort((a, b) => b.updatedAt - a.updatedAt);
 
 export class ConversationStore implements Observable<ConversationState> {
@@ -53,13 +62,15 @@ export class ConversationStore implements Observable<ConversationState> {
   });
   /** Follows `activeId` at once; a message list for any other conversation is dropped. */
   #current: string | null = null;
-  #loads = 0;
+  /** Each list load takes a ticket; `end()` makes them all stale. */
+  readonly #loads = new RunGuard();
+  /** The newest load's ticket: false once a newer load has started or the store has ended. */
+  #sinceLoad = this.#loads.ticket();
   /** The list load running now, if any. */
   #loading: Promise<void> | null = null;
   /** Bumped by every change this store makes to the list, so a list read begun before one is not applied. */
   #listChanges = 0;
   readonly #onPulled: (listener: () => void) => () => void;
-  #ended = false;
   #stop: (() => void)[] = [];
 
   constructor(options: ConversationStoreOptions = {}) {
@@ -99,7 +110,7 @@ export class ConversationStore implements Observable<ConversationState> {
 
   /** Removes the listeners; loads still running are dropped when they end. */
   end(): void {
-    this.#ended = true;
+    this.#loads.end();
     for (const stop of this.#stop.splice(0)) stop();
   }
 
@@ -132,18 +143,37 @@ export class ConversationStore implements Observable<ConversationState> {
   }
 
   async #loadList(): Promise<void> {
-    const ticket = ++this.#loads;
-    const stale = () => this.#ended || ticket !== this.#loads;
+    const current = this.#loads.ticket();
+    this.#sinceLoad = current;
+    const stale = () => !current();
     this.#set({ loading: true });
     try {
       const conversations = await this.#db.listConversations();
       if (stale()) return;
       const first = conversations[0] ?? null;
-      const messages = first ? await this.#db.listMessages(first.id) : [];
+      let messages: Message[] | null = [];
+      if (first) {
+        try {
+          messages = await this.#db.listMessages(first.id);
+        } catch (error) {
+          // The list stays shown with its newest conversation active: only
+          // its messages are missing, and the pillar offers to read them again.
+          messages = null;
+          console.error('reading the messages failed', error);
+        }
+      }
       if (stale()) return;
       this.#current = first?.id ?? null;
       this.#listChanges += 1;
-      this.#set({ conversations, activeId: this.#current, messages, messagesOf: this.#current, messagesFailed: false, loading: false });
+      this.#set({
+        conversations,
+        activeId: this.#current,
+        messages: messages ?? [],
+        messagesOf: messages ? this.#current : null,
+        messagesFailed: messages === null,
+        loading: false,
+      });
+      if (!messages) return;
     } catch (error) {
       if (!stale()) this.#set({ loading: false });
       console.error('loading the conversations failed', error);
@@ -161,7 +191,7 @@ export class ConversationStore implements Observable<ConversationState> {
   async #refreshList(): Promise<void> {
     for (let attempt = 0; attempt < 3; attempt += 1) {
       if (this.#loading) await this.#loading.catch(() => {});
-      const loads = this.#loads;
+      const sinceLoad = this.#sinceLoad;
       const changes = this.#listChanges;
       let conversations: Conversation[];
       try {
@@ -170,7 +200,7 @@ export class ConversationStore implements Observable<ConversationState> {
         console.error('reading the pulled conversations failed', error);
         return;
       }
-      if (this.#ended || loads !== this.#loads) return;
+      if (!sinceLoad()) return;
       if (changes !== this.#listChanges) continue;
       this.#listChanges += 1;
       this.#set({ conversations });
@@ -185,9 +215,10 @@ export class ConversationStore implements Observable<ConversationState> {
         if (this.#current === id) this.#set({ messages, messagesOf: id, messagesFailed: false });
       },
       (error) => {
-        // Nothing is shown as the conversation's messages: an empty list would
-        // let a send go out without them, or name the conversation again.
-        if (this.#current === id) this.#set({ messagesFailed: true });
+        // Nothing is shown as the conversation's messages, and they count as
+        // unread, also when they were read before (chosen again): a send would
+        // go out without them, or with turns the screen no longer shows.
+        if (this.#current === id) this.#set({ messages: [], messagesOf: null, messagesFailed: true });
         console.error('reading the messages failed', error);
       },
     );

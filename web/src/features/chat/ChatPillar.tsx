@@ -7,7 +7,7 @@ import { shortenWalletLabel } from '../../shared/text';
 import { Composer } from './Composer';
 import { ConversationSidebar } from './ConversationSidebar';
 import { CreditPanel } from './CreditPanel';
-import { ConversationStore } from '../../history/conversationStore';
+import { ConversationStore, messagesRead } from '../../history/conversationStore';
 import { MessageList } from './MessageList';
 import { ModelPicker } from './ModelPicker';
 import { NoticeBanner } from './NoticeBanner';
@@ -26,6 +26,14 @@ import { SyncPill } from './SyncPill';
 import { useWalletGate, WalletGate } from './WalletGate';
 import { shownMessages, useChatStream } from './useChatStream';
 import './pillar.css';
+
+/** Dialogs that hold the user's attention: shown modal, or a question waiting for its answer. */
+const OPEN_DIALOG = 'dialog[open], [aria-modal="true"], [role="alertdialog"]';
+
+/** Whether such a dialog is open, outside a hidden pillar (whose dialogs wait unseen). */
+function dialogOpen(doc: Document): boolean {
+  return [...doc.querySelectorAll(OPEN_DIALOG)].some((el) => !el.closest('[inert]'));
+}
 
 export interface ChatPillarProps {
   /** The conversation store; by default one of its own, started at mount. */
@@ -48,28 +56,21 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
   }, [store, givenStore]);
   const history = useObservable(store);
 
-  const alive = useRef(true);
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
-
   const walletGate = useWalletGate();
   const { ready, address } = walletGate;
 
-
-  // Models.
+  // Models: the list read each time the gate opens; a reply that comes after
+  // the gate closed again (or the pillar went) is dropped.
   const [models, setModels] = useState<ModelEntry[]>([]);
   const [selected, setSelected] = useState(DEFAULT_MODEL);
   const prices = useRef(new Map<string, string>());
+  const modelRead = useRunGuard();
   useEffect(() => {
     if (!ready) return;
-    let current = true;
+    const current = modelRead.ticket();
     gatewayGetModels().then(
       (reply) => {
-        if (!current) return;
+        if (!current()) return;
         const list = sortModels(reply);
         prices.current = new Map(list.map((m) => [m.id, m.medianPricePerTokenWei]));
         setModels(list);
@@ -77,10 +78,8 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
       },
       () => {},
     );
-    return () => {
-      current = false;
-    };
-  }, [ready]);
+    return () => modelRead.drop();
+  }, [ready, modelRead]);
 
   const active = history.active;
   useEffect(() => {
@@ -115,6 +114,10 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
     if (stream.state.get().busy) return;
     store.deleteMessage(messageId).catch(showFailure);
   };
+
+  /** "New chat", one conversation per activation: a second click before the first is stored makes none. */
+  const newChat = useRunGuard();
+  const startNewChat = () => newChat.run(() => store.create(selectedRef.current).catch(showFailure));
 
   const pickModel = (model: string) => {
     if (stream.state.get().busy) return;
@@ -198,13 +201,18 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
     }
   };
 
-  // Ctrl/Cmd+K opens and closes the search, only while this pillar is shown.
+  // Ctrl/Cmd+K opens and closes the search, only while this pillar is shown
+  // and never over another dialog (the funding dialog, a question waiting
+  // for its answer), which would lose its place under the search.
   const root = useRef<HTMLDivElement>(null);
+  const searchShown = useRef(searchOpen);
+  searchShown.current = searchOpen;
   useEffect(() => {
     if (!ready) return;
     const onKey = (event: KeyboardEvent) => {
       if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'k') return;
       if (!root.current || root.current.closest('[inert]')) return;
+      if (!searchShown.current && dialogOpen(document)) return;
       event.preventDefault();
       setSearchOpen((open) => !open);
     };
@@ -264,16 +272,16 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
 
   // The active conversation's own messages, or none yet: nothing may be sent
   // (nor a suggestion offered) until they are read.
-  const messagesRead = history.activeId === null ? !history.loading : history.messagesOf === history.activeId;
+  const read = messagesRead(history);
   const messages = shownMessages(history.messages, null, streamState.received);
-  const empty = messagesRead && messages.length === 0;
+  const empty = read && messages.length === 0;
 
   return (
     <div class="chat-pillar chat-ready" ref={root}>
       <ConversationSidebar
         conversations={history.conversations}
         activeId={history.activeId}
-        onNew={() => void store.create(selectedRef.current).catch(showFailure)}
+        onNew={() => void startNewChat()}
         onSelect={(id) => store.select(id)}
         onRename={(id, title) => void store.rename(id, title).catch(showFailure)}
         onDelete={(id) => void store.remove(id).catch(showFailure)}
@@ -301,7 +309,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
                 retry
               </button>
             </div>
-          ) : !messagesRead ? null : empty ? (
+          ) : !read ? null : empty ? (
             <div class="chat-empty">
               <Icon name="bolt" size={28} class="text-iris" />
               <h2 class="chat-empty-heading">Chat, served by the decentralized network</h2>
@@ -346,7 +354,7 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
           onSend={(text) => void stream.send(text)}
           onStop={() => stream.stop()}
           streaming={streaming}
-          disabled={history.loading || !messagesRead || preflight.blocked || (sending && !streaming)}
+          disabled={history.loading || !read || preflight.blocked || (sending && !streaming)}
           onInputLength={setInputLength}
         />
       </div>

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { chatDatabase, SEARCH_LIMIT } from '../../history/db';
+import { useRunGuard } from '../../shared/guard';
 import { Icon } from '../../shared/icons';
 import { Modal } from '../../shared/Modal';
 import './chat.css';
@@ -62,11 +63,11 @@ export function SearchDialog({ open, onClose, onChoose, search = searchDatabase 
   const field = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
   // Only the newest query's search may change the list.
-  const ticket = useRef(0);
+  const searches = useRunGuard();
   const timer = useRef<ReturnType<typeof setTimeout>>();
 
   const cancel = () => {
-    ticket.current += 1;
+    searches.drop();
     clearTimeout(timer.current);
   };
 
@@ -113,7 +114,7 @@ export function SearchDialog({ open, onClose, onChoose, search = searchDatabase 
       return;
     }
     setSearching(true);
-    const mine = ticket.current;
+    const current = searches.ticket();
     timer.current = setTimeout(async () => {
       let answer: unknown;
       try {
@@ -121,7 +122,7 @@ export function SearchDialog({ open, onClose, onChoose, search = searchDatabase 
       } catch {
         answer = [];
       }
-      if (mine !== ticket.current) return;
+      if (!current()) return;
       setSearching(false);
       setRows(Array.isArray(answer) ? answer.filter((row) => typeof row === 'object' && row !== null) : []);
       setHighlight(0);

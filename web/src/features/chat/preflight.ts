@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { chainTokenBalance, walletSessionInfo, walletSignIn } from '../../bridge/commands';
 import { formatWeiExact } from '../../shared/amounts';
+import { useRunGuard } from '../../shared/guard';
 
 // Advice before a send: is the gateway session still good, and does the wallet
 // hold enough for the message being typed? The gateway decides for itself when
@@ -146,7 +147,7 @@ export interface CreditPreflight extends Verdict {
   preflight: () => Promise<PreflightLevel>;
   /** Re-reads, bypassing the cache. */
   refresh: () => Promise<PreflightSnapshot | null>;
-  /** Signs in again; true on success (and then re-reads). */
+  /** Signs in again, one at a time; true on success (and then re-reads). */
   renew: () => Promise<boolean>;
 }
 
@@ -154,12 +155,12 @@ export interface CreditPreflight extends Verdict {
 export function useCreditPreflight({ pricePerTokenWei, inputLength, enabled, reader: given }: PreflightInputs): CreditPreflight {
   const reader = useRef(given ?? new PreflightReader()).current;
   const [shown, setShown] = useState<PreflightSnapshot | null>(null);
-  const [busy, setBusy] = useState(false);
+  // Holds the renewal; its tickets mark the gate's openings and closings.
+  const guard = useRunGuard();
   const inputs = useRef({ pricePerTokenWei, inputLength, enabled });
   inputs.current = { pricePerTokenWei, inputLength, enabled };
-  // Bumped when `enabled` changes: a reading begun before then is not shown.
-  const generation = useRef(0);
-  const alive = useRef(true);
+  // Taken anew when `enabled` changes: a reading begun before then is not shown.
+  const sinceEnabled = useRef<() => boolean>(() => false);
 
   const show = useCallback(
     async (force: boolean): Promise<PreflightSnapshot | null> => {
@@ -167,26 +168,19 @@ export function useCreditPreflight({ pricePerTokenWei, inputLength, enabled, rea
         setShown(null);
         return null;
       }
-      const ticket = generation.current;
+      const current = sinceEnabled.current;
       const snapshot = await reader.snapshot(force);
-      if (alive.current && ticket === generation.current) setShown(snapshot);
+      if (current()) setShown(snapshot);
       return snapshot;
     },
     [reader],
   );
 
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
-
   // At mount and whenever the gate opens or closes: a fresh reading.
   useEffect(() => {
-    generation.current += 1;
+    sinceEnabled.current = guard.ticket();
     void show(true);
-  }, [enabled, show]);
+  }, [enabled, show, guard]);
 
   useEffect(() => {
     if (!enabled) return;
@@ -211,24 +205,25 @@ export function useCreditPreflight({ pricePerTokenWei, inputLength, enabled, rea
 
   const refresh = useCallback(() => show(true), [show]);
 
-  const renew = useCallback(async (): Promise<boolean> => {
-    setBusy(true);
-    try {
-      await walletSignIn();
-      await show(true);
-      return true;
-    } catch {
-      return false;
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  }, [show]);
+  const renew = useCallback(
+    async (): Promise<boolean> =>
+      (await guard.run(async () => {
+        try {
+          await walletSignIn();
+          await show(true);
+          return true;
+        } catch {
+          return false;
+        }
+      })) ?? false,
+    [show, guard],
+  );
 
   return {
     ...verdict,
     blocked: verdict.level === 'block',
     actions: actionsFor(verdict),
-    busy,
+    busy: guard.busy,
     preflight,
     refresh,
     renew,

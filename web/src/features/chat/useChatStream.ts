@@ -6,7 +6,7 @@ import type { Quota } from '../../bridge/records';
 import type { Message } from '../../history/db';
 import { estimateCostWei } from '../../shared/amounts';
 import { RunGuard } from '../../shared/guard';
-import type { ConversationStore } from '../../history/conversationStore';
+import { messagesRead, type ConversationStore } from '../../history/conversationStore';
 import { DEFAULT_TITLE, titleFromText } from './pillarRules';
 import type { PreflightLevel } from './preflight';
 import { Snapshot, useObservable, type Observable } from '../../shared/snapshot';
@@ -131,8 +131,8 @@ export class ChatStream {
     const { store } = this.#options;
     if (this.#options.ready && !this.#options.ready()) return;
     const history = store.get();
+    if (!messagesRead(history)) return;
     const target = history.active;
-    if (target ? history.messagesOf !== target.id : history.activeId !== null || history.loading) return;
     // Taken before anything is awaited: a second click finds it held.
     if (!this.#guard.enter()) return;
     // A finished answer the store does not hold whole yet counts with its received text.
@@ -167,7 +167,7 @@ export class ChatStream {
     const { store } = this.#options;
     const history = store.get();
     const conversation = history.active;
-    if (!conversation || history.messagesOf !== conversation.id) return;
+    if (!conversation || !messagesRead(history)) return;
     const messages = shownMessages(history.messages, null, this.#state.get().received);
     const at = messages.findIndex((m) => m.id === messageId);
     if (at < 0 || messages[at].role !== 'assistant') return;
