@@ -1,12 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
 import { WithdrawCard } from '../src/funding';
-import {
-  UNLOCK_READ_MS,
-  UNLOCK_READS,
-  WITHDRAW_POLL_MS,
-  WITHDRAW_POLL_QUERIES,
-} from '../src/funding/useWithdrawal';
+import { SPEND_POLL, spendRecord } from '../src/funding/spendRecord';
+import { UNLOCK_READ_MS, UNLOCK_READS } from '../src/funding/useWithdrawal';
 import { chainInfo, commandError, sessionStatusResponse } from '../../tests/support/console-records.mjs';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';
@@ -17,6 +13,7 @@ const TX = `0x${'ab'.repeat(32)}`;
 const SHORT_TX = '0xabababab…ababab';
 const MAINNET = chainInfo({ chainId: 42161, chainName: 'Arbitrum One', isMainnet: true });
 const deposited = (balanceWei: string) => sessionStatusResponse({ credit: { balanceWei } });
+const { intervalMs: WITHDRAW_POLL_MS, limit: WITHDRAW_POLL_QUERIES } = SPEND_POLL.initiate;
 
 // Each test walks a whole flow through many renders; a busy machine must not fail it on the clock.
 vi.setConfig({ testTimeout: 30_000 });
@@ -44,6 +41,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  spendRecord.clear();
   fake.uninstall();
   vi.useRealTimers();
 });
@@ -170,43 +168,6 @@ describe('withdrawal card: initiate', () => {
     expect(button('initiate withdrawal').disabled).toBe(false);
   });
 
-  it('stops polling a transaction that never settles, names it, and loads', async () => {
-    statuses = ['pending'];
-    await mount();
-    await typeAmount('1');
-    await click('initiate withdrawal');
-    await advance((WITHDRAW_POLL_QUERIES - 1) * WITHDRAW_POLL_MS);
-    expect(fake.callsOf('chain_tx_status')).toHaveLength(WITHDRAW_POLL_QUERIES);
-    expect(alerts()).toEqual([
-      `transaction ${TX} is still pending after 10 minutes — check it in a block explorer before trying again`,
-    ]);
-    expect(fake.callsOf('gateway_get_session_status')).toHaveLength(2);
-    await advance(10 * WITHDRAW_POLL_MS);
-    expect(fake.callsOf('chain_tx_status')).toHaveLength(WITHDRAW_POLL_QUERIES);
-  });
-
-  it('asks the chain nothing more once the card is gone', async () => {
-    statuses = ['pending'];
-    const view = await mount();
-    await typeAmount('1');
-    await click('initiate withdrawal');
-    expect(fake.callsOf('chain_tx_status')).toHaveLength(1);
-    view.unmount();
-    await advance(5 * WITHDRAW_POLL_MS);
-    expect(fake.callsOf('chain_tx_status')).toHaveLength(1);
-  });
-
-  it('a status query that fails ends the action with its text and settles nothing', async () => {
-    fake.reject('chain_tx_status', commandError('unreachable', 'rpc unreachable: connection refused'));
-    await mount();
-    await typeAmount('1');
-    await click('initiate withdrawal');
-    expect(alerts()).toEqual(['rpc unreachable: connection refused']);
-    expect(fake.callsOf('chain_withdrawable_at')).toHaveLength(1);
-    expect(amountInput().value).toBe('1');
-    expect(button('initiate withdrawal').disabled).toBe(false);
-  });
-
   it('a second click before the card redraws initiates nothing more', async () => {
     const initiate = fake.hold('chain_initiate_withdrawal');
     await mount();
@@ -228,6 +189,180 @@ describe('withdrawal card: initiate', () => {
     await click('initiate withdrawal');
     expect(alerts()).toEqual(['amountWeiDecimal must be a positive wei integer']);
     expect(button('initiate withdrawal').disabled).toBe(false);
+  });
+});
+
+/** Queries scoped to one card, where two are mounted as the chat pillar's and the Settings one are. */
+function cardOf(view: { container: HTMLElement }) {
+  const q = within(view.container);
+  return {
+    button: (name: string) => q.getByRole('button', { name }) as HTMLButtonElement,
+    text: (t: string) => q.queryByText(t, { exact: true }),
+    alerts: () => q.queryAllByRole('alert').map((e) => e.textContent),
+    amount: () => q.getByPlaceholderText('0.0') as HTMLInputElement,
+    click: async (name: string) => {
+      await act(async () => {
+        fireEvent.click(q.getByRole('button', { name }));
+      });
+      await settle();
+    },
+    type: async (value: string) => {
+      await act(async () => {
+        fireEvent.input(q.getByPlaceholderText('0.0'), { target: { value } });
+      });
+    },
+  };
+}
+
+describe('withdrawal card: a transaction that may still land', () => {
+  it.each([
+    ['initiate', null, async () => (await typeAmount('1'), click('initiate withdrawal'))],
+    ['complete', T0 - 5, () => click('complete withdrawal')],
+  ] as const)(
+    '%s: the card left and shown again follows the pending transaction and sends nothing more',
+    async (step, unlock, start) => {
+      const name = `${step} withdrawal`;
+      statuses = ['pending'];
+      unlocks = [unlock];
+      const first = await mount();
+      await start();
+      first.unmount();
+      // The record asks on while no card is shown.
+      await advance(WITHDRAW_POLL_MS);
+      expect(fake.callsOf('chain_tx_status')).toHaveLength(2);
+      await mount();
+      expect(text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
+      expect(button(name).disabled).toBe(true);
+      // This card did not send it: its receipt brings a load and frees the card.
+      statuses = ['success'];
+      const loads = fake.callsOf('gateway_get_session_status').length;
+      await advance(WITHDRAW_POLL_MS);
+      expect(fake.callsOf('gateway_get_session_status')).toHaveLength(loads + 1);
+      expect(text(`pending tx · ${SHORT_TX}`)).toBeNull();
+      expect(button(name).disabled).toBe(false);
+      expect(alerts()).toEqual([]);
+      expect(fake.callsOf(`chain_${step}_withdrawal`)).toHaveLength(1);
+    },
+  );
+
+  it('an initiation whose reply comes after its card went: the record follows it and the new card shows it', async () => {
+    const initiate = fake.hold('chain_initiate_withdrawal');
+    statuses = ['pending', 'success'];
+    const first = await mount();
+    await typeAmount('1');
+    await click('initiate withdrawal');
+    const call = await initiate.next();
+    first.unmount();
+    await mount();
+    // Sent and unanswered: awaiting its receipt as much as a hashed one. The form itself starts afresh.
+    expect(text('signing initiate_withdrawal…')).not.toBeNull();
+    expect(amountInput().value).toBe('');
+    expect(amountInput().disabled).toBe(true);
+    expect(button('initiate withdrawal').disabled).toBe(true);
+    call.resolve({ txHash: TX });
+    await settle();
+    expect(text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
+    expect(fake.callsOf('chain_tx_status')).toEqual([{ txHash: TX }]);
+    await advance(WITHDRAW_POLL_MS);
+    expect(button('initiate withdrawal').disabled).toBe(false);
+    // Two mounts and the load after the receipt; the card that sent it is gone, so no unlock reads.
+    expect(fake.callsOf('chain_withdrawable_at')).toHaveLength(3);
+    expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(1);
+  });
+
+  it("the other pillar's card is held by one card's initiation, and a confirmation it held sends nothing", async () => {
+    fake.reply('chain_info', MAINNET);
+    const initiate = fake.hold('chain_initiate_withdrawal');
+    statuses = ['pending', 'success'];
+    const chat = cardOf(await mount());
+    const settings = cardOf(await mount());
+    await settings.type('2');
+    await settings.click('initiate withdrawal');
+    expect(settings.text('amount: 2 VELM')).not.toBeNull();
+    await chat.type('1');
+    await chat.click('initiate withdrawal');
+    await chat.click('confirm');
+    const call = await initiate.next();
+    for (const card of [chat, settings]) {
+      expect(card.text('signing initiate_withdrawal…')).not.toBeNull();
+      expect(card.button('initiate withdrawal').disabled).toBe(true);
+    }
+    await settings.click('confirm');
+    expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(1);
+    call.resolve({ txHash: TX });
+    await settle();
+    expect(settings.text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
+    // The receipt: the unlock reads, their outcome and the cleared amount belong to the card that sent it.
+    await advance(WITHDRAW_POLL_MS + UNLOCK_READS * UNLOCK_READ_MS);
+    expect(chat.alerts()).toEqual(['initiation confirmed but withdrawable_at did not appear on-chain']);
+    expect(chat.amount().value).toBe('');
+    expect(settings.alerts()).toEqual([]);
+    expect(settings.amount().value).toBe('2');
+    expect(settings.button('initiate withdrawal').disabled).toBe(false);
+    expect(fake.callsOf('chain_initiate_withdrawal')).toEqual([
+      { amountWeiDecimal: '1000000000000000000', confirmMainnet: true },
+    ]);
+  });
+
+  it.each([
+    ['a failed status query', () => void fake.reject('chain_tx_status', commandError('unreachable', 'rpc unreachable')), 1],
+    ['the query limit', () => void (statuses = ['pending']), WITHDRAW_POLL_QUERIES],
+  ])('%s leaves the initiation pending until "check again" finds its receipt', async (_name, script, queries) => {
+    script();
+    await mount();
+    unlocks = [T0 + 172_800];
+    await typeAmount('1');
+    await click('initiate withdrawal');
+    await advance((queries - 1) * WITHDRAW_POLL_MS);
+    expect(fake.callsOf('chain_tx_status')).toHaveLength(queries);
+    expect(alerts()).toEqual(['still pending — check again']);
+    expect(text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
+    expect(button('initiate withdrawal').disabled).toBe(true);
+    expect(amountInput().disabled).toBe(true);
+    await advance(10 * WITHDRAW_POLL_MS);
+    expect(fake.callsOf('chain_tx_status')).toHaveLength(queries);
+
+    fake.reply('chain_tx_status', { status: 'success' });
+    await click('check again');
+    expect(fake.callsOf('chain_tx_status')).toHaveLength(queries + 1);
+    expect(alerts()).toEqual([]);
+    expect(text(`unlocks · unix ${T0 + 172_800}`)).not.toBeNull();
+    expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(1);
+  });
+
+  it('"forget this transaction" asks first, then frees the card', async () => {
+    fake.reject('chain_tx_status', commandError('unreachable', 'rpc unreachable'));
+    await mount();
+    await typeAmount('1');
+    await click('initiate withdrawal');
+    await click('forget this transaction');
+    expect(
+      text('forget this transaction? only if you are sure it will not land — sending again may spend twice.'),
+    ).not.toBeNull();
+    await click('cancel');
+    expect(button('initiate withdrawal').disabled).toBe(true);
+    await click('forget this transaction');
+    await click('forget');
+    expect(text(`pending tx · ${SHORT_TX}`)).toBeNull();
+    expect(alerts()).toEqual([]);
+    await click('initiate withdrawal');
+    expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(2);
+  });
+
+  it('a rejection that names its transaction as broadcast shows its text and follows that transaction', async () => {
+    const message = `failed while waiting for receipt: timed out (transaction ${TX} was broadcast)`;
+    fake.reject('chain_initiate_withdrawal', commandError('unreachable', message));
+    statuses = ['pending', 'success'];
+    await mount();
+    unlocks = [T0 + 172_800];
+    await typeAmount('1');
+    await click('initiate withdrawal');
+    expect(alerts()).toEqual([message]);
+    expect(text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
+    expect(button('initiate withdrawal').disabled).toBe(true);
+    await advance(WITHDRAW_POLL_MS);
+    expect(alerts()).toEqual([]);
+    expect(text(`unlocks · unix ${T0 + 172_800}`)).not.toBeNull();
   });
 });
 
@@ -308,6 +443,23 @@ describe('withdrawal card: mainnet confirmation', () => {
     expect(text('amount: 3 VELM')).not.toBeNull();
     await click('confirm');
     expect(fake.callsOf('chain_complete_withdrawal')).toEqual([{ confirmMainnet: true }]);
+  });
+
+  it.each([
+    ['initiate', '0.0000001', '100000000000'],
+    ['initiate', '1.0000009', '1000000900000000000'],
+    ['complete', '0.0000001', '100000000000'],
+    ['complete', '1.0000009', '1000000900000000000'],
+  ])('%s names %s VELM exactly and sends those wei', async (step, velm, wei) => {
+    fake.reply('chain_info', MAINNET).reply('gateway_get_session_status', deposited(wei));
+    if (step === 'complete') unlocks = [T0 - 5];
+    await mount();
+    if (step === 'initiate') await typeAmount(velm);
+    await click(`${step} withdrawal`);
+    expect(text(`amount: ${velm} VELM`)).not.toBeNull();
+    await click('confirm');
+    const sent = step === 'initiate' ? { amountWeiDecimal: wei, confirmMainnet: true } : { confirmMainnet: true };
+    expect(fake.callsOf(`chain_${step}_withdrawal`)).toEqual([sent]);
   });
 
   it.each([

@@ -1,20 +1,21 @@
 import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { shortenHash } from '../shared/text';
 import { confirmationChainName } from './rules';
-import { Spinner, useFocusOnShow } from './pieces';
-import { isLocked, isZeroDeposit, remainingClock, useWithdrawal, type Withdrawal } from './useWithdrawal';
+import { ForgetSpend, Spinner, useFocusOnShow } from './pieces';
+import { STILL_PENDING, isLocked, isZeroDeposit, remainingClock, useWithdrawal, type Withdrawal } from './useWithdrawal';
 import './funding.css';
 
 /**
  * The withdrawal card: deposited credit back to the wallet in two on-chain
  * steps around a timelock. It takes no props and reads its own data when it
  * mounts; the chat pillar's credit panel and the Settings wallet card each
- * mount one.
+ * mount one. A withdrawal that may still land is the page's, not the card's:
+ * every card shows it and sends nothing until it settles or is forgotten.
  */
 export function WithdrawCard() {
   const withdrawal = useWithdrawal();
   const { state } = withdrawal;
-  const busy = state.phase.kind !== 'none';
+  const busy = withdrawal.phase.kind !== 'none';
   // While the confirmation asks, the balances and the form take no focus and
   // no input: what it names cannot be edited under it.
   const asking = withdrawal.pending !== null;
@@ -42,6 +43,17 @@ export function WithdrawCard() {
         <p class="wd-error" role="alert">
           {state.error}
         </p>
+      )}
+      {withdrawal.stalled && (
+        <div class="wd-error wd-stalled">
+          <p role="alert">{STILL_PENDING}</p>
+          <div class="wd-stalled-actions">
+            <button type="button" class="fund-quiet" onClick={withdrawal.checkAgain}>
+              check again
+            </button>
+            <ForgetSpend id={withdrawal.stalled.id} />
+          </div>
+        </div>
       )}
       {state.loadErrors.map((text, i) => (
         <p key={i} class="wd-error" role="alert">
@@ -180,10 +192,12 @@ function Confirmation({ withdrawal }: { withdrawal: Withdrawal }) {
 }
 
 function PhaseLine({ withdrawal }: { withdrawal: Withdrawal }) {
-  const { phase } = withdrawal.state;
+  const { phase } = withdrawal;
   if (phase.kind === 'none') return null;
   if (phase.kind === 'polling') {
-    return <p class="font-data text-dim wd-line vc-pulse">pending tx · {shortenHash(phase.hash)}</p>;
+    // It pulses while the chain is being asked; a stalled one waits for "check again".
+    const pulse = withdrawal.stalled ? '' : ' vc-pulse';
+    return <p class={`font-data text-dim wd-line${pulse}`}>pending tx · {shortenHash(phase.hash)}</p>;
   }
   return (
     <p class="font-data text-dim wd-line">

@@ -10,10 +10,12 @@ import {
 import { errorText } from '../bridge/errors';
 import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { useRunGuard } from '../shared/guard';
+import { useObservable } from '../shared/snapshot';
 import { shortenHash } from '../shared/text';
 import { formatClock, sleep } from '../shared/time';
 import { UNKNOWN_CHAIN, type ChainReading } from './rules';
-import { pollTransaction, useSpendConfirmation, velmLabel, type TxPollPolicy } from './spend';
+import { useSpendConfirmation, velmLabel } from './spend';
+import { spendRecord, type RoundResult, type SpendEntry } from './spendRecord';
 
 export type WithdrawStep = 'initiate' | 'complete';
 
@@ -35,6 +37,7 @@ export interface WithdrawalState {
   walletWei: string | null;
   unlockAt: number | null;
   amount: string;
+  /** The card's own phase after a receipt; while the record holds a withdrawal, that one's is shown. */
   phase: Phase;
   error: string | null;
   completedHash: string | null;
@@ -42,19 +45,21 @@ export interface WithdrawalState {
   chain: ChainReading;
 }
 
-/** A withdrawal transaction is asked about this often until it settles… */
-export const WITHDRAW_POLL_MS = 3000;
-/** …but not more often than this (10 minutes): a transaction the chain dropped never settles. */
-export const WITHDRAW_POLL_QUERIES = 200;
 /** After an initiation, the unlock time is read at most this often, this far apart. */
 export const UNLOCK_READS = 6;
 export const UNLOCK_READ_MS = 2000;
-/** A rejected status query fails the action. */
-const WITHDRAW_TX_POLL: TxPollPolicy = {
-  limit: WITHDRAW_POLL_QUERIES,
-  intervalMs: WITHDRAW_POLL_MS,
-  onQueryError: 'reject',
-};
+/** A recorded withdrawal whose last round of queries ended without a receipt. */
+export const STILL_PENDING = 'still pending — check again';
+
+const WITHDRAW_KINDS: WithdrawStep[] = ['initiate', 'complete'];
+const isWithdrawal = (entry: SpendEntry) => (WITHDRAW_KINDS as string[]).includes(entry.kind);
+
+/** What the card shows of a withdrawal the page's record holds. */
+function recordedPhase(entry: SpendEntry): Phase {
+  const step = entry.kind as WithdrawStep;
+  if (entry.hash === null) return { kind: step === 'initiate' ? 'initiating' : 'completing' };
+  return { kind: 'polling', step, hash: entry.hash };
+}
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 const ALL_DIGITS = /^\d+$/;
@@ -74,8 +79,10 @@ const SUPERSEDED = Symbol('superseded');
 
 /**
  * The withdrawal card's state and actions. Reads happen when the card is shown
- * and around its own actions; an action's results count only while it is the
- * latest and the card is still there.
+ * and around its own actions; an action's results count only while the card is
+ * still there. The transactions themselves belong to the page's spend record,
+ * so every card follows one that may still land, whichever card sent it and
+ * whether or not that card is still shown.
  */
 export function useWithdrawal() {
   const [state, setState] = useState<WithdrawalState>(() => ({
@@ -92,9 +99,15 @@ export function useWithdrawal() {
     chain: UNKNOWN_CHAIN,
   }));
   const live = useRef(state);
-  // An action holds the guard from the click on (a second click sends nothing)
-  // and checks its ticket after each awaited step.
+  // Sending holds the guard from the click until the reply (a second click
+  // sends nothing), and so does what follows a receipt in the card that sent it.
   const guard = useRunGuard();
+  /** The record's entries this card sent: what follows their receipt is shown here. */
+  const sent = useRef(new Set<number>());
+  // Each change of the record redraws the card; the withdrawal it holds, if
+  // any, is the card's phase and keeps both actions from sending again.
+  useObservable(spendRecord.entries);
+  const recorded = spendRecord.latest(...WITHDRAW_KINDS);
 
   const patch = (change: Partial<WithdrawalState>) => {
     if (!guard.alive) return;
@@ -128,6 +141,17 @@ export function useWithdrawal() {
     return () => guard.end();
   }, []);
 
+  // A withdrawal that leaves the record while the card is shown has settled
+  // (or was forgotten, or never went out): how it ended decides what follows.
+  useLayoutEffect(() => {
+    let followed = spendRecord.entries.get().filter(isWithdrawal);
+    return spendRecord.entries.subscribe((entries) => {
+      const gone = followed.filter((entry) => !entries.some((e) => e.id === entry.id));
+      followed = entries.filter(isWithdrawal);
+      for (const entry of gone) void spendRecord.outcome(entry.id).then((status) => settled(entry, status));
+    });
+  }, []);
+
   // The countdown ticks only while there is something to count down to.
   const hasUnlock = state.unlockAt !== null;
   useLayoutEffect(() => {
@@ -136,66 +160,75 @@ export function useWithdrawal() {
     return () => clearInterval(timer);
   }, [hasUnlock]);
 
-  /** Stops the action here once a newer one started or the card went away. */
+  /** Stops the action here once the card went away. */
   const check = (current: () => boolean) => {
     if (!current()) throw SUPERSEDED;
   };
 
-  const stillPending = (hash: string) =>
-    `transaction ${hash} is still pending after 10 minutes — check it in a block explorer before trying again`;
-
-  async function run(
-    kind: WithdrawStep,
-    send: () => Promise<{ txHash: string }>,
-    after: (ticket: () => boolean) => Promise<void>,
-  ) {
-    if (!guard.enter()) return;
-    const ticket = guard.ticket();
-    patch({ error: null, completedHash: null, phase: { kind: kind === 'initiate' ? 'initiating' : 'completing' } });
+  /**
+   * Sends one step through the page's record, which keeps it until its
+   * receipt settles it. Nothing is sent while the record holds a withdrawal
+   * that may still land, whichever card sent it.
+   */
+  async function send(kind: WithdrawStep, wei: bigint | null, command: () => Promise<{ txHash: string }>) {
+    if (spendRecord.latest(...WITHDRAW_KINDS) || !guard.enter()) return;
+    patch({ error: null, completedHash: null });
     try {
-      const { txHash } = await send();
-      check(ticket);
-      patch({ phase: { kind: 'polling', step: kind, hash: txHash } });
-      const status = await pollTransaction(txHash, WITHDRAW_TX_POLL, () => check(ticket));
-      if (status === 'pending') {
-        patch({ phase: { kind: 'none' }, error: stillPending(txHash) });
-        void load();
-        return;
-      }
-      if (status === 'failed') {
-        patch({ phase: { kind: 'none' }, error: `${kind} transaction reverted · ${shortenHash(txHash)}` });
-        return;
-      }
-      await after(ticket);
-      patch({ phase: { kind: 'none' } });
-      if (kind === 'complete') patch({ completedHash: txHash });
-      void load();
+      const { id, reply } = spendRecord.send(kind, wei, command);
+      sent.current.add(id);
+      // A rejection that names the transaction as broadcast is shown too; the record follows the hash.
+      await reply;
     } catch (e) {
-      if (e === SUPERSEDED) return;
-      patch({ phase: { kind: 'none' }, error: errorText.general(e) });
+      patch({ error: errorText.general(e) });
     } finally {
       guard.leave();
     }
   }
 
+  function settled(entry: SpendEntry, status: RoundResult) {
+    if (!guard.alive) return;
+    const mine = sent.current.delete(entry.id);
+    const step = entry.kind as WithdrawStep;
+    if (status === 'failed') {
+      if (mine) patch({ error: `${step} transaction reverted · ${shortenHash(entry.hash ?? '')}` });
+    } else if (status === 'success') {
+      if (mine) void guard.run(() => afterReceipt(step, entry.hash ?? ''));
+      else void load();
+    }
+  }
+
+  /** What follows a receipt in the card that sent the step; a load ends it either way. */
+  async function afterReceipt(step: WithdrawStep, hash: string) {
+    const ticket = guard.ticket();
+    patch({ phase: { kind: 'polling', step, hash }, error: null });
+    try {
+      if (step === 'initiate') await awaitUnlock(ticket);
+      patch({ phase: { kind: 'none' } });
+      if (step === 'complete') patch({ completedHash: hash });
+      void load();
+    } catch (e) {
+      if (e === SUPERSEDED) return;
+      patch({ phase: { kind: 'none' }, error: errorText.general(e) });
+    }
+  }
+
+  /** After an initiation: the unlock time appears on-chain a little after the receipt. */
+  async function awaitUnlock(ticket: () => boolean) {
+    let unlockAt: number | null = null;
+    for (let read = 0; read < UNLOCK_READS && unlockAt === null; read += 1) {
+      unlockAt = (await chainWithdrawableAt()).unixSeconds ?? null;
+      check(ticket);
+      if (unlockAt === null) {
+        await sleep(UNLOCK_READ_MS);
+        check(ticket);
+      }
+    }
+    patch({ amount: '' });
+    if (unlockAt === null) patch({ error: 'initiation confirmed but withdrawable_at did not appear on-chain' });
+  }
+
   function initiate(wei: bigint, confirmMainnet: boolean) {
-    return run(
-      'initiate',
-      () => chainInitiateWithdrawal(wei.toString(), confirmMainnet),
-      async (ticket) => {
-        let unlockAt: number | null = null;
-        for (let read = 0; read < UNLOCK_READS && unlockAt === null; read += 1) {
-          unlockAt = (await chainWithdrawableAt()).unixSeconds ?? null;
-          check(ticket);
-          if (unlockAt === null) {
-            await sleep(UNLOCK_READ_MS);
-            check(ticket);
-          }
-        }
-        patch({ amount: '' });
-        if (unlockAt === null) patch({ error: 'initiation confirmed but withdrawable_at did not appear on-chain' });
-      },
-    );
+    return send('initiate', wei, () => chainInitiateWithdrawal(wei.toString(), confirmMainnet));
   }
 
   function complete(confirmMainnet: boolean) {
@@ -204,7 +237,7 @@ export function useWithdrawal() {
       patch({ error: `timelock still active — ${remainingClock(s)} remaining` });
       return Promise.resolve();
     }
-    return run('complete', () => chainCompleteWithdrawal(confirmMainnet), async () => {});
+    return send('complete', null, () => chainCompleteWithdrawal(confirmMainnet));
   }
 
   const spend = useSpendConfirmation<WithdrawSpend>((held, confirmMainnet) => {
@@ -225,9 +258,12 @@ export function useWithdrawal() {
   const requestComplete = () => {
     const s = live.current;
     const typed = positiveAmount(s.amount);
+    const deposited = s.depositedWei;
     const amountLabel =
-      s.depositedWei !== null
-        ? `${formatWei(s.depositedWei)} VELM`
+      deposited !== null
+        ? ALL_DIGITS.test(deposited)
+          ? velmLabel(BigInt(deposited))
+          : `${formatWei(deposited)} VELM`
         : typed !== null
           ? velmLabel(typed)
           : 'full deposited balance';
@@ -239,8 +275,18 @@ export function useWithdrawal() {
     if (deposited !== null) patch({ amount: formatWei(deposited, 18) });
   };
 
+  /** The recorded withdrawal whose last round ended without a receipt, for "check again". */
+  const stalled = recorded?.hash && !recorded.polling ? recorded : null;
+
   return {
     state,
+    /** The recorded withdrawal's phase while the record holds one, else the card's own. */
+    phase: recorded ? recordedPhase(recorded) : state.phase,
+    stalled,
+    /** Asks about the stalled withdrawal anew; the record joins every card to that round. */
+    checkAgain: () => {
+      if (stalled) void spendRecord.check(stalled.id);
+    },
     requestInitiate,
     requestComplete,
     /** The mainnet confirmation being shown, with what it will send. */
