@@ -55,7 +55,7 @@ async function openPillar(t, { viewport, models = [modelEntry({ id: 'mistral' })
       return { expUnix: 0, secondsRemaining: reading.seconds, wallet: WALLET, tier: 'free' };
     })
     .on('chain_token_balance', () => ({ wei: reading.wei }));
-  script?.(c.fake);
+  script?.(c.fake, sql);
   await c.page.goto(site.url('/'));
   return { ...c, reading, sql, db: () => sql.database(DB) };
 }
@@ -144,6 +144,56 @@ test('the preflight judges each reading, in the order and words of its rules', a
     assert.deepEqual(banner, expected, name);
     assert.equal(await composer(page).isDisabled(), expected?.level === 'block', name);
   }
+});
+
+test('the first conversation\'s messages unread at start: the history stays, nothing is sent until "retry" reads them', async (t) => {
+  let failing = true;
+  const { page, fake, db } = await openPillar(t, {
+    script: (f, sql) => {
+      const handle = sql.database(DB);
+      handle.exec(
+        "CREATE TABLE chat_conversations (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT 'New chat', " +
+          "model TEXT, created_at INTEGER, updated_at INTEGER, user_id TEXT NOT NULL DEFAULT 'local')",
+      );
+      handle.exec(
+        'CREATE TABLE chat_messages (id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL, role TEXT NOT NULL, ' +
+          'content TEXT NOT NULL, model TEXT, created_at INTEGER, cost_wei_estimated TEXT)',
+      );
+      handle.prepare("INSERT INTO chat_conversations VALUES ('a', 'Trip planning', NULL, 1, 20, 'local'), ('b', 'Older one', NULL, 1, 10, 'local')").run();
+      handle.prepare("INSERT INTO chat_messages VALUES ('a1', 'a', 'user', 'Where to in May?', NULL, 1, NULL), ('a2', 'a', 'assistant', 'Lisbon.', 'llama3.2', 2, NULL)").run();
+      f.on('plugin:sql|select', (args) => {
+        if (failing && /FROM chat_messages/.test(args.query)) throw 'database is locked';
+        return sql.select(args);
+      });
+    },
+  });
+  await page.getByText('messages could not be loaded').waitFor();
+  const titles = () => page.locator('.chat-conv-title').allTextContents();
+  assert.deepEqual(await titles(), ['Trip planning', 'Older one']);
+  assert.equal(await page.locator('.chat-conv-row[aria-current="true"]').textContent(), 'Trip planning');
+  assert.equal(await page.getByText('no conversations yet').count(), 0);
+  assert.equal(await page.locator('.chat-suggestion').count(), 0);
+  assert.equal(await composer(page).isDisabled(), true);
+  assert.equal(fake.callsOf('gateway_chat_stream').length, 0);
+
+  failing = false;
+  await page.getByRole('button', { name: 'retry' }).click();
+  await page.getByText('Lisbon.').waitFor();
+  await page.waitForFunction(() => !document.querySelector('textarea[aria-label="Message"]')?.disabled);
+  assert.equal(await page.getByText('messages could not be loaded').count(), 0);
+  streamOnce(fake, [{ event: 'delta', content: 'Porto.' }]);
+  await composer(page).fill('And in June?');
+  await composer(page).press('Enter');
+  await page.getByText('Porto.').waitFor();
+  const body = JSON.parse(fake.callsOf('gateway_chat_stream')[0].bodyJson);
+  assert.deepEqual(body.messages, [
+    { role: 'user', content: 'Where to in May?' },
+    { role: 'assistant', content: 'Lisbon.' },
+    { role: 'user', content: 'And in June?' },
+  ]);
+  assert.deepEqual(await titles(), ['Trip planning', 'Older one']);
+  assert.deepEqual(rows(db(), "SELECT conversation_id AS id FROM chat_messages WHERE content = 'And in June?'"), [{ id: 'a' }]);
+  assert.equal(fake.callsOf('gateway_chat_stream').length, 1);
 });
 
 test('typing across 500-character blocks re-checks through the cache', async (t) => {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { options, type VNode } from 'preact';
 import { ChatPillar } from '../src/features/chat/ChatPillar';
@@ -9,12 +9,14 @@ import { ChatDatabase, DATABASE } from '../src/history/db';
 import { WALLET } from '../../tests/support/console-records.mjs';
 import { fakeSql } from '../../tests/support/fake-sql.mjs';
 import { clickTwiceBeforeRedraw } from './support/clicks';
+import { installModalDialogs } from './support/dialogs';
 import { installFakeNative } from './support/fakeNative';
 
 // The chat pillar's send road as the user meets it: a conversation chosen
 // while its messages are still on their way, a double click, a failed read
 // (at start or on a choice), and an answer whose appends are still queued
-// when it ends.
+// when it ends; and Ctrl+K, which opens the search over the chat but never
+// over another dialog.
 
 let fake: ReturnType<typeof installFakeNative>;
 let sql: ReturnType<typeof fakeSql>;
@@ -250,6 +252,44 @@ describe('sending from the chat pillar', () => {
     await waitFor(() => expect(requests()).toHaveLength(1));
     expect((screen.getByRole('button', { name: 'Renew session' }) as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByRole('button', { name: 'Stop generating' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
+describe('Ctrl+K', () => {
+  const search = () => screen.queryByRole('dialog', { name: 'Search conversations' });
+  const ctrlK = () => act(() => void fireEvent.keyDown(document.activeElement ?? document.body, { key: 'k', ctrlKey: true }));
+
+  let dialogs: ReturnType<typeof installModalDialogs>;
+  beforeEach(() => {
+    dialogs = installModalDialogs();
+  });
+  afterEach(() => dialogs.uninstall());
+
+  it.each([
+    ['nothing else open', true, async () => {}],
+    ['the funding dialog open', false, async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Fund credit & spending cap' }));
+      await screen.findByRole('dialog', { name: 'fund credit' });
+    }],
+    ['a question left open in a hidden pillar', true, async () => {
+      const hidden = document.body.appendChild(document.createElement('section'));
+      hidden.inert = true;
+      hidden.setAttribute('inert', '');
+      hidden.innerHTML = '<div role="alertdialog" aria-label="replace the stored wallet key"></div>';
+      onTestFinished(() => hidden.remove());
+    }],
+  ])('with %s, the search opens: %s', async (_name, opens, arrange) => {
+    await mount(true);
+    await arrange();
+    await ctrlK();
+    expect(search() !== null).toBe(opens);
+    if (!opens) {
+      expect(screen.getByRole('dialog', { name: 'fund credit' })).toBeTruthy();
+      return;
+    }
+    // The search itself is open now: the same keys close it.
+    await ctrlK();
+    expect(search()).toBeNull();
   });
 });
 
