@@ -194,7 +194,7 @@ test('Escape during approve asks first; Escape again abandons and the late reply
   assert.deepEqual(errors, []);
 });
 
-test('withdrawal: the countdown ticks, and nothing is polled once the card is gone', async (t) => {
+test('withdrawal: the countdown ticks, and a pending initiation outlives its card', async (t) => {
   const { page, fake, errors } = await openPage(t, { [APPROVE_TX]: ['pending'] });
   const now = Math.floor((T0 + 1000) / 1000);
   let unlock = now + 172_800;
@@ -209,7 +209,8 @@ test('withdrawal: the countdown ticks, and nothing is polled once the card is go
   await countdown.getByText('47:59:59', { exact: true }).waitFor();
   assert.equal(await button(page, 'complete withdrawal').isDisabled(), true);
 
-  // A fresh card with no withdrawal pending; the initiation polls until the card goes.
+  // A fresh card with no withdrawal pending; the initiation is asked about
+  // while no card is shown, and the next card shows it and cannot send another.
   unlock = null;
   await button(page, 'hide withdrawal').click();
   await button(page, 'show withdrawal').click();
@@ -219,8 +220,12 @@ test('withdrawal: the countdown ticks, and nothing is polled once the card is go
   await page.clock.runFor(WITHDRAW_POLL_MS);
   await fake.waitForCall('chain_tx_status', 2);
   await button(page, 'hide withdrawal').click();
-  await page.clock.runFor(5 * WITHDRAW_POLL_MS);
-  assert.equal(fake.callsOf('chain_tx_status').length, 2);
+  await page.clock.runFor(WITHDRAW_POLL_MS);
+  await fake.waitForCall('chain_tx_status', 3);
+  await button(page, 'show withdrawal').click();
+  await byText(page, 'pending tx · 0xaaaaaaaa…aaaaaa').waitFor();
+  assert.equal(await button(page, 'initiate withdrawal').isDisabled(), true);
+  assert.equal(fake.callsOf('chain_initiate_withdrawal').length, 1);
   assert.deepEqual(errors, []);
 });
 
@@ -370,7 +375,7 @@ test('withdrawal: what the deposit allows', async (t) => {
   assert.equal(await page.getByLabel('amount (VELM)').inputValue(), '3');
 });
 
-test('withdrawal: ready to complete, a reverted completion, six empty reads and the poll limit', async (t) => {
+test('withdrawal: ready to complete, a reverted completion, six empty reads and the query limit', async (t) => {
   const now = Math.floor((T0 + 1000) / 1000);
   const ready = await withdrawalPage(t, { unlocks: [now - 60], statuses: ['failed'] });
   await byText(ready.page, 'timelock elapsed — ready to complete').waitFor();
@@ -398,13 +403,12 @@ test('withdrawal: ready to complete, a reverted completion, six empty reads and 
     await stuck.fake.waitForCall('chain_tx_status', query);
     await stuck.page.clock.runFor(WITHDRAW_POLL_MS);
   }
-  await stuck.page
-    .getByRole('alert')
-    .getByText(`transaction ${APPROVE_TX} is still pending after 10 minutes`, { exact: false })
-    .waitFor();
-  await stuck.fake.waitForCall('gateway_get_session_status', 2);
+  await stuck.page.getByRole('alert').getByText('still pending — check again', { exact: true }).waitFor();
   await stuck.page.clock.runFor(5 * WITHDRAW_POLL_MS);
   assert.equal(stuck.fake.callsOf('chain_tx_status').length, 200);
+  assert.equal(await button(stuck.page, 'initiate withdrawal').isDisabled(), true);
+  await button(stuck.page, 'check again').click();
+  await stuck.fake.waitForCall('chain_tx_status', 201);
 });
 
 test('withdrawal on 42161: the confirmation sends what it names; the form behind it takes no focus', async (t) => {

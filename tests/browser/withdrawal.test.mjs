@@ -1,0 +1,114 @@
+// A withdrawal that may still land, in the built console in Chromium: the chat
+// credit panel's card (made afresh each time its tab is chosen) and the
+// Settings card (there from the start) are separate instances, and both follow
+// the page's one record of the transaction until it settles.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { ROOT, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
+import { fakeSql } from '../support/fake-sql.mjs';
+import { wizardNative } from '../support/node-native.mjs';
+import {
+  WALLET,
+  chainInfo,
+  commandError,
+  economics,
+  modelEntry,
+  networkStatus,
+  sessionStatusResponse,
+} from '../support/console-records.mjs';
+
+const dist = process.env.VELMORA_WEB_DIST ?? join(ROOT, 'build', 'web-dist');
+const TX = `0x${'c'.repeat(64)}`;
+const SHORT_TX = '0xcccccccc…cccccc';
+let site, browser;
+
+before(async () => {
+  [site, browser] = await Promise.all([serveFolder(dist), launchChromium()]);
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+/** The console with a signed-in wallet holding 3 VELM of deposited credit and no withdrawal pending. */
+async function openConsole(t) {
+  const c = await consolePage(browser, { viewport: { width: 1280, height: 800 } });
+  t.after(() => c.close());
+  fakeSql(c.fake);
+  wizardNative(c.fake)
+    .reply('plugin:app|version', '0.3.5')
+    .reply('smoke_ready', 1)
+    .reply('capture_install_global_hotkey', { ok: true })
+    .reply('chain_info', chainInfo())
+    .reply('wallet_status', { hasKey: true, address: WALLET, sessionState: { state: 'active' } })
+    .reply('wallet_session_info', { expUnix: 0, secondsRemaining: 3600, wallet: WALLET, tier: 'free' })
+    .reply('chain_token_balance', { wei: '1000000000000000000' })
+    .reply('chain_withdrawable_at', { unixSeconds: null })
+    .reply('account_status', { paired: false })
+    .reply('gateway_get_models', [modelEntry()])
+    .reply('gateway_get_session_status', sessionStatusResponse({ credit: { balanceWei: '3000000000000000000' } }))
+    .reply('gateway_get_status', networkStatus())
+    .reply('gateway_get_network_economics', economics())
+    .reply('gateway_get_nodes', [])
+    .reply('node_status', { state: 'idle' })
+    .reply('chain_initiate_withdrawal', { txHash: TX });
+  await c.page.goto(site.url('/'));
+  await c.page.getByTestId('version').waitFor();
+  return c;
+}
+
+const showPillar = (page, label) =>
+  page.getByRole('navigation', { name: 'Velmora pillars' }).getByRole('button', { name: new RegExp(`^${label}`) }).click();
+
+/** One pillar's withdrawal card; the two share their element ids, so everything is found inside the card. */
+const cardIn = (page, pillar) => page.locator(`[data-pillar="${pillar}"] .wd-card`);
+const inCard = (card) => ({
+  button: (name) => card.getByRole('button', { name, exact: true }),
+  amount: () => card.getByPlaceholder('0.0'),
+  text: (text) => card.getByText(text, { exact: true }),
+});
+
+test('an initiation polled from the chat card holds that card after a tab switch and the Settings card, until its receipt', async (t) => {
+  const { page, fake, errors } = await openConsole(t);
+  const status = fake.hold('chain_tx_status');
+  const tab = (name) => page.locator('.chat-credit-tab', { hasText: name }).click();
+  await tab('withdraw');
+  const chat = inCard(cardIn(page, 'chat'));
+  await chat.amount().fill('1');
+  await chat.button('initiate withdrawal').click();
+  const first = await status.next();
+  assert.deepEqual(first.args, { txHash: TX });
+
+  // The card is discarded and made again: its form starts afresh, the transaction does not.
+  await tab('credit');
+  await tab('withdraw');
+  await chat.text(`pending tx · ${SHORT_TX}`).waitFor();
+  assert.equal(await chat.amount().inputValue(), '');
+  assert.equal(await chat.amount().isDisabled(), true);
+  assert.equal(await chat.button('initiate withdrawal').isDisabled(), true);
+
+  await showPillar(page, 'Settings');
+  const settings = inCard(cardIn(page, 'settings'));
+  await settings.text(`pending tx · ${SHORT_TX}`).waitFor();
+  assert.equal(await settings.button('initiate withdrawal').isDisabled(), true);
+
+  // A failed status query: still pending, and "check again" in either card asks anew.
+  first.reject(commandError('unreachable', 'rpc unreachable'));
+  await settings.text('still pending — check again').waitFor();
+  assert.equal(await settings.button('initiate withdrawal').isDisabled(), true);
+  await settings.button('check again').click();
+  const second = await status.next();
+  const loads = fake.callsOf('gateway_get_session_status').length;
+  second.resolve({ status: 'success' });
+  await settings.text(`pending tx · ${SHORT_TX}`).waitFor({ state: 'detached' });
+  await fake.waitForCall('gateway_get_session_status', loads + 2);
+  assert.equal(await settings.button('initiate withdrawal').isDisabled(), false);
+  await showPillar(page, 'Chat');
+  assert.equal(await chat.button('initiate withdrawal').isDisabled(), false);
+  assert.deepEqual(fake.callsOf('chain_initiate_withdrawal'), [
+    { amountWeiDecimal: '1000000000000000000', confirmMainnet: false },
+  ]);
+  assert.deepEqual(errors, []);
+});
