@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { act, renderHook } from '@testing-library/preact';
 import {
   actionsFor,
   estimateInputWei,
@@ -6,6 +7,7 @@ import {
   readBalance,
   readSeconds,
   verdictFor,
+  useCreditPreflight,
   type PreflightSnapshot,
 } from '../src/features/chat/preflight';
 import {
@@ -131,6 +133,20 @@ describe('preflight reading', () => {
     expect(pending).toHaveLength(3);
     pending[2].resolve(answer);
     await again;
+  });
+
+  it('a reading begun before the gate closed is not shown', async () => {
+    const { r, pending } = reader();
+    const view = renderHook((enabled: boolean) => useCreditPreflight({ pricePerTokenWei: null, inputLength: 0, enabled, reader: r }), {
+      initialProps: true,
+    });
+    expect(pending).toHaveLength(1);
+    view.rerender(false);
+    await act(async () => {
+      pending[0].resolve({ session: { secondsRemaining: 0 }, balance: { wei: '0' } });
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(view.result.current).toMatchObject({ level: 'ok', blocked: false });
   });
 });
 

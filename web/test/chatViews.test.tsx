@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, render } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { MessageList } from '../src/features/chat/MessageList';
 import { ModelPicker, modelLabel } from '../src/features/chat/ModelPicker';
-import { rowTitle, rowUpdatedAt, titleMatches } from '../src/features/chat/SearchDialog';
+import { rowTitle, rowUpdatedAt, SEARCH_DEBOUNCE_MS, SearchDialog, titleMatches } from '../src/features/chat/SearchDialog';
 import { advance } from './support/timers';
 
 afterEach(cleanup);
@@ -63,6 +63,30 @@ describe('search rows', () => {
   ])('%j reads as %j updated at %d', (row, title, updated) => {
     expect(rowTitle(row)).toBe(title);
     expect(rowUpdatedAt(row)).toBe(updated);
+  });
+});
+
+describe('search dialog', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('shows only the newest query\'s answer, whatever order the searches answer in', async () => {
+    const asked = new Map<string, (rows: unknown) => void>();
+    const search = (query: string) => new Promise<unknown>((resolve) => asked.set(query, resolve));
+    render(<SearchDialog open onClose={() => {}} onChoose={() => {}} search={search} />);
+    const field = screen.getByPlaceholderText('search conversations…');
+    for (const query of ['tr', 'tri']) {
+      fireEvent.input(field, { target: { value: query } });
+      await advance(SEARCH_DEBOUNCE_MS);
+    }
+    expect([...asked.keys()]).toEqual(['tr', 'tri']);
+    const titles = () => screen.queryAllByRole('option').map((row) => row.querySelector('.chat-search-title')?.textContent);
+    asked.get('tri')!([{ id: '2', title: 'trip to Porto' }]);
+    await advance(0);
+    expect(titles()).toEqual(['trip to Porto']);
+    asked.get('tr')!([{ id: '1', title: 'trip to Lisbon' }, { id: '3', title: 'tram times' }]);
+    await advance(0);
+    expect(titles()).toEqual(['trip to Porto']);
   });
 });
 
