@@ -22,7 +22,10 @@ export interface ConversationState {
    * means the active conversation's messages are not read yet.
    */
   messagesOf: string | null;
-  /** The active conversation's messages could not be read; `retryMessages` reads them again. */
+  /**
+   * The active conversation's messages could not be read (none are shown and
+   * `messagesOf` is null); `retryMessages` reads them again.
+   */
   messagesFailed: boolean;
   /** True while a list load runs. */
   loading: boolean;
@@ -173,6 +176,7 @@ export class ConversationStore implements Observable<ConversationState> {
         messagesFailed: messages === null,
         loading: false,
       });
+      // As after a failed list read, no sync is asked for.
       if (!messages) return;
     } catch (error) {
       if (!stale()) this.#set({ loading: false });
