@@ -7,16 +7,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { ROOT, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
 import { fakeSql } from '../support/fake-sql.mjs';
-import { wizardNative } from '../support/node-native.mjs';
-import {
-  WALLET,
-  chainInfo,
-  commandError,
-  economics,
-  modelEntry,
-  networkStatus,
-  sessionStatusResponse,
-} from '../support/console-records.mjs';
+import { WALLET, chainInfo, commandError, modelEntry, sessionStatusResponse } from '../support/console-records.mjs';
 
 const dist = process.env.VELMORA_WEB_DIST ?? join(ROOT, 'build', 'web-dist');
 const TX = `0x${'c'.repeat(64)}`;
@@ -32,30 +23,25 @@ after(async () => {
   await site?.close();
 });
 
-/** The console with a signed-in wallet holding 3 VELM of deposited credit and no withdrawal pending. */
+/**
+ * The console with a signed-in wallet holding 3 VELM of deposited credit and no
+ * withdrawal pending; what the other pillars read is left unanswered.
+ */
 async function openConsole(t) {
   const c = await consolePage(browser, { viewport: { width: 1280, height: 800 } });
   t.after(() => c.close());
   fakeSql(c.fake);
-  wizardNative(c.fake)
-    .reply('plugin:app|version', '0.3.5')
-    .reply('smoke_ready', 1)
-    .reply('capture_install_global_hotkey', { ok: true })
+  c.fake
     .reply('chain_info', chainInfo())
     .reply('wallet_status', { hasKey: true, address: WALLET, sessionState: { state: 'active' } })
     .reply('wallet_session_info', { expUnix: 0, secondsRemaining: 3600, wallet: WALLET, tier: 'free' })
     .reply('chain_token_balance', { wei: '1000000000000000000' })
     .reply('chain_withdrawable_at', { unixSeconds: null })
-    .reply('account_status', { paired: false })
     .reply('gateway_get_models', [modelEntry()])
     .reply('gateway_get_session_status', sessionStatusResponse({ credit: { balanceWei: '3000000000000000000' } }))
-    .reply('gateway_get_status', networkStatus())
-    .reply('gateway_get_network_economics', economics())
-    .reply('gateway_get_nodes', [])
-    .reply('node_status', { state: 'idle' })
     .reply('chain_initiate_withdrawal', { txHash: TX });
   await c.page.goto(site.url('/'));
-  await c.page.getByTestId('version').waitFor();
+  await c.page.getByRole('textbox', { name: 'Message' }).waitFor();
   return c;
 }
 
