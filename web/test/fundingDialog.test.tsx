@@ -4,6 +4,7 @@ import { useState } from 'preact/hooks';
 import { Console, PILLAR_VIEWS } from '../src/app/Console';
 import { FundingDialog } from '../src/funding';
 import { TX_POLL_LIMIT, TX_POLL_MS } from '../src/funding/useFundingFlow';
+import { spendRecord } from '../src/funding/spendRecord';
 import {
   WALLET,
   chainInfo,
@@ -31,12 +32,13 @@ let onClose: ReturnType<typeof vi.fn<() => void>>;
 /** Statuses `chain_tx_status` answers per hash, in order; the last one repeats; "throw" rejects the query. */
 let statuses: Record<string, string[]>;
 
-function Opener() {
-  const [open, setOpen] = useState(true);
+/** A view that opens its own dialog, as the chat credit panel and the Settings wallet card each do. */
+function Opener({ name = 'open funding', initiallyOpen = true }: { name?: string; initiallyOpen?: boolean }) {
+  const [open, setOpen] = useState(initiallyOpen);
   return (
     <>
       <button type="button" onClick={() => setOpen(true)}>
-        open funding
+        {name}
       </button>
       <FundingDialog
         open={open}
@@ -75,6 +77,8 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  // The record lives as long as the page; each test starts with none of its spends.
+  spendRecord.clear();
   fake.uninstall();
   vi.useRealTimers();
 });
@@ -512,7 +516,9 @@ describe('closing the funding dialog', () => {
     expect(dialogOpen()).toBe(false);
     (await approve.next()).resolve({ txHash: APPROVE_TX });
     await advance(TX_POLL_MS);
-    expect(fake.callsOf('chain_tx_status')).toHaveLength(0);
+    // The page's record takes the late reply and follows the approve; the abandoned flow sends no deposit.
+    expect(fake.callsOf('chain_tx_status')).toEqual([{ txHash: APPROVE_TX }]);
+    expect(fake.callsOf('chain_deposit')).toHaveLength(0);
   });
 
   it('closes at once when nothing is busy, by Escape and by the backdrop', async () => {
@@ -527,6 +533,244 @@ describe('closing the funding dialog', () => {
   });
 });
 
+const disabled = (name: string) => (button(name) as HTMLButtonElement).disabled;
+const STILL = 'still pending — check again';
+
+/** Skip, approve + deposit; the deposit's receipt is not seen within its 30 queries. */
+async function stallDeposit() {
+  statuses[DEPOSIT_TX] = ['pending'];
+  await click('skip');
+  await click('approve + deposit');
+  await advance(TX_POLL_LIMIT * TX_POLL_MS);
+  expect(banner()).toBe(STILL);
+  expect(fake.callsOf('chain_deposit')).toHaveLength(1);
+}
+
+/** What card 2 shows of a deposit: its line's status and hash, the banner and whether it can be sent. */
+const depositView = () => ({
+  line: lineStatus('deposit'),
+  hash: screen.getByText('deposit', { selector: '.fund-tx-label' }).closest('li')?.querySelector('.fund-tx-hash')?.getAttribute('title') ?? null,
+  banner: banner(),
+  send: disabled('approve + deposit') ? 'disabled' : 'enabled',
+});
+
+describe('a deposit that may still land', () => {
+  it.each([
+    ['Escape', () => escape()],
+    ['✕', () => click('Close')],
+  ])('closed by %s during a stall and opened again: it shows, and nothing sends it twice', async (_how, close) => {
+    await openDialog();
+    await stallDeposit();
+    // Nothing is busy: the dialog closes at once.
+    await close();
+    expect(dialogOpen()).toBe(false);
+    await click('open funding');
+    // Everything else starts over; card 2 holds the deposit before step 1 is even done.
+    expect(currentStep()).toBe('1');
+    expect(input('Deposit amount in VELM').value).toBe('100');
+    expect(card('approve + deposit')).toBe('active');
+    expect(depositView()).toEqual({ line: 'pending', hash: DEPOSIT_TX, banner: STILL, send: 'disabled' });
+    expect(text('approve')).toBeNull();
+    await click('skip');
+    expect(disabled('approve + deposit')).toBe(true);
+    await click('approve + deposit');
+    await advance(TX_POLL_MS);
+    expect([fake.callsOf('chain_approve').length, fake.callsOf('chain_deposit').length]).toEqual([1, 1]);
+
+    // "check again" asks anew; its success frees the button in this opening, which did not send it.
+    statuses[DEPOSIT_TX] = ['pending', 'success'];
+    await click('check again');
+    expect(button('depositing…')).toBeTruthy();
+    await advance(TX_POLL_MS);
+    expect(queriesOf(DEPOSIT_TX)).toBe(TX_POLL_LIMIT + 2);
+    expect(banner()).toBeNull();
+    expect(lineStatus('deposit')).toBe('success');
+    expect(currentStep()).toBe('2');
+    expect(disabled('approve + deposit')).toBe(false);
+  });
+
+  it('with an empty wallet "check again" is still reachable, and card 2 locks again once it settles', async () => {
+    await openDialog();
+    await stallDeposit();
+    await escape();
+    fake.reply('chain_token_balance', { wei: '0' });
+    await click('open funding');
+    expect(screen.queryByRole('button', { name: 'skip' })).toBeNull();
+    expect(card('approve + deposit')).toBe('active');
+    expect(button('check again').closest('[inert]')).toBeNull();
+    statuses[DEPOSIT_TX] = ['success'];
+    await click('check again');
+    expect(banner()).toBeNull();
+    expect(card('approve + deposit')).toBe('locked');
+  });
+
+  it('abandoned while the deposit command is out: the reopened dialog holds it, and the late reply reaches it', async () => {
+    const deposit = fake.hold('chain_deposit');
+    statuses[DEPOSIT_TX] = ['pending'];
+    await openDialog();
+    await click('skip');
+    await click('approve + deposit');
+    const call = await deposit.next();
+    await escape();
+    await escape();
+    expect(onClose).toHaveBeenCalledTimes(1);
+
+    await click('open funding');
+    await click('skip');
+    // Sent and unanswered: awaiting its receipt, with no hash yet and nothing to forget.
+    expect(depositView()).toEqual({ line: 'pending', hash: null, banner: STILL, send: 'disabled' });
+    expect(disabled('forget this transaction')).toBe(true);
+    await click('approve + deposit');
+    await click('check again');
+    expect(depositView()).toEqual({ line: 'pending', hash: null, banner: STILL, send: 'disabled' });
+    expect([fake.callsOf('chain_approve').length, fake.callsOf('chain_deposit').length]).toEqual([1, 1]);
+
+    call.resolve({ txHash: DEPOSIT_TX });
+    await settle();
+    expect(depositView()).toEqual({ line: 'pending', hash: DEPOSIT_TX, banner: STILL, send: 'disabled' });
+    expect(queriesOf(DEPOSIT_TX)).toBe(1);
+    expect(fake.callsOf('chain_deposit')).toHaveLength(1);
+  });
+
+  it.each([
+    ['names the hash it broadcast', `failed while waiting for receipt: server returned an error response: error code -32000: node is syncing (transaction ${DEPOSIT_TX} was broadcast)`, 'disabled'],
+    ['may have broadcast it', `failed to broadcast transaction: operation timed out (transaction ${DEPOSIT_TX} may have been broadcast)`, 'disabled'],
+    ['names no hash', 'failed to broadcast transaction: insufficient funds for gas', 'enabled'],
+  ])('a deposit rejection that %s', async (_name, message, send) => {
+    fake.reject('chain_deposit', commandError('unreachable', message));
+    statuses[DEPOSIT_TX] = ['pending'];
+    await openDialog();
+    await click('skip');
+    await click('approve + deposit');
+    expect(banner()).toBe(message);
+    expect(disabled('approve + deposit')).toBe(send === 'disabled');
+    if (send === 'enabled') {
+      expect(screen.queryByText('deposit', { selector: '.fund-tx-label' })).toBeNull();
+      return;
+    }
+    // Held by the record in this very opening: shown, polled, and never sent again.
+    expect(depositView()).toEqual({ line: 'pending', hash: DEPOSIT_TX, banner: message, send: 'disabled' });
+    await click('approve + deposit');
+    expect(fake.callsOf('chain_deposit')).toHaveLength(1);
+    expect(queriesOf(DEPOSIT_TX)).toBe(1);
+
+    // This opening sent it: once its receipt says so, the flow goes on to the cap.
+    await advance(TX_POLL_LIMIT * TX_POLL_MS);
+    statuses[DEPOSIT_TX] = ['success'];
+    await click('check again');
+    expect(currentStep()).toBe('3');
+    expect(card('approve + deposit')).toBe('done');
+    expect(banner()).toBeNull();
+  });
+
+  it('a deposit from the chat dialog blocks the Settings dialog, and the other way round', async () => {
+    statuses[DEPOSIT_TX] = ['pending'];
+    render(
+      <>
+        <Opener name="chat credit" initiallyOpen={false} />
+        <Opener name="settings wallet" initiallyOpen={false} />
+      </>,
+    );
+    await click('chat credit');
+    await stallDeposit();
+    await click('Close');
+    await click('settings wallet');
+    await click('skip');
+    expect(depositView()).toEqual({ line: 'pending', hash: DEPOSIT_TX, banner: STILL, send: 'disabled' });
+    statuses[DEPOSIT_TX] = ['success'];
+    await click('check again');
+    expect(disabled('approve + deposit')).toBe(false);
+
+    // Now Settings sends one that stalls; the chat dialog holds it in turn.
+    const second = `0x${'e'.repeat(64)}`;
+    fake.reply('chain_deposit', { txHash: second });
+    statuses[second] = ['pending'];
+    await click('approve + deposit');
+    await advance(TX_POLL_LIMIT * TX_POLL_MS);
+    await click('Close');
+    await click('chat credit');
+    await click('skip');
+    expect(depositView()).toEqual({ line: 'pending', hash: second, banner: STILL, send: 'disabled' });
+    await click('approve + deposit');
+    expect(fake.callsOf('chain_deposit')).toHaveLength(2);
+  });
+
+  it('"forget this transaction" asks first: "cancel" keeps it, "forget" frees the button', async () => {
+    await openDialog();
+    statuses[DEPOSIT_TX] = ['pending'];
+    await click('skip');
+    await click('approve + deposit');
+    // Not while the record is asking about it.
+    expect(screen.queryByRole('button', { name: 'forget this transaction' })).toBeNull();
+    await advance(TX_POLL_LIMIT * TX_POLL_MS);
+    await click('forget this transaction');
+    const question = screen.getByRole('alertdialog', { name: 'forget this transaction' });
+    expect(question.textContent).toContain(
+      'forget this transaction? only if you are sure it will not land — sending again may spend twice.',
+    );
+    expect(document.activeElement).toBe(button('cancel'));
+    await click('cancel');
+    expect(document.activeElement).toBe(button('forget this transaction'));
+    expect(depositView()).toEqual({ line: 'pending', hash: DEPOSIT_TX, banner: STILL, send: 'disabled' });
+
+    await click('forget this transaction');
+    await click('forget');
+    expect(banner()).toBeNull();
+    expect(screen.queryByText('deposit', { selector: '.fund-tx-label' })).toBeNull();
+    expect(disabled('approve + deposit')).toBe(false);
+    // The focus stays in the dialog, not on the page's body.
+    expect(document.activeElement).toBe(document.querySelector('.fund-panel'));
+    // At the user's word: a second deposit may now go out.
+    statuses[DEPOSIT_TX] = ['success'];
+    await click('approve + deposit');
+    expect(fake.callsOf('chain_deposit')).toHaveLength(2);
+    expect(currentStep()).toBe('3');
+  });
+});
+
+describe('the mainnet confirmation', () => {
+  it.each([
+    ['deposit', 'Deposit amount in VELM', '0.0000001', '100000000000'],
+    ['deposit', 'Deposit amount in VELM', '1.0000009', '1000000900000000000'],
+    ['cap', 'Max spend in VELM', '0.0000001', '100000000000'],
+    ['cap', 'Max spend in VELM', '1.0000009', '1000000900000000000'],
+  ])('names the %s amount %s exactly and sends that', async (kind, label, amount, wei) => {
+    fake.reply('chain_info', MAINNET);
+    await openDialog();
+    await click('continue');
+    if (kind === 'cap') {
+      await click('approve + deposit');
+      await click('confirm on Arbitrum One');
+      await settle();
+    }
+    await type(label, amount);
+    await click(kind === 'cap' ? 'sign spending cap' : 'approve + deposit');
+    expect(screen.getByTitle(`${amount} VELM`).textContent).toBe(`${amount} VELM`);
+    await click('confirm on Arbitrum One');
+    const sent = kind === 'cap' ? fake.callsOf('wallet_sign_spending_cap')[0].maxSpendWeiDecimalString : fake.callsOf('chain_deposit')[0].amountWeiDecimal;
+    expect(sent).toBe(wei);
+  });
+
+  it('Escape answers the confirmation and leaves the dialog open; Escape again closes it', async () => {
+    fake.reply('chain_info', MAINNET);
+    await openDialog();
+    await click('continue');
+    button('approve + deposit').focus();
+    await click('approve + deposit');
+    expect(screen.getByRole('alertdialog')).toBeTruthy();
+    await escape();
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(dialogOpen()).toBe(true);
+    expect(onClose).not.toHaveBeenCalled();
+    expect(fake.callsOf('chain_approve')).toHaveLength(0);
+    // The focus is back in the dialog, on the control that asked.
+    expect(document.activeElement).toBe(button('approve + deposit'));
+    await escape();
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(dialogOpen()).toBe(false);
+  });
+});
+
 describe('funding dialog in the console', () => {
   it('keeps the digit keys from switching the pillar behind it', async () => {
     globalThis.ResizeObserver ??= class {
@@ -535,7 +779,7 @@ describe('funding dialog in the console', () => {
       disconnect() {}
     };
     fake.reply('plugin:app|version', '0.3.5').reply('smoke_ready', 1);
-    render(<Console views={{ ...PILLAR_VIEWS, chat: Opener }} />);
+    render(<Console views={{ ...PILLAR_VIEWS, chat: () => <Opener /> }} />);
     await settle();
     const close = button('Close');
     close.focus();

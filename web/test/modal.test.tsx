@@ -4,6 +4,8 @@ import { useState } from 'preact/hooks';
 import { SearchDialog } from '../src/features/chat/SearchDialog';
 import { OperatorKeyDialog, useOperatorKeyDialog } from '../src/features/node/OperatorKeyDialog';
 import { JobDrawer } from '../src/features/network/JobDrawer';
+import { FundingDialog } from '../src/funding';
+import { Modal } from '../src/shared/Modal';
 import { ChatPillar } from '../src/features/chat/ChatPillar';
 import { ConversationStore } from '../src/history/conversationStore';
 import { WALLET } from '../../tests/support/console-records.mjs';
@@ -94,7 +96,31 @@ function DrawerOwner() {
   );
 }
 
+function FundingOwner() {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button onClick={() => setOpen(true)}>open</button>
+      <FundingDialog
+        open={open}
+        onClose={() => {
+          closes += 1;
+          setOpen(false);
+        }}
+      />
+    </>
+  );
+}
+
 describe.each([
+  {
+    what: 'the funding dialog',
+    Owner: FundingOwner,
+    name: 'fund credit',
+    layer: '.fund-layer',
+    close: 'Close',
+    first: () => document.querySelector<HTMLElement>('.fund-panel')!,
+  },
   {
     what: 'the search dialog',
     Owner: SearchOwner,
@@ -157,6 +183,59 @@ describe.each([
     expect(screen.queryByRole('dialog')).toBeNull();
     expect([closes, dialogs.modal()]).toEqual([3, []]);
     expect(focused()).toBe(opener);
+  });
+});
+
+describe('the focus when a dialog or its opener goes away', () => {
+  /** Takes the whole owner away, dialog and opener, as a view replaced under them would. */
+  let removeOwner: () => void;
+
+  function Owner({ opener }: { opener: 'stays' | 'goes' | 'disabled' }) {
+    const [open, setOpen] = useState(false);
+    return (
+      <>
+        {(opener !== 'goes' || !open) && (
+          <button disabled={opener === 'disabled' && open} onClick={() => setOpen(true)}>
+            open
+          </button>
+        )}
+        {open && (
+          <Modal label="question" layerClass="layer" onClose={() => setOpen(false)}>
+            <button>inside</button>
+          </Modal>
+        )}
+      </>
+    );
+  }
+
+  function Home({ opener }: { opener: 'stays' | 'goes' | 'disabled' }) {
+    const [shown, setShown] = useState(true);
+    removeOwner = () => setShown(false);
+    return (
+      <section data-focus-home tabIndex={-1} aria-label="home">
+        {shown && <Owner opener={opener} />}
+      </section>
+    );
+  }
+
+  it.each([
+    ['the opener gone when the dialog closes: to the focus home', 'goes', 'Escape', 'home'],
+    ['the opener disabled when the dialog closes: to the focus home', 'disabled', 'Escape', 'home'],
+    ['the opener there when the dialog closes: back to it', 'stays', 'Escape', 'opener'],
+    ['the dialog gone with its owner, opener and all: to the focus home', 'stays', 'owner', 'home'],
+  ] as const)('%s', async (_case, opener, how, where) => {
+    render(<Home opener={opener} />);
+    const home = screen.getByRole('region', { name: 'home' });
+    const openButton = button('open');
+    await press(openButton);
+    const inside = button('inside');
+    inside.focus();
+    if (how === 'Escape') await key(inside, 'Escape');
+    else await act(() => removeOwner());
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(focused()).toBe(where === 'home' ? home : openButton);
+    expect(focused()).not.toBe(document.body);
   });
 });
 

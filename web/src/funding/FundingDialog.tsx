@@ -1,12 +1,16 @@
 import type { ComponentChildren } from 'preact';
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
 import { BrandMark } from '../shared/BrandMark';
+import { Modal } from '../shared/Modal';
 import { formatWei } from '../shared/amounts';
 import { shortenTxHash } from '../shared/text';
 import { formatUtcMinute } from '../shared/time';
 import { confirmationChainName, isPositiveWei } from './rules';
 import {
+  bannerOf,
+  canCheckAgain,
   chainOf,
+  linesOf,
   progressOf,
   stepOneDone,
   useFundingFlow,
@@ -15,7 +19,7 @@ import {
   type Step,
   type TxLine,
 } from './useFundingFlow';
-import { Spinner, useFocusOnShow } from './pieces';
+import { ForgetSpend, Spinner, useFocusOnShow } from './pieces';
 import './funding.css';
 
 export type { FundingProps as FundingDialogProps } from './useFundingFlow';
@@ -31,49 +35,25 @@ const velm = (wei: string) => `${formatWei(wei)} VELM`;
 export function FundingDialog(props: FundingProps) {
   const flow = useFundingFlow(props);
   const { state, requestClose } = flow;
-  const dialog = useRef<HTMLDialogElement>(null);
   const panel = useRef<HTMLDivElement>(null);
-
-  // A modal dialog in the top layer keeps the console behind it inert, whatever
-  // stacking the opener's view has. Escape is handled here, not by the element,
-  // so a busy flow can ask before it goes away. Shown modal before the first
-  // paint, so no frame shows the dialog without its focus and inert page.
-  useLayoutEffect(() => {
-    if (!props.open) return;
-    const opener = document.activeElement as HTMLElement | null;
-    const element = dialog.current;
-    if (element && !element.open) {
-      // The test DOM has no top layer; an open attribute shows the same content there.
-      if (typeof element.showModal === 'function') element.showModal();
-      else element.setAttribute('open', '');
-    }
-    panel.current?.focus();
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.preventDefault();
-      requestClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('keydown', onKey);
-      if (opener?.isConnected) opener.focus();
-    };
-  }, [props.open]);
 
   if (!props.open) return null;
   // While an overlay asks, the panel behind it takes no focus and no input:
   // what the confirmation names cannot be edited under it.
   const asking = flow.confirmPending !== null || state.confirmAbandon;
 
+  // Every way out asks first while a transaction is in flight. Escape with
+  // the mainnet confirmation open answers the confirmation ("cancel") and
+  // leaves the dialog open.
   return (
-    <dialog
-      ref={dialog}
-      class="fund-dialog"
-      aria-labelledby="fund-title"
-      onCancel={(e) => e.preventDefault()}
-      onKeyDown={keepDigitsInside}
+    <Modal
+      label="fund credit"
+      layerClass="fund-layer"
+      testId="fund-backdrop"
+      onClose={requestClose}
+      onEscape={() => (flow.confirmPending ? flow.cancelConfirm() : requestClose())}
+      initialFocus={panel}
     >
-      <div class="fund-backdrop" data-testid="fund-backdrop" onClick={requestClose} />
       <div ref={panel} class="fund-panel shadow-glow" tabIndex={-1} data-focus-home>
         <header class="fund-header" inert={asking}>
           <BrandMark size={22} class="text-iris" />
@@ -90,17 +70,8 @@ export function FundingDialog(props: FundingProps) {
         {flow.confirmPending && <MainnetConfirmation flow={flow} />}
         {state.confirmAbandon && <AbandonPrompt flow={flow} />}
       </div>
-    </dialog>
+    </Modal>
   );
-}
-
-/**
- * The console switches pillars on the digit keys at the window; behind a modal
- * dialog that would hide the dialog's own pillar and leave an invisible modal
- * holding the page. Digits stay inside (their typing is not touched).
- */
-function keepDigitsInside(event: KeyboardEvent) {
-  if (/^\d$/.test(event.key)) event.stopPropagation();
 }
 
 function Body({ flow }: { flow: FundingFlow }) {
@@ -118,14 +89,21 @@ function Body({ flow }: { flow: FundingFlow }) {
     );
   }
   const progress = progressOf(state);
+  const banner = bannerOf(state, flow.heldDeposit);
   const card1: CardState = stepOneDone(state) ? 'done' : 'active';
-  const card2: CardState = state.depositDone ? 'done' : stepOneDone(state) ? 'active' : 'locked';
+  // A deposit that may still land keeps card 2 open whatever step 1 says, so
+  // "check again" is there even with an empty wallet.
+  const card2: CardState = state.depositDone
+    ? 'done'
+    : stepOneDone(state) || flow.heldDeposit
+      ? 'active'
+      : 'locked';
   const card3: CardState = state.capSession ? 'done' : state.depositDone ? 'active' : 'locked';
   return (
     <>
-      {state.error && (
+      {banner && (
         <p class="fund-error" role="alert">
-          {state.error}
+          {banner}
         </p>
       )}
       <StepIndicator flow={flow} progress={progress} />
@@ -240,9 +218,11 @@ function TxLineRow({ line }: { line: TxLine }) {
         {mark}
       </span>
       <span class="fund-caps fund-tx-label">{line.label}</span>
-      <span class="font-data fund-tx-hash" title={line.hash}>
-        {shortenTxHash(line.hash)}
-      </span>
+      {line.hash !== null && (
+        <span class="font-data fund-tx-hash" title={line.hash}>
+          {shortenTxHash(line.hash)}
+        </span>
+      )}
       {line.status === 'pending' && <span class="fund-caps fund-tag vc-pulse">pending</span>}
     </li>
   );
@@ -302,27 +282,34 @@ function WalletTokens({ flow }: { flow: FundingFlow }) {
 }
 
 function Deposit({ flow }: { flow: FundingFlow }) {
-  const { state } = flow;
+  const { state, heldDeposit } = flow;
   const busy = state.busy !== null;
   const busyLabel = state.busy === 'approve' ? 'approving…' : state.busy === 'deposit' ? 'depositing…' : undefined;
+  const lines = linesOf(state, heldDeposit);
   return (
     <>
       <Field label="Deposit amount in VELM" value={state.depositAmount} placeholder="amount in VELM"
         inputMode="decimal" onInput={flow.setDepositAmount} disabled={busy} />
-      {state.txLines.length > 0 && (
+      {lines.length > 0 && (
         <ul class="fund-txs">
-          {state.txLines.map((line) => (
+          {lines.map((line) => (
             <TxLineRow key={line.label} line={line} />
           ))}
         </ul>
       )}
-      {state.stalled && !busy && (
-        <button type="button" class="fund-quiet" onClick={flow.checkAgain}>
-          check again
-        </button>
+      {canCheckAgain(state, heldDeposit) && (
+        <div class="fund-recheck">
+          <button type="button" class="fund-quiet" onClick={flow.checkAgain}>
+            check again
+          </button>
+          {heldDeposit && (
+            <ForgetSpend key={heldDeposit.id} id={heldDeposit.id}
+              disabled={heldDeposit.polling || heldDeposit.hash === null} />
+          )}
+        </div>
       )}
       {/* A deposit that may still land must not be sent twice: only its own check goes on. */}
-      <MainButton onClick={flow.fund} disabled={busy || state.stalled?.label === 'deposit'} busyLabel={busyLabel}>
+      <MainButton onClick={flow.fund} disabled={busy || heldDeposit !== undefined} busyLabel={busyLabel}>
         approve + deposit
       </MainButton>
     </>

@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { keepFocus } from '../shared/focus';
 import { spendRecord } from './spendRecord';
 
 // Small pieces the funding dialog and the withdrawal card both draw.
@@ -18,15 +19,10 @@ export function useFocusOnShow<T extends HTMLElement>() {
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
-    const before = document.activeElement as HTMLElement | null;
-    const home = element.closest<HTMLElement>('[data-focus-home]');
+    const restore = keepFocus(element);
     (element.querySelector<HTMLElement>('[data-autofocus]') ?? element).focus();
-    return () => {
-      // Runs before the element leaves the page, so focus still inside it is about to be lost.
-      if (before?.isConnected) before.focus();
-      const active = document.activeElement;
-      if (!active || active === document.body || element.contains(active) || !home?.contains(active)) home?.focus();
-    };
+    // Runs before the element leaves the page, so focus still inside it is about to be lost.
+    return restore;
   }, []);
   return ref;
 }
@@ -39,30 +35,47 @@ export function useFocusOnShow<T extends HTMLElement>() {
  */
 export function ForgetSpend({ id, disabled }: { id: number; disabled?: boolean }) {
   const [asking, setAsking] = useState(false);
+  const trigger = useRef<HTMLButtonElement>(null);
+  // "cancel" puts the focus back on the button that asked, which returns with it.
+  const cancelled = useRef(false);
+  useLayoutEffect(() => {
+    if (asking || !cancelled.current) return;
+    cancelled.current = false;
+    trigger.current?.focus();
+  }, [asking]);
   if (!asking) {
     return (
-      <button type="button" class="fund-quiet" disabled={disabled} onClick={() => setAsking(true)}>
+      <button ref={trigger} type="button" class="fund-quiet" disabled={disabled} onClick={() => setAsking(true)}>
         forget this transaction
       </button>
     );
   }
   return (
-    <div class="fund-forget" role="alertdialog" aria-label="forget this transaction">
+    <ForgetQuestion
+      onCancel={() => {
+        cancelled.current = true;
+        setAsking(false);
+      }}
+      onForget={() => {
+        setAsking(false);
+        spendRecord.forget(id);
+      }}
+    />
+  );
+}
+
+function ForgetQuestion({ onCancel, onForget }: { onCancel: () => void; onForget: () => void }) {
+  const box = useFocusOnShow<HTMLDivElement>();
+  return (
+    <div ref={box} class="fund-forget" role="alertdialog" aria-label="forget this transaction" tabIndex={-1}>
       <p class="fund-text">
         forget this transaction? only if you are sure it will not land — sending again may spend twice.
       </p>
       <div class="fund-forget-actions">
-        <button type="button" class="fund-quiet" data-autofocus onClick={() => setAsking(false)}>
+        <button type="button" class="fund-quiet" data-autofocus onClick={onCancel}>
           cancel
         </button>
-        <button
-          type="button"
-          class="fund-quiet"
-          onClick={() => {
-            setAsking(false);
-            spendRecord.forget(id);
-          }}
-        >
+        <button type="button" class="fund-quiet" onClick={onForget}>
           forget
         </button>
       </div>

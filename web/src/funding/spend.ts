@@ -1,12 +1,10 @@
 import { useRef, useState } from 'preact/hooks';
-import { chainTxStatus } from '../bridge/commands';
-import type { TxStatus } from '../bridge/records';
 import { formatWeiExact } from '../shared/amounts';
-import { sleep } from '../shared/time';
 import { needsSpendConfirmation, type ChainReading } from './rules';
 
 // What the funding dialog and the withdrawal card share around a spend: the
-// mainnet confirmation that fixes what is sent, and the wait for a receipt.
+// mainnet confirmation that fixes what is sent. (The wait for a receipt is
+// the spend record's.)
 
 /** The amount line of a confirmation: every decimal, since the held wei are what is sent. */
 export const velmLabel = (wei: bigint): string => `${formatWeiExact(wei)} VELM`;
@@ -53,43 +51,3 @@ export function useSpendConfirmation<S extends Spend>(send: (spend: S, confirmMa
 }
 
 export type SpendConfirmation<S extends Spend> = ReturnType<typeof useSpendConfirmation<S>>;
-
-/** How a transaction is polled until its receipt settles it. */
-export interface TxPollPolicy {
-  /** Queries at most, one `intervalMs` apart. */
-  limit: number;
-  intervalMs: number;
-  /** A rejected query: "pending" ends the poll with the line unsettled, "reject" fails the poll with it. */
-  onQueryError: 'pending' | 'reject';
-}
-
-/**
- * Asks `chain_tx_status` about one transaction until it says "success" or
- * "failed"; anything else after `limit` queries (or a rejected query, when the
- * policy says so) comes back as "pending": not known to be done. `check`
- * runs after every awaited step and throws once the polling flow is stale;
- * `show` sees each status as it arrives.
- */
-export async function pollTransaction(
-  hash: string,
-  policy: TxPollPolicy,
-  check: () => void,
-  show: (status: TxStatus['status']) => void = () => {},
-): Promise<TxStatus['status']> {
-  for (let query = 1; ; query += 1) {
-    let status: TxStatus['status'];
-    try {
-      status = (await chainTxStatus(hash)).status;
-    } catch (e) {
-      check();
-      if (policy.onQueryError === 'reject') throw e;
-      return 'pending';
-    }
-    check();
-    show(status);
-    if (status === 'success' || status === 'failed') return status;
-    if (query >= policy.limit) return 'pending';
-    await sleep(policy.intervalMs);
-    check();
-  }
-}

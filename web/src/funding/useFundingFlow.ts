@@ -13,15 +13,18 @@ import { errorText } from '../bridge/errors';
 import type { SessionStatusResponse, SpendingCapSessionResponse, TxStatus } from '../bridge/records';
 import { isTestnetChain } from '../shared/amounts';
 import { useRunGuard } from '../shared/guard';
+import { useObservable } from '../shared/snapshot';
 import { isFaucetOff, isPositiveWei, parseCapHours, parseFundingAmount, type ChainReading } from './rules';
-import { pollTransaction, useSpendConfirmation, velmLabel, type TxPollPolicy } from './spend';
+import { useSpendConfirmation, velmLabel } from './spend';
+import { SPEND_POLL, spendRecord, type SpendEntry } from './spendRecord';
 
 export type FundingBusy = 'faucet' | 'approve' | 'deposit' | 'cap';
 export type Step = 1 | 2 | 3;
 
 export interface TxLine {
   label: 'approve' | 'deposit' | 'velm_tx';
-  hash: string;
+  /** Null for a deposit whose command is still out. */
+  hash: string | null;
   status: TxStatus['status'];
 }
 
@@ -30,9 +33,15 @@ export type FundingSpend =
   | { kind: 'fund'; amountLabel: string; wei: bigint }
   | { kind: 'cap'; amountLabel: string; wei: bigint; hours: number };
 
-/** A line of approve + deposit whose receipt was not seen: "check again" polls it and the flow goes on. */
-export interface StalledLine {
-  label: 'approve' | 'deposit';
+/**
+ * An approve of this opening whose receipt was not seen: "check again" asks
+ * the record about it again and the flow goes on to the deposit. (A deposit
+ * that may still land is not kept here but in the page's spend record, which
+ * every opening follows.)
+ */
+export interface StalledApprove {
+  /** The approve's entry in the spend record. */
+  id: number;
   wei: bigint;
   confirmMainnet: boolean;
 }
@@ -63,7 +72,9 @@ export interface FundingState {
   /** A `chain_info` reply of this opening was applied. */
   chainKnown: boolean;
   faucetAvailable: boolean;
-  stalled: StalledLine | null;
+  stalledApprove: StalledApprove | null;
+  /** The record's entry of the deposit this opening sent: "check again" on it goes on to step 3. */
+  depositId: number | null;
 }
 
 export const initialFundingState = (): FundingState => ({
@@ -89,24 +100,42 @@ export const initialFundingState = (): FundingState => ({
   isMainnet: false,
   chainKnown: false,
   faucetAvailable: true,
-  stalled: null,
+  stalledApprove: null,
+  depositId: null,
 });
 
-/** Each transaction line is asked about at most this often, this far apart: about two minutes. */
-export const TX_POLL_LIMIT = 30;
-export const TX_POLL_MS = 4000;
-/** A status query that fails leaves the line unsettled, as running out of queries does. */
-const FUNDING_TX_POLL: TxPollPolicy = { limit: TX_POLL_LIMIT, intervalMs: TX_POLL_MS, onQueryError: 'pending' };
+/** Each transaction is asked about at most this often, this far apart, per round: about two minutes. */
+export const TX_POLL_LIMIT = SPEND_POLL.deposit.limit;
+export const TX_POLL_MS = SPEND_POLL.deposit.intervalMs;
 
 /** A flow's ticket: true while no opening, closing, abandoning or newer action has taken a newer one. */
-type Generation = () => boolean;
+type Ticket = () => boolean;
 
-/** Thrown inside a flow whose generation is no longer current; its catch drops it. */
+/** Thrown inside a flow whose ticket is stale; its catch drops it. */
 const STALE = Symbol('stale');
 
 const ADDRESS = /^0x[0-9a-fA-F]{40}$/;
 
 export const stepOneDone = (s: FundingState): boolean => s.faucetHash !== null || s.faucetSkipped;
+
+/**
+ * Card 2's transaction lines: this opening's, with the held deposit as its
+ * pending line. A pending deposit line the record no longer holds was
+ * forgotten, and goes with it.
+ */
+export function linesOf(s: FundingState, held: SpendEntry | undefined): TxLine[] {
+  const own = s.txLines.filter((line) => line.label !== 'deposit' || (!held && line.status !== 'pending'));
+  return held ? [...own, { label: 'deposit', hash: held.hash, status: 'pending' }] : own;
+}
+
+/** The banner: an error of this opening, else the held deposit's reminder while nothing is busy. */
+export const bannerOf = (s: FundingState, held: SpendEntry | undefined): string | null =>
+  s.error ?? (held && s.busy === null ? STILL_PENDING : null);
+
+/** "check again" is there for the held deposit and for this opening's stalled approve. */
+export const canCheckAgain = (s: FundingState, held: SpendEntry | undefined): boolean =>
+  s.busy === null && (held !== undefined || s.stalledApprove !== null);
+
 export const progressOf = (s: FundingState): Step => (s.depositDone ? 3 : stepOneDone(s) ? 2 : 1);
 export const chainOf = (s: FundingState): ChainReading => ({
   chainName: s.chainName,
@@ -122,8 +151,10 @@ export interface FundingProps {
 
 /**
  * The funding dialog's state and actions. Every asynchronous result carries
- * the generation it started in and is dropped once opening, closing,
- * abandoning or another action has taken a newer one.
+ * the ticket it started with and is dropped once opening, closing,
+ * abandoning or another action has taken a newer one. The spends themselves
+ * go out through the page's spend record, which keeps them past this
+ * opening: a deposit it holds blocks "approve + deposit" in every opening.
  */
 export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   const [state, setState] = useState(initialFundingState);
@@ -133,13 +164,15 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   const funded = useRef(false);
   const callbacks = useRef({ onClose, onFunded });
   callbacks.current = { onClose, onFunded };
+  // The deposit awaiting its receipt, sent and unanswered or hashed and
+  // unsettled, from this opening or any other: it blocks every opening.
+  useObservable(spendRecord.entries);
+  const heldDeposit = spendRecord.latest('deposit');
 
   const patch = (change: Partial<FundingState>) => {
     live.current = { ...live.current, ...change };
     setState(live.current);
   };
-  const nextGeneration = () => flows.ticket();
-  const isCurrent = (g: Generation) => g();
   const spend = useSpendConfirmation<FundingSpend>((held, confirmMainnet) => {
     if (held.kind === 'fund') void approveAndDeposit(held.wei, confirmMainnet);
     else void sign(held.wei, held.hours);
@@ -151,13 +184,13 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
       flows.drop();
       return;
     }
-    const g = nextGeneration();
+    const current = flows.ticket();
     funded.current = false;
     spend.cancel();
     patch(initialFundingState());
     chainInfo().then(
       (info) => {
-        if (!isCurrent(g)) return;
+        if (!current()) return;
         patch({
           chainId: info.chainId,
           chainName: info.chainName,
@@ -170,15 +203,15 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     );
     walletStatus().then(
       (wallet) => {
-        if (!isCurrent(g)) return;
+        if (!current()) return;
         patch({ hasKey: wallet.hasKey, probed: true, ...(wallet.address ? { address: wallet.address } : {}) });
         if (!wallet.hasKey) return;
         chainTokenBalance().then(
-          (balance) => isCurrent(g) && patch({ balanceWei: balance.wei }),
-          (e) => isCurrent(g) && patch({ error: errorText.general(e) }),
+          (balance) => current() && patch({ balanceWei: balance.wei }),
+          (e) => current() && patch({ error: errorText.general(e) }),
         );
       },
-      (e) => isCurrent(g) && patch({ error: errorText.general(e), probed: true }),
+      (e) => current() && patch({ error: errorText.general(e), probed: true }),
     );
   }, [open]);
 
@@ -186,84 +219,115 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   // even before the guard's own effect has run.
   useLayoutEffect(() => () => flows.end(), []);
 
-  /** The check a flow of generation `g` makes after each awaited step. */
-  const checkOf = (g: Generation) => () => {
-    if (!isCurrent(g)) throw STALE;
+  /** The check a flow makes after each awaited step. */
+  const checkOf = (current: Ticket) => () => {
+    if (!current()) throw STALE;
   };
 
-  /** Polls one line, showing each status it gets; "pending" unless the receipt settled it. */
-  const pollLine = (line: TxLine, g: Generation, show: (line: TxLine) => void) =>
-    pollTransaction(line.hash, FUNDING_TX_POLL, checkOf(g), (status) => show({ ...line, status }));
-
   /** One stretch of approve + deposit: a rejection goes to the banner, a stale flow changes nothing. */
-  async function guarded(g: Generation, body: () => Promise<void>) {
+  async function guarded(current: Ticket, body: () => Promise<void>) {
     try {
       await body();
     } catch (e) {
-      if (e !== STALE && isCurrent(g)) patch({ error: errorText.general(e), busy: null });
+      if (e !== STALE && current()) patch({ error: errorText.general(e), busy: null });
     }
   }
 
-  // Only a receipt that says "success" moves the flow on. A line whose receipt
-  // was not seen (the poll ran out, or a status query failed) stays pending
-  // and nothing is busy; "check again" polls it anew and continues from there.
-  const stall = (label: StalledLine['label'], wei: bigint, confirmMainnet: boolean) =>
-    patch({ busy: null, error: STILL_PENDING, stalled: { label, wei, confirmMainnet } });
+  /** Replaces one of this opening's lines in its place, or adds it. */
+  const showLine = (line: TxLine) => {
+    const lines = live.current.txLines;
+    const at = lines.findIndex((l) => l.label === line.label);
+    patch({ txLines: at < 0 ? [...lines, line] : lines.map((l, i) => (i === at ? line : l)) });
+  };
 
-  async function afterApprove(approve: TxLine, wei: bigint, confirmMainnet: boolean, g: Generation) {
-    const status = await pollLine(approve, g, (line) => patch({ txLines: [line] }));
-    if (status === 'failed') throw `approve transaction failed on-chain (${approve.hash})`;
-    if (status !== 'success') return stall('approve', wei, confirmMainnet);
+  // Only a receipt that says "success" moves the flow on. An approve whose
+  // receipt was not seen (the round ran out, or a status query failed) stays
+  // pending with nothing busy, and "check again" asks anew and goes on from
+  // there. It may also be sent again: an approve only sets an allowance.
+  async function afterApprove(id: number, hash: string, wei: bigint, confirmMainnet: boolean, current: Ticket) {
+    const status = await spendRecord.outcome(id);
+    checkOf(current)();
+    showLine({ label: 'approve', hash, status });
+    if (status === 'failed') throw `approve transaction failed on-chain (${hash})`;
+    if (status !== 'success') {
+      patch({ busy: null, error: STILL_PENDING, stalledApprove: { id, wei, confirmMainnet } });
+      return;
+    }
+    // A deposit that may still land is never sent a second time; the record's
+    // line, banner and "check again" stand for it.
+    if (spendRecord.latest('deposit')) {
+      patch({ busy: null });
+      return;
+    }
     patch({ busy: 'deposit' });
-    const deposited = await chainDeposit(wei.toString(), confirmMainnet);
-    checkOf(g)();
-    const deposit: TxLine = { label: 'deposit', hash: deposited.txHash, status: 'pending' };
-    patch({ txLines: [{ ...approve, status }, deposit] });
-    await afterDeposit(deposit, wei, confirmMainnet, g);
+    const sent = spendRecord.send('deposit', wei, () => chainDeposit(wei.toString(), confirmMainnet));
+    patch({ depositId: sent.id });
+    const { txHash } = await sent.reply;
+    checkOf(current)();
+    showLine({ label: 'deposit', hash: txHash, status: 'pending' });
+    await afterDeposit(sent.id, current);
   }
 
-  async function afterDeposit(deposit: TxLine, wei: bigint, confirmMainnet: boolean, g: Generation) {
-    const approve = live.current.txLines[0];
-    const status = await pollLine(deposit, g, (line) => patch({ txLines: [approve, line] }));
-    if (status === 'failed') throw `deposit transaction failed on-chain (${deposit.hash})`;
-    if (status !== 'success') return stall('deposit', wei, confirmMainnet);
-    patch({ depositDone: true, busy: null, step: 3 });
+  // A deposit whose receipt was not seen stays in the record: its line, the
+  // banner and "check again" follow the record, in this opening and any other.
+  async function afterDeposit(id: number, current: Ticket) {
+    const hash = spendRecord.get(id)?.hash ?? null;
+    const status = await spendRecord.outcome(id);
+    checkOf(current)();
+    if (hash !== null) showLine({ label: 'deposit', hash, status });
+    if (status === 'failed') throw `deposit transaction failed on-chain (${hash})`;
+    if (status === 'success' && id === live.current.depositId) patch({ depositDone: true, busy: null, step: 3 });
+    else patch({ busy: null });
   }
 
   function approveAndDeposit(wei: bigint, confirmMainnet: boolean) {
-    patch({ error: null, txLines: [], stalled: null, busy: 'approve' });
-    const g = nextGeneration();
-    return guarded(g, async () => {
-      const approved = await chainApprove(wei.toString(), confirmMainnet);
-      checkOf(g)();
-      const approve: TxLine = { label: 'approve', hash: approved.txHash, status: 'pending' };
-      patch({ txLines: [approve] });
-      await afterApprove(approve, wei, confirmMainnet, g);
+    if (spendRecord.latest('deposit')) return;
+    patch({ error: null, txLines: [], stalledApprove: null, busy: 'approve' });
+    const current = flows.ticket();
+    return guarded(current, async () => {
+      const sent = spendRecord.send('approve', wei, () => chainApprove(wei.toString(), confirmMainnet));
+      const { txHash } = await sent.reply;
+      checkOf(current)();
+      showLine({ label: 'approve', hash: txHash, status: 'pending' });
+      await afterApprove(sent.id, txHash, wei, confirmMainnet, current);
     });
   }
 
+  /**
+   * Asks the record again about the held deposit (the one this opening sent
+   * goes on to step 3; another opening's just settles or stays), else about
+   * this opening's stalled approve, which goes on to the deposit.
+   */
   const checkAgain = () => {
-    const { stalled, busy, txLines } = live.current;
-    const line = stalled && txLines.find((l) => l.label === stalled.label);
-    if (!stalled || !line || busy) return;
-    patch({ error: null, stalled: null, busy: stalled.label });
-    const g = nextGeneration();
-    const { label, wei, confirmMainnet } = stalled;
-    const resume = label === 'approve' ? afterApprove : afterDeposit;
-    void guarded(g, () => resume(line, wei, confirmMainnet, g));
+    const s = live.current;
+    if (s.busy) return;
+    const held = spendRecord.latest('deposit');
+    if (held) {
+      patch({ error: null, busy: 'deposit' });
+      const current = flows.ticket();
+      void guarded(current, () => afterDeposit(held.id, current));
+      return;
+    }
+    const stalled = s.stalledApprove;
+    const line = s.txLines.find((l) => l.label === 'approve');
+    if (!stalled || !line?.hash) return;
+    patch({ error: null, stalledApprove: null, busy: 'approve' });
+    const current = flows.ticket();
+    const { id, wei, confirmMainnet } = stalled;
+    void guarded(current, () => afterApprove(id, line.hash as string, wei, confirmMainnet, current));
   };
 
   async function sign(wei: bigint, hours: number) {
     patch({ error: null, busy: 'cap' });
-    const g = nextGeneration();
+    const current = flows.ticket();
     let session: SpendingCapSessionResponse;
     try {
       session = await walletSignSpendingCap(wei.toString(), hours);
     } catch (e) {
-      if (isCurrent(g)) patch({ error: errorText.general(e), busy: null });
+      if (current()) patch({ error: errorText.general(e), busy: null });
       return;
     }
-    if (!isCurrent(g)) return;
+    if (!current()) return;
     patch({ capSession: session });
     if (!funded.current) {
       funded.current = true;
@@ -276,7 +340,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     } catch {
       creditStatus = null;
     }
-    if (isCurrent(g)) patch({ creditStatus });
+    if (current()) patch({ creditStatus });
   }
 
   const claimFaucet = async () => {
@@ -288,13 +352,13 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
       return;
     }
     patch({ error: null, busy: 'faucet' });
-    const g = nextGeneration();
+    const current = flows.ticket();
     try {
       const result = await gatewayRequestFaucet(address);
-      if (!isCurrent(g)) return;
+      if (!current()) return;
       patch({ faucetHash: result.velm_tx ?? '', busy: null, step: 2 });
     } catch (e) {
-      if (!isCurrent(g)) return;
+      if (!current()) return;
       if (isFaucetOff(e)) {
         patch({
           faucetAvailable: false,
@@ -308,7 +372,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     }
     try {
       const balance = await chainTokenBalance();
-      if (isCurrent(g)) patch({ balanceWei: balance.wei });
+      if (current()) patch({ balanceWei: balance.wei });
     } catch {
       // The balance shown before the claim stays; the next opening reads it again.
     }
@@ -320,7 +384,8 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   };
 
   const fund = () => {
-    if (live.current.busy || live.current.stalled?.label === 'deposit') return;
+    // A deposit that may still land is not sent again, from this opening or any other.
+    if (live.current.busy || spendRecord.latest('deposit')) return;
     const amount = parseFundingAmount(live.current.depositAmount);
     if (!amount.ok) return patch({ error: amount.error });
     spend.request(chainOf(live.current), { kind: 'fund', amountLabel: velmLabel(amount.value), wei: amount.value });
@@ -363,6 +428,8 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
 
   return {
     state,
+    /** The deposit the record holds, awaiting its receipt: shown and checked here, never sent again. */
+    heldDeposit,
     claimFaucet,
     skipFaucet,
     fund,

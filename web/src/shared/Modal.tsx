@@ -1,5 +1,6 @@
 import type { ComponentChildren, RefObject } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { keepFocus } from './focus';
 import './modal.css';
 
 export interface ModalProps {
@@ -12,6 +13,8 @@ export interface ModalProps {
    * owner stops rendering it, so the owner's state is the only record of it.
    */
   onClose: () => void;
+  /** Escape, when it means something else than closing (an inner question answered first); else `onClose`. */
+  onEscape?: () => void;
   /** Gets the focus at opening; the dialog itself when absent. */
   initialFocus?: RefObject<HTMLElement>;
   testId?: string;
@@ -21,18 +24,22 @@ export interface ModalProps {
 /**
  * A dialog that holds the page while it is rendered: shown modal, so the page
  * behind is inert and Tab stays inside; the focus moves in at opening and back
- * to where it was at closing.
+ * to where it was at closing, or, when that control has gone meanwhile, to the
+ * nearest focus home (never the page's body).
  */
-export function Modal({ label, layerClass, onClose, initialFocus, testId, children }: ModalProps) {
+export function Modal({ label, layerClass, onClose, onEscape, initialFocus, testId, children }: ModalProps) {
   const dialog = useRef<HTMLDialogElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
   const shown = useRef(false);
+  const onEscapeKey = () => (escape.current ?? close.current)();
 
   // Before the first paint, so no frame shows the dialog without its focus and inert page.
   useLayoutEffect(() => {
     const element = dialog.current!;
-    const opener = document.activeElement;
+    const restoreFocus = keepFocus(element);
     // The test DOM has no top layer; an open attribute shows the same content there.
     if (typeof element.showModal === 'function') element.showModal();
     else element.setAttribute('open', '');
@@ -43,7 +50,7 @@ export function Modal({ label, layerClass, onClose, initialFocus, testId, childr
       // Runs while the dialog is still on the page: until it closes, the opener is inert and refuses the focus.
       if (typeof element.close === 'function') element.close();
       else element.removeAttribute('open');
-      if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
+      restoreFocus();
     };
   }, []);
 
@@ -51,7 +58,7 @@ export function Modal({ label, layerClass, onClose, initialFocus, testId, childr
     // A handled keydown also keeps the browser from closing the dialog on its own.
     if (event.key === 'Escape' && !event.defaultPrevented) {
       event.preventDefault();
-      close.current();
+      onEscapeKey();
     }
     // The console switches pillars on the digit keys at the window; behind a
     // modal that would hide the dialog's own pillar and leave an invisible
@@ -68,7 +75,7 @@ export function Modal({ label, layerClass, onClose, initialFocus, testId, childr
       onKeyDown={onKeyDown}
       onCancel={(event) => {
         event.preventDefault();
-        close.current();
+        onEscapeKey();
       }}
       // Should the browser close it anyway, the owner still hears of it.
       onClose={() => shown.current && close.current()}
