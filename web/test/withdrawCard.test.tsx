@@ -193,8 +193,8 @@ describe('withdrawal card: initiate', () => {
 });
 
 /** Queries scoped to one card, where two are mounted as the chat pillar's and the Settings one are. */
-function cardOf(view: { container: HTMLElement }) {
-  const q = within(view.container);
+function cardOf(view: { container: Element }) {
+  const q = within(view.container as HTMLElement);
   return {
     button: (name: string) => q.getByRole('button', { name }) as HTMLButtonElement,
     text: (t: string) => q.queryByText(t, { exact: true }),
