@@ -185,6 +185,7 @@ export function useWithdrawal() {
     }
   }
 
+  /** A receipt's outcome: the card that sent the step shows it; any other card reads its balances again. */
   function settled(entry: SpendEntry, status: RoundResult) {
     if (!guard.alive) return;
     const mine = sent.current.delete(entry.id);
@@ -197,7 +198,7 @@ export function useWithdrawal() {
     }
   }
 
-  /** What follows a receipt in the card that sent the step; a load ends it either way. */
+  /** What follows a receipt in the card that sent the step, then a load. */
   async function afterReceipt(step: WithdrawStep, hash: string) {
     const ticket = guard.ticket();
     patch({ phase: { kind: 'polling', step, hash }, error: null });
