@@ -43,7 +43,8 @@ const requests = () => fake.callsOf('gateway_chat_stream').map((args) => JSON.pa
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 const composer = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
 
-async function mount(seeded: boolean) {
+/** The pillar over conversations a (newest) and b with their messages when `seeded`; a without any when `emptyA`. */
+async function mount(seeded: boolean, { emptyA = false } = {}) {
   await db.ensureSchema();
   if (seeded) {
     const handle = sql.database(DATABASE);
@@ -53,8 +54,10 @@ async function mount(seeded: boolean) {
     const message = handle.prepare('INSERT INTO chat_messages (id, conversation_id, role, content, created_at) VALUES (?, ?, ?, ?, ?)');
     conversation.run('a', 'private a', 20);
     conversation.run('b', 'title b', 10);
-    message.run('a1', 'a', 'user', 'private question a', 1);
-    message.run('a2', 'a', 'assistant', 'private answer a', 2);
+    if (!emptyA) {
+      message.run('a1', 'a', 'user', 'private question a', 1);
+      message.run('a2', 'a', 'assistant', 'private answer a', 2);
+    }
     message.run('b1', 'b', 'user', 'question b', 1);
   }
   const store = new ConversationStore({ database: db, requestSync: async () => ({ skipped: 'disabled' }), onPulled: () => () => {} });
@@ -69,6 +72,17 @@ const type = (text: string) => {
   fireEvent.input(composer(), { target: { value: text } });
   fireEvent.keyDown(composer(), { key: 'Enter' });
 };
+
+/** Every read of messages fails until the returned function is called. */
+function failMessageReads(): () => void {
+  const select = sql.select;
+  let failing = true;
+  fake.on('plugin:sql|select', (args) => {
+    if (failing && /FROM chat_messages/.test(args.query)) throw 'database is locked';
+    return select(args);
+  });
+  return () => void (failing = false);
+}
 
 const titles = () => [...document.querySelectorAll('.chat-conv-title')].map((el) => el.textContent);
 
@@ -130,12 +144,7 @@ describe('sending from the chat pillar', () => {
     ['the active conversation again', 'private a', 'private answer a'],
   ])('choosing %s with a failing read: "messages could not be loaded" with a retry, and nothing can be sent until it reads', async (_name, title, shownOnceRead) => {
     await mount(true);
-    const select = sql.select;
-    let failing = true;
-    fake.on('plugin:sql|select', (args) => {
-      if (failing && /FROM chat_messages/.test(args.query)) throw 'database is locked';
-      return select(args);
-    });
+    const readable = failMessageReads();
     fireEvent.click(screen.getByRole('button', { name: title }));
     await screen.findByText('messages could not be loaded');
     expect(composer().disabled).toBe(true);
@@ -146,7 +155,7 @@ describe('sending from the chat pillar', () => {
       { id: 'b', title: 'title b' },
     ]);
 
-    failing = false;
+    readable();
     fireEvent.click(screen.getByRole('button', { name: 'retry' }));
     await screen.findByText(shownOnceRead);
     expect(screen.queryByText('messages could not be loaded')).toBeNull();
@@ -157,25 +166,8 @@ describe('sending from the chat pillar', () => {
     ['with messages', true],
     ['without messages', false],
   ])('the newest conversation %s unread at start: the list and the choice stay, nothing is offered or sent until a retry reads it', async (_name, withMessages) => {
-    await db.ensureSchema();
-    const handle = sql.database(DATABASE);
-    const conversation = handle.prepare(
-      "INSERT INTO chat_conversations (id, title, model, created_at, updated_at, user_id) VALUES (?, ?, NULL, 1, ?, 'local')",
-    );
-    conversation.run('a', 'private a', 20);
-    conversation.run('b', 'title b', 10);
-    const message = handle.prepare('INSERT INTO chat_messages (id, conversation_id, role, content, created_at) VALUES (?, ?, ?, ?, ?)');
-    if (withMessages) {
-      message.run('a1', 'a', 'user', 'private question a', 1);
-      message.run('a2', 'a', 'assistant', 'private answer a', 2);
-    }
-    const select = sql.select;
-    let failing = true;
-    fake.on('plugin:sql|select', (args) => {
-      if (failing && /FROM chat_messages/.test(args.query)) throw 'database is locked';
-      return select(args);
-    });
-    await mount(false);
+    const readable = failMessageReads();
+    await mount(true, { emptyA: !withMessages });
     await screen.findByText('messages could not be loaded');
     expect(titles()).toEqual(['private a', 'title b']);
     expect(document.querySelector('.chat-conv-row[aria-current="true"]')?.textContent).toBe('private a');
@@ -185,7 +177,7 @@ describe('sending from the chat pillar', () => {
     await sendNothing('where did my history go?');
     expect(rows('SELECT COUNT(*) AS n FROM chat_conversations')).toEqual([{ n: 2 }]);
 
-    failing = false;
+    readable();
     fireEvent.click(screen.getByRole('button', { name: 'retry' }));
     await waitFor(() => expect(composer().disabled).toBe(false));
     expect(screen.queryByText('messages could not be loaded')).toBeNull();
