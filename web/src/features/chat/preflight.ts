@@ -147,7 +147,7 @@ export interface CreditPreflight extends Verdict {
   preflight: () => Promise<PreflightLevel>;
   /** Re-reads, bypassing the cache. */
   refresh: () => Promise<PreflightSnapshot | null>;
-  /** Signs in again, one at a time; true on success (and then re-reads). */
+  /** Signs in again; true on success (and then re-reads). */
   renew: () => Promise<boolean>;
 }
 
@@ -155,7 +155,8 @@ export interface CreditPreflight extends Verdict {
 export function useCreditPreflight({ pricePerTokenWei, inputLength, enabled, reader: given }: PreflightInputs): CreditPreflight {
   const reader = useRef(given ?? new PreflightReader()).current;
   const [shown, setShown] = useState<PreflightSnapshot | null>(null);
-  // Holds the renewal; its tickets mark the gate's openings and closings.
+  const [busy, setBusy] = useState(false);
+  // Its tickets mark the gate's openings and closings; it ends with the view.
   const guard = useRunGuard();
   const inputs = useRef({ pricePerTokenWei, inputLength, enabled });
   inputs.current = { pricePerTokenWei, inputLength, enabled };
@@ -205,25 +206,24 @@ export function useCreditPreflight({ pricePerTokenWei, inputLength, enabled, rea
 
   const refresh = useCallback(() => show(true), [show]);
 
-  const renew = useCallback(
-    async (): Promise<boolean> =>
-      (await guard.run(async () => {
-        try {
-          await walletSignIn();
-          await show(true);
-          return true;
-        } catch {
-          return false;
-        }
-      })) ?? false,
-    [show, guard],
-  );
+  const renew = useCallback(async (): Promise<boolean> => {
+    setBusy(true);
+    try {
+      await walletSignIn();
+      await show(true);
+      return true;
+    } catch {
+      return false;
+    } finally {
+      if (guard.alive) setBusy(false);
+    }
+  }, [show, guard]);
 
   return {
     ...verdict,
     blocked: verdict.level === 'block',
     actions: actionsFor(verdict),
-    busy: guard.busy,
+    busy,
     preflight,
     refresh,
     renew,
