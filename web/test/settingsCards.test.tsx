@@ -178,7 +178,10 @@ describe('wallet card', () => {
     ['generate', 'generate new', 'wallet_generate_key'],
   ])('asks before %s replaces a stored key; cancel calls nothing, replace goes on and reloads', async (_kind, label, cmd) => {
     withKey();
-    fake.reply(cmd, { address: OTHER });
+    fake.on(cmd, () => {
+      fake.reply('wallet_status', { hasKey: true, address: OTHER, sessionState: { state: 'none' } });
+      return { address: OTHER };
+    });
     render(<WalletCard />);
     await settle();
     await type('import private key (hex)', HEX);
@@ -190,13 +193,30 @@ describe('wallet card', () => {
     expect(screen.queryByTestId('replace-address')).toBeNull();
 
     await click(label);
-    fake.reply('wallet_status', { hasKey: true, address: OTHER, sessionState: { state: 'none' } });
     const loads = fake.callsOf('chain_token_balance').length;
     await click('replace key');
     expect(fake.callsOf(cmd)).toHaveLength(1);
     expect(text(cmd === 'wallet_import_key' ? 'key imported.' : 'new wallet generated.')).not.toBeNull();
     expect(fake.callsOf('chain_token_balance')).toHaveLength(loads + 1);
     expect(screen.getByTitle(OTHER)).toBeTruthy();
+  });
+
+  it('a key stored elsewhere while the balance read is out: the card loads that key, not the one it was reading', async () => {
+    withKey();
+    const balance = fake.hold('chain_token_balance');
+    render(<WalletCard />);
+    await settle();
+    const first = await balance.next();
+    fake.reply('wallet_status', { hasKey: true, address: OTHER, sessionState: { state: 'none' } });
+    await act(async () => {
+      window.dispatchEvent(new Event('focus'));
+    });
+    await settle();
+    first.resolve({ wei: '1000000000000000000' });
+    (await balance.next()).resolve({ wei: '2000000000000000000' });
+    await settle();
+    expect(screen.getByTitle(OTHER)).toBeTruthy();
+    expect(screen.getByTestId('wallet-balance').textContent).toBe('2');
   });
 
   it('asks also when the status cannot be read, naming the last address seen, or none', async () => {

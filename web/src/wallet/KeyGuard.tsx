@@ -1,15 +1,23 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { WalletStatus } from '../bridge/records';
 import { balanceText } from '../shared/amounts';
+import { keepFocus } from '../shared/focus';
 import { useRunGuard } from '../shared/guard';
-import { addressOf, walletStore, type WalletStore } from './store';
+import { addressOf, walletStore, type WalletStore, type WalletView } from './store';
 import './keyGuard.css';
 
 // Replacing the wallet key loses the old one for good: it is never exported.
 // So every view that makes or imports a key asks this guard first: unless a
 // fresh status says there is no key, the user confirms with the address at
-// stake in front of them.
+// stake in front of them. The answer is about that address only: while the
+// question is open it follows the wallet store, and "replace key" reads the
+// status once more, so a key stored meanwhile (in another pillar) is named
+// before anything can replace it.
 
 export type ReplaceKind = 'import' | 'generate';
+
+/** How a question ended: go ahead (no key stored, or the user confirmed), "cancel", or no key left to lose. */
+export type ReplaceAnswer = 'replace' | 'cancel' | 'withdrawn';
 
 /** A key replacement waiting for the user's word: what it would replace. */
 export interface KeyConfirmation {
@@ -23,55 +31,133 @@ export interface KeyConfirmation {
 export interface KeyGuard {
   /** The confirmation on screen, if any. */
   confirm: KeyConfirmation | null;
-  /** True when the key may be replaced: no key stored, or the user confirmed. */
-  mayReplace(kind: ReplaceKind): Promise<boolean>;
+  /** "replace" when the key may be replaced: no key stored, or the user confirmed the key still stored. */
+  mayReplace(kind: ReplaceKind): Promise<ReplaceAnswer>;
+  /** "replace key": goes ahead only when a fresh status still names what the question names. */
   confirmReplace(): void;
   cancelReplace(): void;
+  /** Ends an open question without going ahead, as when what it asked about is no longer offered. */
+  withdraw(): void;
 }
 
 export function useKeyGuard(store: WalletStore = walletStore): KeyGuard {
   const [confirm, setConfirm] = useState<KeyConfirmation | null>(null);
-  const owner = useRunGuard();
-  const decide = useRef<((go: boolean) => void) | null>(null);
-  // A question still open when the view goes is answered "no".
-  useEffect(() => () => decide.current?.(false), []);
+  // Each question, answer and re-read takes a ticket: a reply for a question
+  // since answered or asked anew changes nothing.
+  const runs = useRunGuard();
+  // The question as last asked, for the store's listener and the re-read between renders.
+  const asked = useRef<KeyConfirmation | null>(null);
+  // The status the question rests on; only a newer one can change it.
+  const basis = useRef<WalletStatus | null>(null);
+  // The re-read of "replace key" out for this question, if any: one at a time.
+  const rereading = useRef<(() => boolean) | null>(null);
+  const unfollow = useRef<(() => void) | null>(null);
+  const decide = useRef<((answer: ReplaceAnswer) => void) | null>(null);
 
-  const mayReplace = async (kind: ReplaceKind): Promise<boolean> => {
-    // A question still open is answered "no" before a new one is asked.
-    decide.current?.(false);
+  const show = (next: KeyConfirmation | null) => {
+    asked.current = next;
+    if (runs.alive) setConfirm(next);
+  };
+
+  const settle = (answer: ReplaceAnswer) => {
+    const resolve = decide.current;
     decide.current = null;
-    let address = addressOf(store.get().status);
+    unfollow.current?.();
+    unfollow.current = null;
+    runs.drop();
+    show(null);
+    resolve?.(answer);
+  };
+
+  // A question still open when the view goes is answered "no".
+  useEffect(() => () => settle('cancel'), []);
+
+  /** The store read a newer status: the question names what is stored now. */
+  const follow = ({ status }: WalletView) => {
+    const now = asked.current;
+    if (!now || rereading.current?.() || status === null || status === basis.current) return;
+    basis.current = status;
+    // No key is left to lose: nothing is made, and the user acts again.
+    if (status.hasKey === false) return settle('withdrawn');
+    const address = addressOf(status);
+    if (address !== now.address) show({ ...now, address, balanceWei: store.balanceOf(address) });
+  };
+
+  const mayReplace = async (kind: ReplaceKind): Promise<ReplaceAnswer> => {
+    // A question still open is answered "no" before a new one is asked.
+    settle('cancel');
+    const current = runs.ticket();
+    let status = store.get().status;
+    let address = addressOf(status);
     try {
-      const status = await store.refresh();
-      if (status?.hasKey === false) return true;
+      status = await store.refresh();
+      if (status.hasKey === false) return current() ? 'replace' : 'cancel';
       address = addressOf(status);
     } catch {
       // Unknown: the stored key may well be there; the last address seen is named.
     }
-    if (!owner.alive) return false;
-    setConfirm({ kind, address, balanceWei: store.balanceOf(address) });
-    return new Promise<boolean>((resolve) => {
+    if (!current()) return 'cancel';
+    basis.current = status;
+    unfollow.current = store.subscribe(follow);
+    show({ kind, address, balanceWei: store.balanceOf(address) });
+    return new Promise<ReplaceAnswer>((resolve) => {
       decide.current = resolve;
     });
   };
 
-  const answer = (go: boolean) => {
-    const resolve = decide.current;
-    decide.current = null;
-    if (owner.alive) setConfirm(null);
-    resolve?.(go);
+  const confirmReplace = async () => {
+    if (!asked.current || rereading.current?.()) return;
+    const current = runs.ticket();
+    rereading.current = current;
+    let status: WalletStatus;
+    try {
+      status = await store.refresh();
+    } catch {
+      // Nothing says which key is stored: the question stays as it is.
+      if (current()) rereading.current = null;
+      return;
+    }
+    const now = asked.current;
+    if (!current() || !now) return;
+    rereading.current = null;
+    basis.current = status;
+    // A question that could name no key goes ahead only on a status that shows none.
+    if (status.hasKey === false) return settle(now.address === null ? 'replace' : 'withdrawn');
+    const address = addressOf(status);
+    if (now.address !== null && address === now.address) return settle('replace');
+    show({ ...now, address, balanceWei: store.balanceOf(address) });
   };
 
-  return { confirm, mayReplace, confirmReplace: () => answer(true), cancelReplace: () => answer(false) };
+  return {
+    confirm,
+    mayReplace,
+    confirmReplace: () => void confirmReplace(),
+    cancelReplace: () => settle('cancel'),
+    withdraw: () => {
+      if (decide.current) settle('withdrawn');
+    },
+  };
 }
 
 /** The question itself: the key at stake, the warning, "cancel" and "replace key". */
 export function ReplaceKeyConfirmation({ guard }: { guard: KeyGuard }) {
-  const { confirm } = guard;
-  if (!confirm) return null;
+  return guard.confirm ? <Question guard={guard} confirm={guard.confirm} /> : null;
+}
+
+function Question({ guard, confirm }: { guard: KeyGuard; confirm: KeyConfirmation }) {
+  const box = useRef<HTMLDivElement>(null);
+  const cancel = useRef<HTMLButtonElement>(null);
+  // Noted as the question appears; as it goes, the focus it held goes back, or
+  // to the nearest focus home, not to the page's body.
+  useLayoutEffect(() => keepFocus(box.current!), []);
+  // On its harmless answer, and again each time it names another key.
+  useLayoutEffect(() => {
+    cancel.current?.focus();
+  }, [confirm.address]);
+
   const balance = confirm.balanceWei !== null ? ` · ${balanceText(confirm.balanceWei)} VELM` : '';
   return (
-    <div class="key-confirm" role="alertdialog" aria-label="replace the stored wallet key">
+    <div ref={box} class="key-confirm" role="alertdialog" aria-label="replace the stored wallet key">
       <p class="key-confirm-title font-data text-ember">replace the stored wallet key?</p>
       {confirm.address !== null ? (
         <p class="font-data" data-testid="replace-address">
@@ -88,7 +174,7 @@ export function ReplaceKeyConfirmation({ guard }: { guard: KeyGuard }) {
         it, its funds are lost.
       </p>
       <div class="key-confirm-actions">
-        <button type="button" class="key-confirm-button" onClick={guard.cancelReplace}>
+        <button ref={cancel} type="button" class="key-confirm-button" onClick={guard.cancelReplace}>
           cancel
         </button>
         <button type="button" class="key-confirm-button key-confirm-replace" onClick={guard.confirmReplace}>

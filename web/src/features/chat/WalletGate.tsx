@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { walletGenerateKey, walletImportKey, walletSignIn } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { BrandMark } from '../../shared/BrandMark';
+import { useRunGuard } from '../../shared/guard';
 import { Icon } from '../../shared/icons';
 import { shortenWalletLabel } from '../../shared/text';
 import { ReplaceKeyConfirmation, useKeyGuard } from '../../wallet/KeyGuard';
@@ -15,22 +16,22 @@ type GateAction = 'create' | 'import' | 'signin';
  * The chat's wallet gate: the page's wallet store as the chat reads it, and
  * the key and sign-in actions in front of it. Making or importing a key goes
  * through the replacement guard: a key made elsewhere since the gate last
- * looked is never replaced unasked.
+ * looked is never replaced unasked. One action at a time, taken as the click
+ * lands.
  */
 export function useWalletGate() {
-  const alive = useRef(true);
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
-
+  const runs = useRunGuard();
   const view = useWalletView();
   const guard = useKeyGuard();
   const gate: GateState = view.status ? gateFor(view.status) : 'checking';
   const gateRef = useRef(gate);
   gateRef.current = gate;
+  // The question belongs to the no-key offer: once the gate shows a key (or
+  // the chat), it goes unanswered rather than wait for a later screen.
+  const asking = guard.confirm !== null;
+  useLayoutEffect(() => {
+    if (gate !== 'noKey' && asking) guard.withdraw();
+  }, [gate, asking]);
   const [action, setAction] = useState<GateAction | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
   const [importOpen, setImportOpen] = useState(false);
@@ -66,20 +67,22 @@ export function useWalletGate() {
   };
 
   const runGate = async (kind: GateAction, work: () => Promise<void>) => {
+    if (!runs.enter()) return;
     setAction(kind);
     setActionError(null);
     try {
       await work();
     } catch (e) {
-      if (alive.current) setActionError(errorText.chat(e));
+      if (runs.alive) setActionError(errorText.chat(e));
     } finally {
-      if (alive.current) setAction(null);
+      runs.leave();
+      if (runs.alive) setAction(null);
     }
   };
 
   const createKey = () =>
     runGate('create', async () => {
-      if (!(await guard.mayReplace('generate'))) return;
+      if ((await guard.mayReplace('generate')) !== 'replace') return;
       await walletGenerateKey();
       await signInAfterKey();
     });
@@ -91,7 +94,7 @@ export function useWalletGate() {
       return;
     }
     void runGate('import', async () => {
-      if (!(await guard.mayReplace('import'))) return;
+      if ((await guard.mayReplace('import')) !== 'replace') return;
       await walletImportKey(hex);
       // The key is stored now: its text is not kept in the field any longer.
       setKeyText('');
@@ -104,7 +107,7 @@ export function useWalletGate() {
     try {
       await walletStore.refresh();
     } catch (e) {
-      if (alive.current) setActionError(errorText.chat(e));
+      if (runs.alive) setActionError(errorText.chat(e));
     }
   };
 
@@ -221,7 +224,7 @@ export function WalletGate({ gate: g }: { gate: WalletGateState }) {
             </button>
           </>
         )}
-        <ReplaceKeyConfirmation guard={g.guard} />
+        {gate === 'noKey' && <ReplaceKeyConfirmation guard={g.guard} />}
         {gate !== 'checking' && action && !g.guard.confirm && (
           <p class="chat-gate-line text-dim">
             <Icon name="spinner" size={14} class="vc-spin" />{' '}

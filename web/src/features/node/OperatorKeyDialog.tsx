@@ -59,13 +59,15 @@ export function useOperatorKeyDialog(): OperatorKeyState {
     const current = runs.ticket();
     setError(null);
     try {
-      const go = await guard.mayReplace(kind);
+      const answer = await guard.mayReplace(kind);
       if (!current()) return;
-      if (!go) {
+      if (answer === 'cancel') {
         // The stored key stays, and with it the reason for this dialog goes.
         close();
         return;
       }
+      // No key is left to lose any more: the dialog stays for the user to act again.
+      if (answer === 'withdrawn') return;
       await call();
       walletStore.refresh().catch(() => {});
       if (!runs.alive) return;
@@ -103,7 +105,8 @@ export function OperatorKeyDialog({ state }: { state: OperatorKeyState }) {
   const title = mode === 'create' ? 'create operator key' : 'import operator key';
   return (
     <Modal label={title} layerClass="node-dialog-backdrop" onClose={state.close} initialFocus={field}>
-      <div class="node-dialog shadow-glow">
+      {/* The focus home of what leaves inside the dialog, such as the key question. */}
+      <div class="node-dialog shadow-glow" tabIndex={-1} data-focus-home>
         <div class="node-dialog-head">
           <h2 class="node-dialog-title font-data">{title}</h2>
           <button type="button" class="icon-button" aria-label="Close" onClick={state.close}>
@@ -124,6 +127,8 @@ export function OperatorKeyDialog({ state }: { state: OperatorKeyState }) {
             autoComplete="off"
             spellcheck={false}
             value={state.keyText}
+            // What is imported is what the field shows: it cannot change while the key is asked about or stored.
+            disabled={state.working}
             onInput={(event) => state.setKeyText(event.currentTarget.value)}
           />
         )}

@@ -98,6 +98,8 @@ function KeyManagement({ wallet }: { wallet: Wallet }) {
           spellcheck={false}
           placeholder="0x… or 64 hex chars"
           value={state.keyInput}
+          // What is imported is what the field shows: it cannot change while the key is asked about or stored.
+          disabled={keyBusy}
           onInput={(e) => wallet.setKeyInput(e.currentTarget.value)}
         />
       </label>

@@ -61,9 +61,10 @@ export function useWallet() {
   const guard = useKeyGuard();
   // Loads take a ticket (the newest wins); a key replacement holds the guard.
   const runs = useRunGuard();
-  const loadsOut = useRef(0);
-  // The address the card last loaded.
+  // The address the card shows, and the one its newest load is for once that
+  // load has its status: a store naming another one loads the card again.
   const shown = useRef<string | null>(null);
+  const target = useRef<string | null>(null);
   const patch = (change: Partial<WalletState>) => runs.alive && setState((s) => ({ ...s, ...change }));
 
   /**
@@ -72,48 +73,48 @@ export function useWallet() {
    */
   const load = async (source: 'fresh' | 'current' | WalletStatus = 'fresh') => {
     const current = runs.ticket();
-    loadsOut.current += 1;
+    let address: string | null;
+    let balanceWei: string | null;
     try {
-      let address: string | null;
-      let balanceWei: string | null;
-      try {
-        const status =
-          source === 'fresh' ? await walletStore.refresh() : source === 'current' ? await walletStore.read() : source;
-        const balance = await chainTokenBalance();
-        address = addressOf(status);
-        balanceWei = balanceOf(balance);
-      } catch (e) {
-        if (current()) patch({ error: errorText.settings(e) });
-        return;
-      }
-      const [info, unlock] = await Promise.all([
-        chainInfo().catch(() => null),
-        chainWithdrawableAt().catch(() => null),
-      ]);
+      const status =
+        source === 'fresh' ? await walletStore.refresh() : source === 'current' ? await walletStore.read() : source;
       if (!current()) return;
-      const unlockAt = unlock?.unixSeconds;
-      shown.current = address;
-      if (address !== null) walletStore.noteBalance(address, balanceWei);
-      patch({
-        address,
-        balanceWei,
-        chainId: typeof info?.chainId === 'number' ? info.chainId : null,
-        chainName: text(info?.chainName),
-        unlockAt: typeof unlockAt === 'number' && Number.isFinite(unlockAt) ? unlockAt : null,
-      });
-    } finally {
-      loadsOut.current -= 1;
+      address = addressOf(status);
+      target.current = address;
+      const balance = await chainTokenBalance();
+      balanceWei = balanceOf(balance);
+    } catch (e) {
+      if (current()) {
+        target.current = shown.current;
+        patch({ error: errorText.settings(e) });
+      }
+      return;
     }
+    const [info, unlock] = await Promise.all([
+      chainInfo().catch(() => null),
+      chainWithdrawableAt().catch(() => null),
+    ]);
+    if (!current()) return;
+    const unlockAt = unlock?.unixSeconds;
+    shown.current = address;
+    if (address !== null) walletStore.noteBalance(address, balanceWei);
+    patch({
+      address,
+      balanceWei,
+      chainId: typeof info?.chainId === 'number' ? info.chainId : null,
+      chainName: text(info?.chainName),
+      unlockAt: typeof unlockAt === 'number' && Number.isFinite(unlockAt) ? unlockAt : null,
+    });
   };
 
   useEffect(() => {
     void load('current');
   }, []);
 
-  // A key made or replaced elsewhere: the card follows.
+  // A key made or replaced elsewhere, also while a load is out: the card follows.
   useEffect(() => {
     const { status } = view;
-    if (status && loadsOut.current === 0 && addressOf(status) !== shown.current) void load(status);
+    if (status && addressOf(status) !== target.current) void load(status);
   }, [view.status]);
 
   const replaceKey = async (kind: 'import' | 'generate') => {
@@ -121,7 +122,7 @@ export function useWallet() {
     if ((kind === 'import' && !isPrivateKeyText(hex)) || !runs.enter()) return;
     patch({ keyAction: kind, notice: null, error: null });
     try {
-      if (!(await guard.mayReplace(kind)) || !runs.alive) return;
+      if ((await guard.mayReplace(kind)) !== 'replace' || !runs.alive) return;
       if (kind === 'import') {
         await walletImportKey(hex);
         patch({ keyInput: '', notice: 'key imported.' });
