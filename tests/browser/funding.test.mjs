@@ -175,7 +175,7 @@ test('a failing or late chain_info still asks before a spend, naming "mainnet"',
   }
 });
 
-test('Escape during approve asks first; Escape again abandons and the late reply changes nothing', async (t) => {
+test('Escape during approve asks first; Escape again abandons and the late reply sends no deposit', async (t) => {
   const { page, fake, errors } = await openPage(t);
   const approve = fake.hold('chain_approve');
   await openDialog(page);
@@ -188,9 +188,84 @@ test('Escape during approve asks first; Escape again abandons and the late reply
   await page.keyboard.press('Escape');
   await page.getByRole('dialog').waitFor({ state: 'detached' });
   await byText(page, 'closed 1').waitFor();
+  assert.equal(await focusedName(page), 'open funding');
+  // The page's record takes the late reply and follows the approve; nothing goes on from it.
   call.resolve({ txHash: APPROVE_TX });
+  await fake.waitForCall('chain_tx_status', 1);
   await page.clock.runFor(TX_POLL_MS);
-  assert.equal(fake.callsOf('chain_tx_status').length, 0);
+  assert.deepEqual(fake.callsOf('chain_tx_status'), [{ txHash: APPROVE_TX }]);
+  assert.equal(fake.callsOf('chain_deposit').length, 0);
+  assert.deepEqual(errors, []);
+});
+
+// A deposit still pending after its 30 queries: the dialog closes at once,
+// and every opening, of this dialog or the other view's, holds it.
+async function stallDeposit(page, fake) {
+  await button(page, 'skip').click();
+  await button(page, 'approve + deposit').click();
+  for (let query = 1; query < 30; query += 1) {
+    await fake.waitForCall('chain_tx_status', query + 1);
+    await page.clock.runFor(TX_POLL_MS);
+  }
+  await page.getByRole('alert').getByText('still pending — check again', { exact: true }).waitFor();
+}
+
+test('a deposit that may still land holds both dialogs after closing, until it is forgotten', async (t) => {
+  const statuses = { [DEPOSIT_TX]: ['pending'] };
+  const { page, fake, errors } = await openPage(t, statuses);
+  await openDialog(page);
+  await stallDeposit(page, fake);
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+
+  for (const opener of ['open funding', 'open other funding']) {
+    await button(page, opener).click();
+    await page.getByRole('dialog').waitFor();
+    await page.getByRole('alert').getByText('still pending — check again', { exact: true }).waitFor();
+    await button(page, 'skip').click();
+    assert.equal(await page.locator('.fund-tx[data-status="pending"] .fund-tx-hash').getAttribute('title'), DEPOSIT_TX);
+    assert.equal(await button(page, 'approve + deposit').isDisabled(), true, opener);
+    await button(page, 'Close').click();
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    assert.equal(await focusedName(page), opener);
+  }
+  assert.deepEqual([fake.callsOf('chain_approve').length, fake.callsOf('chain_deposit').length], [1, 1]);
+
+  // "forget this transaction" asks; "cancel" keeps it, "forget" frees the button, and the focus stays in the dialog.
+  await button(page, 'open other funding').click();
+  await button(page, 'forget this transaction').click();
+  await byText(page, 'forget this transaction? only if you are sure it will not land — sending again may spend twice.').waitFor();
+  assert.equal(await focusedName(page), 'cancel');
+  await button(page, 'cancel').click();
+  assert.equal(await focusedName(page), 'forget this transaction');
+  assert.equal(await button(page, 'approve + deposit').isDisabled(), true);
+  await button(page, 'forget this transaction').click();
+  await button(page, 'forget').click();
+  await button(page, 'check again').waitFor({ state: 'detached' });
+  assert.equal(await focusInDialog(page), true);
+  await button(page, 'skip').click();
+  assert.equal(await button(page, 'approve + deposit').isDisabled(), false);
+  assert.deepEqual(errors, []);
+});
+
+test('on 42161, Escape answers the confirmation, which names its amount exactly; Escape again closes', async (t) => {
+  const { page, fake, errors } = await openPage(t);
+  fake.reply('chain_info', MAINNET);
+  await openDialog(page);
+  await button(page, 'continue').click();
+  await page.getByLabel('Deposit amount in VELM').fill('1.0000009');
+  await button(page, 'approve + deposit').click();
+  const confirm = page.getByRole('alertdialog');
+  await confirm.getByText('1.0000009 VELM', { exact: true }).waitFor();
+  await page.keyboard.press('Escape');
+  await confirm.waitFor({ state: 'detached' });
+  assert.equal(await page.getByRole('dialog').count(), 1);
+  assert.equal(await focusedName(page), 'approve + deposit');
+  await byText(page, 'closed 0').waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  await byText(page, 'closed 1').waitFor();
+  assert.equal(fake.callsOf('chain_approve').length, 0);
   assert.deepEqual(errors, []);
 });
 

@@ -21,8 +21,10 @@ export function useFocusOnShow<T extends HTMLElement>() {
     if (!element) return;
     const restore = keepFocus(element);
     (element.querySelector<HTMLElement>('[data-autofocus]') ?? element).focus();
-    // Runs before the element leaves the page, so focus still inside it is about to be lost.
-    return restore;
+    // The element may leave in the same render that lifts the `inert` from
+    // what it covered, and that render can take it away before it gets there:
+    // the focus goes back once the render is done, when its control takes it.
+    return () => queueMicrotask(restore);
   }, []);
   return ref;
 }

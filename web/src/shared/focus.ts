@@ -22,8 +22,11 @@ export function keepFocus(leaving: HTMLElement): () => void {
     const active = document.activeElement;
     const lost = !active || active === document.body || leaving.contains(active);
     if (!lost) return;
-    if (before && before !== document.body && before.isConnected && !leaving.contains(before)) before.focus();
-    if (document.activeElement === before && before?.isConnected && !leaving.contains(before)) return;
+    const back = before && before !== document.body && before.isConnected && !leaving.contains(before) ? before : null;
+    if (back) {
+      back.focus();
+      if (document.activeElement === back) return;
+    }
     const target = home?.isConnected ? home : focusHomeOf(leaving.parentElement);
     target?.focus();
   };

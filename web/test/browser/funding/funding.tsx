@@ -1,10 +1,24 @@
 // The funding dialog and the withdrawal card as an opening view uses them,
 // built only for the Chromium tests: a button that opens the dialog, a count
-// of funded callbacks, and a withdrawal card that can be taken away.
+// of funded callbacks, a second view with a dialog of its own, and a
+// withdrawal card that can be taken away.
 import { render } from 'preact';
 import { useState } from 'preact/hooks';
 import '../../../src/theme/index.css';
 import { FundingDialog, WithdrawCard } from '../../../src/funding';
+
+/** A second view with a dialog of its own, as the chat credit panel and the Settings wallet card each have. */
+function OtherOpener() {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        open other funding
+      </button>
+      <FundingDialog open={open} onClose={() => setOpen(false)} />
+    </>
+  );
+}
 
 function Opener() {
   const [open, setOpen] = useState(false);
@@ -16,6 +30,7 @@ function Opener() {
       <button type="button" onClick={() => setOpen(true)}>
         open funding
       </button>
+      <OtherOpener />
       <p data-testid="funded">funded {funded}</p>
       <p data-testid="closed">closed {closed}</p>
       <FundingDialog
