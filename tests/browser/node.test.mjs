@@ -185,6 +185,33 @@ test('a key stored since the wizard looked is named before the dialog replaces i
   assert.deepEqual(fake.callsOf('wallet_generate_key'), []);
 });
 
+test('a key question withdrawn because no key is left keeps the dialog, with the focus inside it', async (t) => {
+  let stored = false;
+  const { page, fake } = await openPage(t, (fake) =>
+    working(fake)
+      .on('wallet_status', () =>
+        stored ? { hasKey: true, address: WALLET, sessionState: { state: 'none' } } : { hasKey: false, sessionState: { state: 'none' } },
+      )
+      .reply('wallet_generate_key', { address: WALLET }),
+  );
+  await page.getByRole('button', { name: 'create key' }).click();
+  const dialog = page.getByRole('dialog', { name: 'create operator key' });
+  stored = true;
+  await dialog.getByRole('button', { name: 'generate key' }).click();
+  const question = dialog.getByRole('alertdialog', { name: 'replace the stored wallet key' });
+  await question.getByText(`current wallet: ${WALLET}`).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'cancel');
+  // The key is gone again before the user answers: nothing is left to lose, so nothing is asked.
+  stored = false;
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await question.waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement?.matches('.node-dialog[data-focus-home]')), true);
+  assert.deepEqual(fake.callsOf('wallet_generate_key'), []);
+  await dialog.getByRole('button', { name: 'generate key' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(fake.callsOf('wallet_generate_key').length, 1);
+});
+
 // The pillar, on the page's clock: paused before loading, its timers run only
 // as a test moves the clock.
 const T0 = Date.UTC(2025, 0, 1, 12);

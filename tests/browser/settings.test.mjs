@@ -271,6 +271,46 @@ test('the key guard in the browser: confirm names the wallet; cancel calls nothi
   assert.equal(fake.callsOf('wallet_generate_key').length, 1);
 });
 
+test('the key question in the browser: it takes the focus, names a key stored meanwhile, and gives the focus to the pillar', async (t) => {
+  const OTHER = '0x71C7656EC7ab88b098defB751B7401B5f6d8976F';
+  let address = WALLET;
+  const { page, fake } = await openSettings(t, {
+    script: (fake) =>
+      fake
+        .on('wallet_status', () => ({ hasKey: true, address, sessionState: { state: 'active' } }))
+        .reply('wallet_generate_key', { address: OTHER }),
+  });
+  await page.getByTestId('wallet-balance').filter({ hasText: '1.2345' }).waitFor();
+  await page.getByText('key management').click();
+  const focused = () =>
+    page.evaluate(() => {
+      const active = document.activeElement;
+      return active?.closest('[role="alertdialog"]') ? `question ${active.textContent}` : active?.tagName;
+    });
+  const atHome = () => page.evaluate(() => document.activeElement?.matches('main[data-focus-home]'));
+  const question = page.getByRole('alertdialog', { name: 'replace the stored wallet key' });
+
+  await button(page, 'generate new').click();
+  await question.getByText(`current wallet: ${WALLET} · 1.2345 VELM`).waitFor();
+  assert.equal(await focused(), 'question cancel');
+  await question.getByRole('button', { name: 'cancel' }).click();
+  await question.waitFor({ state: 'detached' });
+  // "generate new" is still disabled as the question goes: the focus goes to the pillar, not to the body.
+  assert.equal(await atHome(), true);
+
+  // Stored elsewhere while the question is open: the window's focus reads it, and the question names it.
+  await button(page, 'generate new').click();
+  await question.getByText(`current wallet: ${WALLET} · 1.2345 VELM`).waitFor();
+  address = OTHER;
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await question.getByText(`current wallet: ${OTHER}`, { exact: true }).waitFor();
+  assert.equal(await focused(), 'question cancel');
+  await question.getByRole('button', { name: 'replace key' }).click();
+  await page.getByText('new wallet generated.').waitFor();
+  assert.equal(fake.callsOf('wallet_generate_key').length, 1);
+  assert.equal(await atHome(), true);
+});
+
 test('appearance on the real page, and the diagnostics on the real clipboard', async (t) => {
   const { page, fake, clipboardText } = await openSettings(t, { clipboard: true });
   await button(page, 'compact').click();

@@ -31,7 +31,7 @@ function Page() {
   const [shown, setShown] = useState(false);
   show = setShown;
   return (
-    <main class="pillar-view">
+    <main class="pillar-view" data-focus-home tabIndex={-1}>
       <SettingsPillar shown={shown} chatBaseUrl={chat} syncStatus={sync} setUserScope={(id) => scopes.push(id)} />
     </main>
   );
