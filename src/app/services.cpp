@@ -85,6 +85,7 @@ std::expected<std::unique_ptr<AppServices>, StartupFailure> start_services(Platf
   if (!onchain_client) return fail("failed to initialize onchain state", onchain_client.error());
   states.onchain = std::make_shared<onchain::OnchainState>(onchain::OnchainState{std::move(*onchain_client), {}});
   if (options.receipt_deadline) states.onchain->receipt_wait.deadline = *options.receipt_deadline;
+  states.onchain->receipt_wait.broadcast_limit = options.broadcast_limit;
   auto account = wallet::make_account_state();
   if (!account) return fail("failed to initialize account state", account.error());
   states.account = std::make_shared<wallet::AccountState>(std::move(*account));

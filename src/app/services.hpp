@@ -133,6 +133,8 @@ struct StartupOptions {
   std::string default_gateway_url;
   /// How long a spend waits for its receipt; nullopt: the program's 120 s.
   std::optional<std::chrono::milliseconds> receipt_deadline;
+  /// How long a spend's broadcast request may take; nullopt: the program's 60 s.
+  std::optional<std::chrono::milliseconds> broadcast_limit;
   /// The updater's manifest URL and key (Base64 key-file text); empty: the compiled-in ones.
   std::string update_endpoint;
   std::string update_pubkey;

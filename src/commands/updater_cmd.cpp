@@ -6,6 +6,7 @@
 
 #include "app/services.hpp"
 #include "commands/reply.hpp"
+#include "platform/tray.hpp"
 #include "updater/progress.hpp"
 #include "updater/updater.hpp"
 #include "util/runtime.hpp"
@@ -86,8 +87,11 @@ void updater_install(Invocation& inv) {
   // No exit events on this road: the exec comes straight from this thread.
   app::prepare_process_end(services);
   // Replaces the process: no reply is sent on this road. Should the new
-  // program not start, the caller hears why rather than waiting for ever.
-  reject_updater_failure(inv, updater::restart_program(services.updater->settings()));
+  // program not start, the caller hears why rather than waiting for ever,
+  // and the program runs on: its tray icon gets its image files back.
+  std::string failure = updater::restart_program(services.updater->settings());
+  platform::restore_tray_images();
+  reject_updater_failure(inv, failure);
 }
 
 constexpr std::array kUpdaterCommands{

@@ -243,6 +243,11 @@ void NodeSupervisor::poison_for_test(LockName lock) {
 // --- The process -------------------------------------------------------------------
 
 std::expected<std::uint32_t, std::string> NodeSupervisor::supervisor_start(DaemonLaunch launch) {
+  // The environment carries the node key and the keystore password. A start
+  // that is refused (a run under way, a poisoned lock) must not hand them back
+  // to the allocator in the clear either; on the spawn's road the map is
+  // moved into the request first, which wipes its own copy.
+  util::WipeOnExit wipe_launch_env(launch.environment);
   // A crashed run's daemon may still be running (a fatal line does not end it):
   // it goes first, so two daemons never share the key, the keystore and the ring.
   bool crashed = false;

@@ -36,6 +36,13 @@ std::string describe_error_object(const Json& error) {
 
 std::expected<Json, std::string> ChainProvider::request(std::string_view method, Json params,
                                                         std::optional<std::chrono::milliseconds> limit) const {
+  auto answer = call(method, std::move(params), limit);
+  if (!answer) return std::unexpected(std::move(answer.error().description));
+  return std::move(*answer);
+}
+
+std::expected<Json, RpcFailure> ChainProvider::call(std::string_view method, Json params,
+                                                    std::optional<std::chrono::milliseconds> limit) const {
   Json body = Json::object();
   body["jsonrpc"] = "2.0";
   body["id"] = g_next_id.fetch_add(1);
@@ -49,22 +56,22 @@ std::expected<Json, std::string> ChainProvider::request(std::string_view method,
   request.body = util::json_text(body);
   request.total_limit = limit ? std::min(*limit, kRequestLimit) : kRequestLimit;
   auto response = http_->perform(request);
-  if (!response) return std::unexpected("error sending request: " + response.error().message);
+  if (!response) return std::unexpected(RpcFailure{"error sending request: " + response.error().message});
 
   auto parsed = util::parse_json(response->body);
   bool rpc_answer = parsed && parsed->is_object() && (parsed->contains("result") || parsed->contains("error"));
   if (!rpc_answer) {
     if (response->status < 200 || response->status > 299) {
-      return std::unexpected(fmt::format("HTTP error {} with body: {}", response->status,
-                                         util::first_code_points(response->body, kQuotedBody)));
+      return std::unexpected(RpcFailure{fmt::format("HTTP error {} with body: {}", response->status,
+                                                    util::first_code_points(response->body, kQuotedBody))});
     }
-    return std::unexpected(parsed ? std::string("deserialization error: the answer is not a JSON-RPC response")
-                                  : "deserialization error: " + parsed.error());
+    return std::unexpected(RpcFailure{parsed ? std::string("deserialization error: the answer is not a JSON-RPC response")
+                                             : "deserialization error: " + parsed.error()});
   }
   if (parsed->contains("error") && !(*parsed)["error"].is_null()) {
     const Json& error = (*parsed)["error"];
-    return std::unexpected(error.is_object() ? describe_error_object(error)
-                                             : "server returned an error response: " + util::json_text(error));
+    if (error.is_object()) return std::unexpected(RpcFailure{describe_error_object(error), true});
+    return std::unexpected(RpcFailure{"server returned an error response: " + util::json_text(error)});
   }
   return std::move((*parsed)["result"]);
 }

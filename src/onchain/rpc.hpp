@@ -21,6 +21,15 @@ namespace velmora::onchain {
 inline constexpr std::chrono::milliseconds kLocalPollInterval{250};
 inline constexpr std::chrono::milliseconds kRemotePollInterval{7000};
 
+/// Why a JSON-RPC call gave no result.
+struct RpcFailure {
+  std::string description;
+  /// The node answered with a JSON-RPC error object: it read the call and
+  /// refused it. Anything else (the transport, a time-out, an HTTP status, an
+  /// answer that is not JSON-RPC) leaves open whether the node acted on it.
+  bool refused = false;
+};
+
 class ChainProvider {
  public:
   ChainProvider(std::string url, bool local, std::shared_ptr<gateway::HttpClient> http)
@@ -36,6 +45,9 @@ class ChainProvider {
   /// `limit` shortens the request's own time limit (a wait with a deadline).
   std::expected<util::Json, std::string> request(std::string_view method, util::Json params,
                                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
+  /// `request`, telling a refusal by the node from every other failure.
+  std::expected<util::Json, RpcFailure> call(std::string_view method, util::Json params,
+                                             std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
 
   std::expected<std::uint64_t, std::string> chain_id() const;
 

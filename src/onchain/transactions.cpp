@@ -75,7 +75,7 @@ std::expected<std::variant<crypto::Eip1559Fees, crypto::LegacyGasPrice>, std::st
 /// Completes, signs and broadcasts; gives the hash text.
 std::expected<std::string, std::string> broadcast(const ChainProvider& provider, const crypto::Signer& signer,
                                                   std::uint64_t chain_id, const crypto::Address& to,
-                                                  std::vector<std::uint8_t> data) {
+                                                  std::vector<std::uint8_t> data, const ReceiptWait& wait) {
   auto nonce_answer =
       provider.request("eth_getTransactionCount", Json::array({crypto::lower_address(signer.address()), "pending"}));
   if (!nonce_answer) return std::unexpected(nonce_answer.error());
@@ -101,9 +101,16 @@ std::expected<std::string, std::string> broadcast(const ChainProvider& provider,
   };
   auto signed_tx = crypto::sign_transaction(request, signer);
   if (!signed_tx) return std::unexpected("signing failed: " + signed_tx.error());
-  auto sent = provider.request("eth_sendRawTransaction", Json::array({crypto::to_hex_0x(signed_tx->raw)}));
-  if (!sent) return std::unexpected(sent.error());
-  return crypto::to_hex_0x(signed_tx->hash);
+  auto sent = provider.call("eth_sendRawTransaction", Json::array({crypto::to_hex_0x(signed_tx->raw)}),
+                            wait.broadcast_limit);
+  if (!sent) {
+    if (sent.error().refused) return std::unexpected(std::move(sent.error().description));
+    // The node may have taken the transaction before the answer was lost:
+    // its hash keeps the user from sending it twice.
+    return std::unexpected(sent.error().description + " (transaction " + signed_tx->hash_text() +
+                           " may have been broadcast)");
+  }
+  return signed_tx->hash_text();
 }
 
 }  // namespace
@@ -123,7 +130,7 @@ std::expected<std::string, GatewayError> send_and_wait_receipt(crypto::Signer si
   if (!provider) return std::unexpected(provider.error());
   if (auto guarded = build_provider(*provider, chain_id); !guarded) return std::unexpected(guarded.error());
 
-  auto hash = broadcast(*provider, signer, chain_id, to, std::move(data));
+  auto hash = broadcast(*provider, signer, chain_id, to, std::move(data), wait);
   if (!hash) return std::unexpected(GatewayError::unreachable("failed to broadcast transaction: " + hash.error()));
 
   // The deadline counts from the broadcast; the first request goes out at once.

@@ -58,4 +58,9 @@ std::shared_ptr<TrayFacility> system_tray();
 /// `exec` (which does not); any thread.
 void remove_tray_images();
 
+/// Writes what `remove_tray_images` removed again, in the same folders under
+/// the same names, for a process that runs on after all (an exec that
+/// failed); any thread.
+void restore_tray_images();
+
 }  // namespace velmora::platform

@@ -156,6 +156,12 @@ std::expected<gateway::SpendingCapSessionResponse, GatewayError> sign_spending_c
   util::Json typed = spending_cap_typed_data(cap);
   auto signer = crypto::signer_from_stored_key(trimmed_key);
   if (!signer) return std::unexpected(signer.error());
+  // The session and the key are read one after the other, without the refresh
+  // lock: a key changed in between would sign for the session's wallet with
+  // another wallet's key, which the gateway refuses with a puzzling error.
+  if (signer->address() != cap.requester) {
+    return std::unexpected(GatewayError::unauthorized("the wallet key changed; sign in again"));
+  }
   auto signature = crypto::sign_typed_data(*signer, typed);
   if (!signature) return std::unexpected(GatewayError::internal(signature.error()));
 

@@ -71,7 +71,9 @@ std::string spending_cap_body(const SpendingCap& cap, std::string_view signature
 /// client's gateway under the session's cookie. Checks in order: the duration,
 /// the session (refreshed when stale, the standard-error line then written),
 /// the wallet key, the credit information, the three addresses, the deadline,
-/// the amount, the key's signer. Stores nothing itself.
+/// the amount, the key's signer, and that signer's address against the
+/// session's wallet (a key changed since the sign-in: unauthorized, nothing
+/// signed). Stores nothing itself.
 std::expected<gateway::SpendingCapSessionResponse, GatewayError> sign_spending_cap(
     const gateway::GatewayClient& client, platform::CredentialStore& store, const platform::Clock& clock,
     std::string_view amount, std::uint64_t duration_hours);

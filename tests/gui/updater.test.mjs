@@ -165,6 +165,23 @@ function serveProbe(t, env, args) {
   return proc;
 }
 
+/**
+ * `serveProbe` on the quiet page, once loaded, with a runtime folder of its
+ * own, where the tray writes its image: { proc, env, runtime, trayFolders() }.
+ */
+async function trayProbe(t, s) {
+  const runtime = join(s.env.HOME, 'run');
+  mkdirSync(runtime, { mode: 0o700 });
+  const env = { ...s.env, XDG_RUNTIME_DIR: runtime };
+  const proc = serveProbe(t, env, ['--load', QUIET_PAGE, ...s.args]);
+  await waitFor(async () => {
+    const state = await proc.run('return location.href + " " + document.readyState;');
+    return state.ok === `${QUIET_PAGE} complete`;
+  }, { what: 'the page' });
+  const trayFolders = () => readdirSync(runtime).filter((name) => name.startsWith('velmora-tray-'));
+  return { proc, env, runtime, trayFolders };
+}
+
 test('an install and a restart write the statements the page sent and remove the tray images before the new program starts', async (t) => {
   // The new program reports, as its first act, how many of the tray's image folders are left.
   const standIn = Buffer.from(`#!/bin/sh
@@ -173,22 +190,13 @@ exit 0
 `);
   for (const road of ['updater_install', 'plugin:process|restart']) {
     const s = await setup(t);
-    const runtime = join(s.env.HOME, 'run');
-    mkdirSync(runtime, { mode: 0o700 });
-    const env = { ...s.env, XDG_RUNTIME_DIR: runtime };
     if (road === 'updater_install') {
       s.host.route('/stand-in', { body: standIn });
       s.host.manifest({ version: '0.3.6', url: `${s.host.url}/stand-in`, signature: s.keys.sign(standIn, { version: '0.3.6' }) });
     } else {
       writeFileSync(s.program, standIn);
     }
-    const trayFolders = () => readdirSync(runtime).filter((name) => name.startsWith('velmora-tray-'));
-
-    const proc = serveProbe(t, env, ['--load', QUIET_PAGE, ...s.args]);
-    await waitFor(async () => {
-      const state = await proc.run('return location.href + " " + document.readyState;');
-      return state.ok === `${QUIET_PAGE} complete`;
-    }, { what: 'the page' });
+    const { proc, env, runtime, trayFolders } = await trayProbe(t, s);
     const [folder] = trayFolders();
     assert.ok(folder, road);
     assert.deepEqual(readdirSync(join(runtime, folder)), ['velmora-main-tray.png'], road);
@@ -216,4 +224,27 @@ exit 0
     { load: QUIET_PAGE });
     assert.deepEqual(rows, { ok: [{ n: 4000000 }, { n: -1 }] }, road);
   }
+});
+
+test('an install whose new program cannot start replies why, and the tray icon gets its image back', async (t) => {
+  const s = await setup(t);
+  // Signed and installed, but its interpreter does not exist: the exec fails.
+  const broken = Buffer.from('#!/nonexistent/velmora-shell\n');
+  s.host.route('/broken', { body: broken });
+  s.host.manifest({ version: '0.3.6', url: `${s.host.url}/broken`, signature: s.keys.sign(broken, { version: '0.3.6' }) });
+  const { proc, runtime, trayFolders } = await trayProbe(t, s);
+  const [folder] = trayFolders();
+  assert.ok(folder);
+  const image = join(runtime, folder, 'velmora-main-tray.png');
+  const drawn = readFileSync(image);
+
+  const reply = await proc.run(inv + `return inv('updater_install');`);
+  assert.deepEqual(reply.ok, { err: { kind: 'internal_error',
+    message: `updater failed: cannot start ${s.program}: No such file or directory`, status: 500 } });
+  assert.ok(readFileSync(s.program).equals(broken), 'the package was installed');
+  assert.deepEqual(trayFolders(), [folder], 'the same folder, which the icon names');
+  assert.deepEqual(readdirSync(join(runtime, folder)), ['velmora-main-tray.png']);
+  assert.ok(readFileSync(image).equals(drawn), 'the same image');
+  assert.equal(proc.exited, null);
+  assert.equal((await proc.run('return "still here";')).ok, 'still here');
 });

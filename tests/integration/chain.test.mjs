@@ -211,3 +211,47 @@ test('a revert on chain, a receipt that never comes, and a node that goes away',
   const [gone] = await send(await closedPortUrl());
   assert.match(gone.err.message, /^failed to read chain id from RPC: error sending request: /);
 });
+
+test('a broadcast whose answer is lost names the hash it may have sent; a refusal by the node does not', async (t) => {
+  const d = await chainDesk(t);
+  // The node takes the transaction; what it answers never arrives as sent.
+  const afterTheNode = (own) => async (_params, forward) => {
+    await forward();
+    return own;
+  };
+  const cases = [
+    { road: 'the connection cut', hook: afterTheNode({ cut: true }), landed: true, error: /^error sending request: ./ },
+    { road: 'a time-out', hook: () => new Promise(() => {}), error: /^error sending request: .*timed out/ },
+    { road: 'an HTTP error status', hook: afterTheNode({ http: { status: 502, body: 'bad gateway' } }), landed: true,
+      error: /^HTTP error 502 with body: bad gateway$/ },
+    { road: 'an answer that is not JSON', hook: () => ({ http: { status: 200, body: '<html>busy</html>' } }),
+      error: /^deserialization error: / },
+    { road: 'JSON that is not JSON-RPC', hook: () => ({ http: { status: 200, body: '{"busy":true}' } }),
+      error: /^deserialization error: the answer is not a JSON-RPC response$/ },
+    { road: 'an error member that is no error object', hook: () => ({ error: 'busy' }),
+      error: /^server returned an error response: "busy"$/ },
+    { road: 'an error object', hook: () => ({ error: { code: -32000, message: 'nonce too low' } }),
+      refused: 'server returned an error response: error code -32000: nonce too low' },
+  ];
+  for (const c of cases) {
+    const proxy = await rpcProxy(t, d.chain.url, { eth_sendRawTransaction: c.hook });
+    const [reply] = await d.run([{ cmd: 'probe_chain_send', args: { to: d.address, data: targetCall('poke'), chainId: SEPOLIA } }],
+      { rpc: proxy.url, args: ['--broadcast-limit-ms', '1500'] });
+    // A connection that dies unanswered may be tried once more by the HTTP
+    // client: the same signed bytes, so still one transaction.
+    const sent = proxy.calls.filter((call) => call.method === 'eth_sendRawTransaction').map((call) => call.params[0]);
+    assert.equal(new Set(sent).size, 1, c.road);
+    assert.equal(reply.err?.kind, 'unreachable', `${c.road}: ${JSON.stringify(reply)}`);
+    if (c.refused) {
+      assert.equal(reply.err.message, `failed to broadcast transaction: ${c.refused}`, c.road);
+      continue;
+    }
+    const named = /^failed to broadcast transaction: (.*) \(transaction (0x[0-9a-f]{64}) may have been broadcast\)$/s.exec(reply.err.message);
+    assert.ok(named, `${c.road}: ${reply.err.message}`);
+    assert.match(named[1], c.error, c.road);
+    assert.equal(named[2], ethers.keccak256(sent[0]), `${c.road}: the hash of the signed bytes`);
+    const receipt = await d.chain.provider.getTransactionReceipt(named[2]);
+    assert.equal(receipt?.status ?? null, c.landed ? 1 : null, `${c.road}: it landed where the node took it`);
+  }
+  assert.equal(await d.target.pokes(), 2n);
+});

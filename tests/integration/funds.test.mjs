@@ -177,3 +177,18 @@ test('on the mainnet a spend needs the confirmation; reads do not', async (t) =>
   assert.deepEqual(confirmed.ok, { txHash: f.sent()[0].hash });
   assert.equal(f.sent()[0].chainId, 42161n);
 });
+
+test('a deposit whose broadcast answer is lost names the transaction, which landed', async (t) => {
+  const f = await funds(t);
+  assert.ok((await f.one('chain_approve', { amountWeiDecimal: '1000' })).ok);
+  f.proxy.rewrite.eth_sendRawTransaction = async (_params, forward) => {
+    await forward();
+    return { http: { status: 503, body: 'upstream busy' } };
+  };
+  const deposited = await f.one('chain_deposit', { amountWeiDecimal: '1000' });
+  const [, depositTx] = f.sent();
+  assert.deepEqual(deposited.err, err('unreachable', 'failed to broadcast transaction: HTTP error 503 with body: upstream busy '
+    + `(transaction ${depositTx.hash} may have been broadcast)`));
+  assert.equal(depositTx.data, iface.encodeFunctionData('deposit', [1000]));
+  assert.equal(await f.account.credit(SENDER), 1000n, 'the node took it');
+});

@@ -89,6 +89,7 @@ const velmora::commands::CommandSpec kProbeCommands[] = {
 
 // --gateway URL: the start-up clients talk to this gateway (a fake on 127.0.0.1).
 // --receipt-deadline-ms N: spends wait N ms for their receipt instead of 120 s.
+// --broadcast-limit-ms N: a spend's broadcast request may take N ms instead of 60 s.
 // --update-endpoint URL, --update-pubkey TEXT, --update-ca-file FILE, --update-program FILE:
 // the updater asks a loopback update host, trusts a test key and the host's
 // certificate, and replaces and restarts FILE instead of this program.
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     std::string_view option = argv[i];
     if (option == "--gateway") options.default_gateway_url = argv[++i];
     else if (option == "--receipt-deadline-ms") options.receipt_deadline = std::chrono::milliseconds(std::stoll(argv[++i]));
+    else if (option == "--broadcast-limit-ms") options.broadcast_limit = std::chrono::milliseconds(std::stoll(argv[++i]));
     else if (option == "--update-endpoint") options.update_endpoint = argv[++i];
     else if (option == "--update-pubkey") options.update_pubkey = argv[++i];
     else if (option == "--update-ca-file") options.update_ca_file = argv[++i];

@@ -13,6 +13,7 @@ const { verifyTypedData, verifyMessage } = createRequire(new URL('../oracle/pack
 const RUN_PROBE = process.env.VELMORA_RUN_PROBE;
 const KEY1 = '0000000000000000000000000000000000000000000000000000000000000001';
 const ADDRESS1 = '0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf';
+const KEY2 = '0000000000000000000000000000000000000000000000000000000000000002';
 const SETTLER = '0x00000000000000000000000000000000000000C3';
 const CREDIT_ACCOUNT = '0x00000000000000000000000000000000000000c1';
 const CHAIN_ID = 421614;
@@ -33,12 +34,13 @@ async function wallet(t) {
   const session = await privateSession(t);
   const all = { ...env, ...session.env };
   const tool = (args, input) => spawnSync('secret-tool', args, { env: all, input, encoding: 'utf8' });
+  const one = async (gatewayUrl, cmd, args) => {
+    const run = await runCommands(RUN_PROBE, all, [{ id: 1, cmd, args }], ['--gateway', gatewayUrl]);
+    return { reply: run.events[0], err: run.err };
+  };
   return {
-    sign: async (gatewayUrl, args) => {
-      const run = await runCommands(RUN_PROBE, all, [{ id: 1, cmd: 'wallet_sign_spending_cap', args }],
-        ['--gateway', gatewayUrl]);
-      return { reply: run.events[0], err: run.err };
-    },
+    sign: (gatewayUrl, args) => one(gatewayUrl, 'wallet_sign_spending_cap', args),
+    signIn: (gatewayUrl) => one(gatewayUrl, 'wallet_sign_in', {}),
     stored: (entry) => {
       const r = tool(['lookup', 'service', 'velmora-desktop', 'username', entry]);
       return r.status === 0 ? r.stdout : null;
@@ -158,4 +160,23 @@ test('each refusal, in the order of the checks', async (t) => {
     assert.deepEqual(reply.err, expected, `${amount} / ${durationHours}`);
   }
   assert.equal(gateway.seen.bodies.length, 0);
+});
+
+test('a key changed since the sign-in is refused before anything is signed or sent', async (t) => {
+  const w = await wallet(t);
+  const gateway = await capGateway(t);
+  w.store('node-key', KEY1);
+  const signedIn = await w.signIn(gateway.url);
+  assert.equal(signedIn.reply.ok?.address, ADDRESS1, JSON.stringify(signedIn.reply));
+  assert.equal(JSON.parse(w.stored('gateway-session')).wallet, ADDRESS1);
+
+  // Another key stored behind the session's back (the store, not a key
+  // command, which would end the session first).
+  w.store('node-key', KEY2);
+  gateway.seen.requests.length = 0;
+  const { reply } = await w.sign(gateway.url, { maxSpendWeiDecimalString: '1000', durationHours: 1 });
+  assert.deepEqual(reply.err, { kind: 'unauthorized', message: 'the wallet key changed; sign in again', status: 401 });
+  assert.ok(!gateway.seen.requests.includes('POST /v1/sessions'), gateway.seen.requests.join(', '));
+  assert.deepEqual(gateway.seen.bodies, []);
+  assert.equal(JSON.parse(w.stored('gateway-session')).wallet, ADDRESS1, 'the session is left for the user to renew');
 });

@@ -95,8 +95,10 @@ export async function creditGateway(t, info) {
 /**
  * A JSON-RPC proxy in front of `upstream`. `rewrite[method]` may answer a
  * call itself: a function (params, forward) => answer object ({result} or
- * {error}) or a promise of one, where forward() asks the node. Every call is
- * recorded as { method, params }.
+ * {error}) or a promise of one, where forward() asks the node. An answer may
+ * also leave JSON-RPC: {http: {status, body}} goes out as it is, {cut: true}
+ * closes the connection with no answer. Every call is recorded as
+ * { method, params }.
  */
 export async function rpcProxy(t, upstream, rewrite = {}) {
   const calls = [];
@@ -114,6 +116,11 @@ export async function rpcProxy(t, upstream, rewrite = {}) {
       let answer;
       if (hook) {
         const own = await hook(body.params, async () => forward(body));
+        if (own.cut) return req.socket.destroy();
+        if (own.http) {
+          res.writeHead(own.http.status, { 'content-type': 'text/plain' });
+          return res.end(own.http.body);
+        }
         answer = { jsonrpc: '2.0', id: body.id, ...own };
       } else {
         answer = await forward(body);

@@ -3,6 +3,8 @@
 
 #include "platform/tray.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -48,10 +50,28 @@ void on_activate(GtkMenuItem*, gpointer data) {
 
 void free_click(gpointer data, GClosure*) { delete static_cast<Click*>(data); }
 
-/// The image files the icons were given, removed when the process ends.
+/// An image file an icon was given, with its bytes, so that it can be
+/// written again.
+struct ImageFile {
+  std::string path;
+  std::string png;
+};
+
+/// The image files the icons were given and their folders, removed when the
+/// process ends and written again should it run on after all.
 std::mutex image_mutex;
-std::vector<std::string> image_files;
+std::vector<ImageFile> image_files;
 std::vector<std::string> image_dirs;
+
+std::expected<void, std::string> write_image_file(const ImageFile& image) {
+  GError* error = nullptr;
+  if (g_file_set_contents(image.path.c_str(), image.png.data(), static_cast<gssize>(image.png.size()), &error)) {
+    return {};
+  }
+  std::string text = error != nullptr ? error->message : "the image could not be written";
+  g_clear_error(&error);
+  return std::unexpected(text);
+}
 
 /// Writes the image as `<name>.png` into a new folder only this user can
 /// read, inside the user's runtime folder; that folder becomes the icon's
@@ -62,20 +82,27 @@ std::expected<std::string, std::string> write_icon_image(const std::string& name
   if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) return std::unexpected(std::string(g_strerror(errno)));
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4,
                                                nullptr, nullptr);
-  std::string file = pattern + "/" + name + ".png";
+  ImageFile image{pattern + "/" + name + ".png", {}};
+  gchar* png = nullptr;
+  gsize png_size = 0;
   GError* error = nullptr;
-  gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+  gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", &error, nullptr);
   g_object_unref(pixbuf);
+  std::expected<void, std::string> written;
+  if (encoded) {
+    image.png.assign(png, png_size);
+    written = write_image_file(image);
+  } else {
+    written = std::unexpected(error != nullptr ? std::string(error->message) : "the image could not be encoded");
+    g_clear_error(&error);
+  }
+  g_free(png);
   std::lock_guard lock(image_mutex);
   static const bool registered = [] { return std::at_quick_exit(remove_tray_images) == 0 && std::atexit(remove_tray_images) == 0; }();
   (void)registered;
   image_dirs.push_back(pattern);
-  if (!saved) {
-    std::string text = error != nullptr ? error->message : "the image could not be written";
-    g_clear_error(&error);
-    return std::unexpected(text);
-  }
-  image_files.push_back(file);
+  if (!written) return std::unexpected(written.error());
+  image_files.push_back(std::move(image));
   return pattern;
 }
 
@@ -154,11 +181,25 @@ class IndicatorTray final : public TrayFacility {
 std::shared_ptr<TrayFacility> system_tray() { return std::make_shared<IndicatorTray>(); }
 
 void remove_tray_images() {
+  // The lists stay: a process that runs on after all writes the files again.
   std::lock_guard lock(image_mutex);
-  for (const std::string& file : image_files) g_remove(file.c_str());
+  for (const ImageFile& image : image_files) g_remove(image.path.c_str());
   for (const std::string& dir : image_dirs) g_rmdir(dir.c_str());
-  image_files.clear();
-  image_dirs.clear();
+}
+
+void restore_tray_images() {
+  std::lock_guard lock(image_mutex);
+  // The same folders and names: the icons' theme paths point there.
+  for (const std::string& dir : image_dirs) {
+    if (g_mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "tray: cannot make the tray icon's folder again: %s\n", g_strerror(errno));
+    }
+  }
+  for (const ImageFile& image : image_files) {
+    if (auto written = write_image_file(image); !written) {
+      std::fprintf(stderr, "tray: cannot write the tray icon image again: %s\n", written.error().c_str());
+    }
+  }
 }
 
 }  // namespace velmora::platform
