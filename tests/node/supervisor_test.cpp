@@ -278,13 +278,17 @@ class Daemon : public ::testing::Test {
     std::filesystem::remove_all(dir);
   }
 
-  /// Starts `sh <script>` as the daemon, in `dir`.
+  /// Starts `sh <script>` as the daemon, in `dir`. Each start writes a file of
+  /// its own: sh reads its script as it runs, so rewriting one file would
+  /// change (or empty) what a daemon started earlier still has to read.
   std::expected<std::uint32_t, std::string> start(const std::string& script,
                                                   std::map<std::string, std::string> env = {}) {
-    std::ofstream(dir / "daemon.sh") << script;
+    auto file = dir / ("daemon-" + std::to_string(++scripts) + ".sh");
+    std::ofstream(file) << script;
     return supervisor->supervisor_start(
-        DaemonLaunch{"/bin/sh", dir / "daemon.sh", std::move(env), dir, std::nullopt, channel.channel()});
+        DaemonLaunch{"/bin/sh", file, std::move(env), dir, std::nullopt, channel.channel()});
   }
+  int scripts = 0;
   bool ended(const std::string& state_wanted) {
     return eventually([&] { return state_name(supervisor->supervisor_snapshot().state) == state_wanted; });
   }
