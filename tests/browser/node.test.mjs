@@ -163,22 +163,32 @@ test('the key dialog refuses 63 digits and an upper-case 0X without a call, then
   assert.deepEqual(fake.callsOf('wallet_generate_key'), []);
 });
 
-test('a key stored since the wizard looked is named before the dialog replaces it; cancel keeps it', async (t) => {
-  let stored = false;
+/**
+ * The create-key dialog asking to replace a key stored elsewhere while its
+ * offer was on screen; `wallet.stored` is what every later `wallet_status` says.
+ */
+async function askedToReplace(t) {
+  const wallet = { stored: false };
   const { page, fake } = await openPage(t, (fake) =>
     working(fake)
       .on('wallet_status', () =>
-        stored ? { hasKey: true, address: WALLET, sessionState: { state: 'none' } } : { hasKey: false, sessionState: { state: 'none' } },
+        wallet.stored
+          ? { hasKey: true, address: WALLET, sessionState: { state: 'none' } }
+          : { hasKey: false, sessionState: { state: 'none' } },
       )
       .reply('wallet_generate_key', { address: WALLET }),
   );
   await page.getByRole('button', { name: 'create key' }).click();
   const dialog = page.getByRole('dialog', { name: 'create operator key' });
-  // Made elsewhere while the offer was on screen.
-  stored = true;
+  wallet.stored = true;
   await dialog.getByRole('button', { name: 'generate key' }).click();
   const question = dialog.getByRole('alertdialog', { name: 'replace the stored wallet key' });
   await question.getByText(`current wallet: ${WALLET}`).waitFor();
+  return { page, fake, wallet, dialog, question };
+}
+
+test('a key stored since the wizard looked is named before the dialog replaces it; cancel keeps it', async (t) => {
+  const { page, fake, dialog, question } = await askedToReplace(t);
   await question.getByRole('button', { name: 'cancel' }).click();
   await dialog.waitFor({ state: 'detached' });
   await step(page, 3).getByText('0x8ba1f109…d64DBA72').waitFor();
@@ -186,23 +196,10 @@ test('a key stored since the wizard looked is named before the dialog replaces i
 });
 
 test('a key question withdrawn because no key is left keeps the dialog, with the focus inside it', async (t) => {
-  let stored = false;
-  const { page, fake } = await openPage(t, (fake) =>
-    working(fake)
-      .on('wallet_status', () =>
-        stored ? { hasKey: true, address: WALLET, sessionState: { state: 'none' } } : { hasKey: false, sessionState: { state: 'none' } },
-      )
-      .reply('wallet_generate_key', { address: WALLET }),
-  );
-  await page.getByRole('button', { name: 'create key' }).click();
-  const dialog = page.getByRole('dialog', { name: 'create operator key' });
-  stored = true;
-  await dialog.getByRole('button', { name: 'generate key' }).click();
-  const question = dialog.getByRole('alertdialog', { name: 'replace the stored wallet key' });
-  await question.getByText(`current wallet: ${WALLET}`).waitFor();
+  const { page, fake, wallet, dialog, question } = await askedToReplace(t);
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'cancel');
   // The key is gone again before the user answers: nothing is left to lose, so nothing is asked.
-  stored = false;
+  wallet.stored = false;
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
   await question.waitFor({ state: 'detached' });
   assert.equal(await page.evaluate(() => document.activeElement?.matches('.node-dialog[data-focus-home]')), true);
