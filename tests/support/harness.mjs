@@ -159,6 +159,8 @@ export function openRunner(t, bin, env, args = []) {
   const exit = new Promise((r) => child.on('exit', r));
   t.after(() => child.exitCode === null && child.kill('SIGKILL'));
   let buffered = '';
+  // A character split between two reads must not become two replacement characters.
+  child.stdout.setEncoding('utf8');
   child.stdout.on('data', (d) => {
     buffered += d;
     for (let i = buffered.indexOf('\n'); i >= 0; i = buffered.indexOf('\n')) {
