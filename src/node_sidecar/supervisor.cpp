@@ -60,7 +60,52 @@ std::string finish_line(std::string& raw) {
   return line;
 }
 
+/// Where a line longer than the bound is cut: before the character that
+/// crosses it. Bytes that are not UTF-8 there are cut at the bound itself.
+std::size_t line_cut(std::string_view bytes) {
+  auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80; };
+  std::size_t cut = OutputLines::kMaxLine;
+  // A character is at most four bytes: at most three continue it.
+  for (int back = 0; back < 3 && continuation(cut); ++back) --cut;
+  return continuation(cut) ? OutputLines::kMaxLine : cut;
+}
+
 }  // namespace
+
+std::vector<std::string> OutputLines::feed(std::string_view bytes) {
+  std::vector<std::string> out;
+  while (!bytes.empty()) {
+    std::size_t end = bytes.find('\n');
+    pending_.append(bytes.substr(0, end));
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    while (pending_.size() > kMaxLine) {
+      std::size_t cut = line_cut(pending_);
+      std::string piece = pending_.substr(0, cut);
+      pending_.erase(0, cut);
+      take(piece, out);
+      continued_ = true;
+    }
+    if (end != std::string_view::npos) {
+      take(pending_, out);
+      continued_ = false;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> OutputLines::finish() {
+  std::vector<std::string> out;
+  if (!pending_.empty()) take(pending_, out);
+  continued_ = false;
+  if (out.empty()) return std::nullopt;
+  return std::move(out.front());
+}
+
+void OutputLines::take(std::string& raw, std::vector<std::string>& out) {
+  std::string line = finish_line(raw);
+  if (continued_ && line.empty()) return;
+  out.push_back(std::move(line));
+}
 
 std::string_view state_name(SupervisorState state) {
   switch (state) {
@@ -350,16 +395,18 @@ std::expected<std::uint32_t, std::string> NodeSupervisor::supervisor_start(Daemo
 std::expected<void, std::string> NodeSupervisor::start_threads(std::unique_ptr<platform::OutputStream> out,
                                                                std::unique_ptr<platform::OutputStream> err) {
   auto self = shared_from_this();
+  std::vector<std::shared_future<void>> pumps_done;
   try {
     for (auto* stream : {&out, &err}) {
       auto pumps = pumps_lock_.lock();
       if (!pumps) return std::unexpected(std::string("supervisor pumps lock poisoned"));
       std::promise<void> finished;
-      std::future<void> done = finished.get_future();
+      std::shared_future<void> done = finished.get_future().share();
       std::thread thread([self, s = std::move(*stream), finished = std::move(finished)]() mutable {
         runtime::guarded("node output pump", [&] { self->pump_child_output(std::move(s)); });
         finished.set_value();
       });
+      pumps_done.push_back(done);
       pumps_.push_back(Pump{std::move(thread), std::move(done)});
     }
     // A stop waits for this report, so that a run it ends has sent its exited
@@ -370,8 +417,8 @@ std::expected<void, std::string> NodeSupervisor::start_threads(std::unique_ptr<p
       if (!pumps) return std::unexpected(std::string("supervisor pumps lock poisoned"));
       exit_reported_ = reported.get_future().share();
     }
-    std::thread([self, reported = std::move(reported)]() mutable {
-      runtime::guarded("node exit watcher", [&] { self->watch_child_exit(); });
+    std::thread([self, pumps_done = std::move(pumps_done), reported = std::move(reported)]() mutable {
+      runtime::guarded("node exit watcher", [&] { self->watch_child_exit(pumps_done); });
       reported.set_value();
     }).detach();
   } catch (const std::system_error& e) {
@@ -382,30 +429,20 @@ std::expected<void, std::string> NodeSupervisor::start_threads(std::unique_ptr<p
 
 void NodeSupervisor::pump_child_output(std::unique_ptr<platform::OutputStream> stream) {
   std::array<char, kReadBuffer> buffer;
-  std::string pending;
+  OutputLines lines;
   if (stream) {
     for (;;) {
       auto n = stream->read(buffer);
       if (!n || *n == 0) break;
-      std::string_view chunk(buffer.data(), *n);
-      while (!chunk.empty()) {
-        std::size_t end = chunk.find('\n');
-        if (end == std::string_view::npos) {
-          pending.append(chunk);
-          break;
-        }
-        pending.append(chunk.substr(0, end + 1));
-        chunk.remove_prefix(end + 1);
-        handle_daemon_line(finish_line(pending));
-      }
+      for (const std::string& line : lines.feed({buffer.data(), *n})) handle_daemon_line(line);
     }
     // A last line without a line end still counts.
-    if (!pending.empty()) handle_daemon_line(finish_line(pending));
+    if (auto last = lines.finish()) handle_daemon_line(*last);
     stream.reset();  // closes the pipe: the daemon's further writes fail rather than block
   }
 }
 
-void NodeSupervisor::watch_child_exit() {
+void NodeSupervisor::watch_child_exit(const std::vector<std::shared_future<void>>& pumps_done) {
   for (;;) {
     std::optional<platform::ExitStatus> exited;
     {
@@ -422,6 +459,13 @@ void NodeSupervisor::watch_child_exit() {
     if (exited) {
       std::optional<std::int32_t> code;
       if (exited->code) code = static_cast<std::int32_t>(*exited->code);
+      if (!stop_requested_) {
+        // A daemon that prints why and exits at once may be gone before its
+        // last lines have been read from the pipes: the report waits for the
+        // pumps to reach the end, briefly, since a grandchild may hold a pipe open.
+        auto deadline = std::chrono::steady_clock::now() + kLastWordsWait;
+        for (const auto& done : pumps_done) done.wait_until(deadline);
+      }
       emit_sidecar_event(SidecarEvent::exited(code));
       if (!stop_requested_) {
         std::string lines = join_lines(recent_lines());

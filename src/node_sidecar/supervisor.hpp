@@ -92,6 +92,29 @@ Milestone classify_line(std::string_view line);
 /// Whether a line reports a failure the daemon cannot recover from.
 bool is_fatal_line(std::string_view line);
 
+/// Cuts a daemon's output stream into lines: at each line feed, without the
+/// line end (any run of carriage returns and line feeds), bytes that are not
+/// UTF-8 replaced. A line longer than kMaxLine bytes is cut at the last
+/// character boundary at or below the bound and the cut piece is a line of its
+/// own, so a daemon that never ends its line cannot grow the program.
+class OutputLines {
+ public:
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+
+  /// The lines these bytes complete, and the pieces cut from a line too long.
+  std::vector<std::string> feed(std::string_view bytes);
+  /// At the end of the stream: the last line, when one without its end is left.
+  std::optional<std::string> finish();
+
+ private:
+  void take(std::string& raw, std::vector<std::string>& out);
+
+  std::string pending_;
+  /// The pending bytes continue a line already cut: if they hold nothing but
+  /// its end, they are not a line of their own.
+  bool continued_ = false;
+};
+
 /// What `supervisor_start` needs to make the daemon process.
 struct DaemonLaunch {
   std::filesystem::path runtime;
@@ -110,6 +133,9 @@ class NodeSupervisor : public std::enable_shared_from_this<NodeSupervisor> {
   static constexpr std::size_t kRecentLines = 5;
   static constexpr std::chrono::milliseconds kExitPoll{150};
   static constexpr std::chrono::seconds kPumpDeadline{10};
+  /// How long the report of an unexpected exit waits for the daemon's last
+  /// output to be read; a grandchild may keep the pipes open for ever.
+  static constexpr std::chrono::seconds kLastWordsWait{2};
 
   NodeSupervisor(std::shared_ptr<platform::Processes> processes, std::shared_ptr<const platform::Clock> clock);
   ~NodeSupervisor();
@@ -143,12 +169,13 @@ class NodeSupervisor : public std::enable_shared_from_this<NodeSupervisor> {
  private:
   struct Pump {
     std::thread thread;
-    std::future<void> done;
+    std::shared_future<void> done;
   };
 
   std::uint64_t now_ms() const;
   void pump_child_output(std::unique_ptr<platform::OutputStream> stream);
-  void watch_child_exit();
+  /// `pumps_done`: the run's two pumps have read their streams to the end.
+  void watch_child_exit(const std::vector<std::shared_future<void>>& pumps_done);
   std::expected<void, std::string> start_threads(std::unique_ptr<platform::OutputStream> out,
                                                  std::unique_ptr<platform::OutputStream> err);
   /// Ends the process tree of a daemon still held in the child slot.

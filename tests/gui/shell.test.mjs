@@ -118,6 +118,31 @@ test('a burst of 1,000 channel messages arrives in order, before the reply, in f
   assert.ok(result[2].calls >= 4, `${result[2].calls} page calls for 1 MB`);
 });
 
+test('a delivery holding separators, NUL, a closing script tag and an astral character reaches the page exactly', async (t) => {
+  const { env } = privateEnv(t);
+  // Texts a script may not carry as they are: the batch is run as script in the page.
+  const text = 'a\u2028b\u2029c\u0000d</script><script>e\u{1F600}f"\'\\\n';
+  const codes = (s) => [...s].map((c) => c.codePointAt(0));
+  const result = await probe(t, env, raw + `
+    const text = ${JSON.stringify(text)};
+    const seen = [];
+    let single = 0;
+    window.__velmoraIpc = { push() { single++; }, pushBatch(list) { seen.push(...list); } };
+    const reply = await inv('probe_channel', { channel: '__CHANNEL__:79', count: 3, text });
+    for (let i = 0; i < 100 && seen.length < 4; i++) await new Promise((r) => setTimeout(r, 20));
+    const codes = ${codes.toString()};
+    return { reply, single, length: seen.length, end: seen[3],
+             deliveries: seen.slice(0, 3).map(([id, d]) => ({ id, index: d.index, n: d.message.n,
+                                                              exact: d.message.text === text, codes: codes(d.message.text) })) };`);
+  assert.deepEqual(result.reply, { ok: 3 });
+  assert.equal(result.single, 0, 'every delivery came through the batch entry');
+  assert.equal(result.length, 4);
+  for (const [i, d] of result.deliveries.entries()) {
+    assert.deepEqual(d, { id: 79, index: i, n: i, exact: true, codes: codes(text) }, `delivery ${i}`);
+  }
+  assert.deepEqual(result.end, [79, { index: 3, end: true }]);
+});
+
 test('a window closed while a worker streams into it goes without harm', async (t) => {
   const { env } = privateEnv(t);
   const file = join(env.HOME, 'close.js');

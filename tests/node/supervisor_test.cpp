@@ -85,6 +85,46 @@ TEST(SupervisorLines, Classification) {
   }
 }
 
+TEST(SupervisorLines, OutputIsCutIntoLinesOfAtMost64KiB) {
+  constexpr std::size_t kBound = OutputLines::kMaxLine;
+  const std::string a(kBound, 'a');
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a line under the bound", "short line\nlast", {"short line", "last"}},
+      {"line ends as ever", "one\r\ntwo\r\r\n\r\nmid\rdle\n\n", {"one", "two", "", "mid\rdle", ""}},
+      {"exactly 64 KiB", a + "\n" + a + "\r\n" + a, {a, a, a}},
+      {"ASCII over the bound", a + "bc\n" + a + a + "d", {a, "bc", a, a, "d"}},
+      {"a character straddling the bound", a.substr(2) + "\u20ac!\n" + a.substr(3) + "\U0001F600\n",
+       {a.substr(2), "\u20ac!", a.substr(3), "\U0001F600"}},
+      {"a character ending at the bound", a.substr(4) + "\U0001F600" + "c\n", {a.substr(4) + "\U0001F600", "c"}},
+      {"what is left after a cut is only the line end", a + "\r\r\n" + a + "\r", {a, a}},
+      {"an empty line after a cut one still counts", a + "a\n\n", {a, "a", ""}},
+      {"no character boundary near the bound", a.substr(3) + "\x80\x80\x80\x80z\n",
+       {a.substr(3) + fffd + fffd + fffd, fffd + "z"}},
+  };
+  // However the reads cut the stream, the lines are the same.
+  for (const auto& c : cases) {
+    for (std::size_t read : {c.bytes.size(), std::size_t{8192}, std::size_t{1000}, std::size_t{1}}) {
+      OutputLines splitter;
+      std::vector<std::string> lines;
+      for (std::size_t at = 0; at < c.bytes.size(); at += read) {
+        for (auto& line : splitter.feed(std::string_view(c.bytes).substr(at, read))) lines.push_back(std::move(line));
+      }
+      if (auto last = splitter.finish()) lines.push_back(std::move(*last));
+      ASSERT_EQ(lines.size(), c.lines.size()) << c.name << ", reads of " << read;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].size(), c.lines[i].size()) << c.name << ", line " << i << ", reads of " << read;
+        EXPECT_TRUE(lines[i] == c.lines[i]) << c.name << ", line " << i << ", reads of " << read;
+      }
+    }
+  }
+}
+
 class Supervisor : public ::testing::Test {
  protected:
   std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();

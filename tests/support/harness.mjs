@@ -75,7 +75,15 @@ export function openedUrls(env) {
  */
 export function privateEnv(t, extra = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'velmora-test-'));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  // Hooks run in the order they were added: a program started later in the
+  // test may still write here (its web view's storage) while the folder goes.
+  // A folder left in the temporary folder is better than skipping the hooks
+  // that end the test's processes, which would hold the test file open.
+  t.after(() => {
+    try {
+      rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+    } catch {}
+  });
   const env = {
     ...process.env,
     HOME: join(dir, 'home'),
@@ -159,6 +167,8 @@ export function openRunner(t, bin, env, args = []) {
   const exit = new Promise((r) => child.on('exit', r));
   t.after(() => child.exitCode === null && child.kill('SIGKILL'));
   let buffered = '';
+  // A character split between two reads must not become two replacement characters.
+  child.stdout.setEncoding('utf8');
   child.stdout.on('data', (d) => {
     buffered += d;
     for (let i = buffered.indexOf('\n'); i >= 0; i = buffered.indexOf('\n')) {

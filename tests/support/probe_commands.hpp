@@ -20,8 +20,8 @@ inline void probe_echo(Invocation& inv) {
 }
 
 /// Sends `count` messages {n} into `channel` ({n, pad} with a text of `pad`
-/// characters when given), then replies `count` while the channel is still
-/// open; the end marker follows the reply.
+/// characters when given, {n, text} with `text` when given), then replies
+/// `count` while the channel is still open; the end marker follows the reply.
 inline void probe_channel(Invocation& inv) {
   auto channel = inv.channel("channel");
   if (!channel) return inv.reject(channel.error());
@@ -29,9 +29,12 @@ inline void probe_channel(Invocation& inv) {
   if (!count) return inv.reject(count.error());
   auto pad = inv.optional<std::uint32_t>("pad");
   if (!pad) return inv.reject(pad.error());
+  auto text = inv.optional<std::string>("text");
+  if (!text) return inv.reject(text.error());
   for (std::uint32_t i = 0; i < *count; ++i) {
     json message{{"n", i}};
     if (pad->value_or(0) > 0) message["pad"] = std::string(**pad, 'x');
+    if (*text) message["text"] = **text;
     (*channel)->send(std::move(message));
   }
   inv.resolve(*count);
