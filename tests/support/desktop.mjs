@@ -4,7 +4,7 @@
 // menu over dbusmenu as a panel would.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { start, waitFor } from './harness.mjs';
 
@@ -29,16 +29,19 @@ export function xdotool(env, ...args) {
 /**
  * Runs openbox on env's DISPLAY until the test ends: without a window manager,
  * focus and stacking requests do nothing. Its own key bindings are left out:
- * its defaults hold alt+space for a menu.
+ * its defaults hold alt+space for a menu. Returns once openbox has taken the
+ * windows already mapped and runs its event loop: a request that reaches it
+ * while it starts (a window mapped, shown again) waits unanswered until some
+ * later event arrives. It runs its start-up command just before that loop.
  */
 export async function windowManager(t, env) {
   const rc = join(env.HOME, 'openbox-rc.xml');
   writeFileSync(rc, '<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc">' +
     '<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus><keyboard/><mouse/></openbox_config>\n');
-  const manager = start('openbox', ['--sm-disable', '--config-file', rc], env);
+  const started = join(env.HOME, 'openbox-started');
+  const manager = start('openbox', ['--sm-disable', '--config-file', rc, '--startup', `touch '${started}'`], env);
   t.after(() => manager.exited || manager.child.kill());
-  await waitFor(() => spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' }).stdout.includes('window id'),
-    { what: 'the window manager' });
+  await waitFor(() => existsSync(started), { what: 'the window manager' });
   return manager;
 }
 
