@@ -2,7 +2,8 @@ import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { shortenHash } from '../shared/text';
 import { confirmationChainName } from './rules';
 import { ForgetSpend, Spinner, useFocusOnShow } from './pieces';
-import { STILL_PENDING, isLocked, isZeroDeposit, remainingClock, useWithdrawal, type Withdrawal } from './useWithdrawal';
+import { STILL_PENDING } from './spendRecord';
+import { isLocked, isZeroDeposit, remainingClock, useWithdrawal, type Withdrawal } from './useWithdrawal';
 import './funding.css';
 
 /**

@@ -40,6 +40,9 @@ export const SPEND_POLL: Record<SpendKind, SpendPollPolicy> = {
   complete: { limit: 200, intervalMs: 3000 },
 };
 
+/** What a view says of a spend whose last round of queries ended without a receipt. */
+export const STILL_PENDING = 'still pending — check again';
+
 /** What a round of queries ended with: "pending" when neither a receipt nor a query said more. */
 export type RoundResult = TxStatus['status'];
 

@@ -16,7 +16,7 @@ import { useRunGuard } from '../shared/guard';
 import { useObservable } from '../shared/snapshot';
 import { isFaucetOff, isPositiveWei, parseCapHours, parseFundingAmount, type ChainReading } from './rules';
 import { useSpendConfirmation, velmLabel } from './spend';
-import { SPEND_POLL, spendRecord, type SpendEntry } from './spendRecord';
+import { SPEND_POLL, STILL_PENDING, spendRecord, type SpendEntry } from './spendRecord';
 
 export type FundingBusy = 'faucet' | 'approve' | 'deposit' | 'cap';
 export type Step = 1 | 2 | 3;
@@ -45,8 +45,6 @@ export interface StalledApprove {
   wei: bigint;
   confirmMainnet: boolean;
 }
-
-export const STILL_PENDING = 'still pending — check again';
 
 export interface FundingState {
   probed: boolean;

@@ -15,7 +15,7 @@ import { shortenHash } from '../shared/text';
 import { formatClock, sleep } from '../shared/time';
 import { UNKNOWN_CHAIN, type ChainReading } from './rules';
 import { useSpendConfirmation, velmLabel } from './spend';
-import { spendRecord, type RoundResult, type SpendEntry } from './spendRecord';
+import { STILL_PENDING, spendRecord, type RoundResult, type SpendEntry } from './spendRecord';
 
 export type WithdrawStep = 'initiate' | 'complete';
 
@@ -48,8 +48,6 @@ export interface WithdrawalState {
 /** After an initiation, the unlock time is read at most this often, this far apart. */
 export const UNLOCK_READS = 6;
 export const UNLOCK_READ_MS = 2000;
-/** A recorded withdrawal whose last round of queries ended without a receipt. */
-export const STILL_PENDING = 'still pending — check again';
 
 const WITHDRAW_KINDS: WithdrawStep[] = ['initiate', 'complete'];
 const isWithdrawal = (entry: SpendEntry) => (WITHDRAW_KINDS as string[]).includes(entry.kind);
