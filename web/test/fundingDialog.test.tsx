@@ -269,17 +269,33 @@ describe('funding dialog on the testnet', () => {
     expect(currentStep()).toBe('2');
   });
 
-  it('shows the hash of a deposit that was broadcast when its receipt could not be read', async () => {
+  it.each([
+    ['success', { line: 'success', banner: null, step: '3', card2: 'done', card3: 'active' }],
+    ['failed', { line: 'failed', banner: `deposit transaction failed on-chain (${DEPOSIT_TX})`, step: '2', card2: 'active', card3: 'locked' }],
+  ])('a deposit rejected once broadcast and then settled "%s" shows how it ended', async (status, shown) => {
     const lost = `failed while waiting for receipt: server returned an error response: error code -32000: node is syncing (transaction ${DEPOSIT_TX} was broadcast)`;
     fake.reject('chain_deposit', commandError('unreachable', lost));
+    statuses[DEPOSIT_TX] = ['pending', status];
     await openDialog();
     await click('skip');
     await click('approve + deposit');
-    await settle();
     expect(fake.callsOf('chain_deposit')).toHaveLength(1);
     expect(banner()).toBe(lost);
-    expect(banner()).toContain(DEPOSIT_TX);
-    expect(currentStep()).toBe('2');
+    expect(lineStatus('deposit')).toBe('pending');
+    // The record's next query finds the receipt; the dialog follows it, though its own flow ended in the rejection.
+    await advance(TX_POLL_MS);
+    expect({
+      line: lineStatus('deposit'),
+      banner: banner(),
+      step: currentStep(),
+      card2: card('approve + deposit'),
+      card3: card('spending cap · no gas'),
+    }).toEqual(shown);
+    if (status === 'success') {
+      await click('sign spending cap');
+      expect(fake.callsOf('wallet_sign_spending_cap')).toHaveLength(1);
+    }
+    expect(fake.callsOf('chain_deposit')).toHaveLength(1);
   });
 
   it('switches to self-funding when the faucet answers that it is off', async () => {
@@ -577,7 +593,7 @@ describe('a deposit that may still land', () => {
     await advance(TX_POLL_MS);
     expect([fake.callsOf('chain_approve').length, fake.callsOf('chain_deposit').length]).toEqual([1, 1]);
 
-    // "check again" asks anew; its success frees the button in this opening, which did not send it.
+    // "check again" asks anew; once it lands this opening, which did not send it, goes on to the cap.
     statuses[DEPOSIT_TX] = ['pending', 'success'];
     await click('check again');
     expect(button('depositing…')).toBeTruthy();
@@ -585,11 +601,15 @@ describe('a deposit that may still land', () => {
     expect(queriesOf(DEPOSIT_TX)).toBe(TX_POLL_LIMIT + 2);
     expect(banner()).toBeNull();
     expect(lineStatus('deposit')).toBe('success');
-    expect(currentStep()).toBe('2');
-    expect(disabled('approve + deposit')).toBe(false);
+    expect(currentStep()).toBe('3');
+    expect([card('approve + deposit'), card('spending cap · no gas')]).toEqual(['done', 'active']);
+    await click('sign spending cap');
+    expect(fake.callsOf('wallet_sign_spending_cap')).toHaveLength(1);
+    expect(onFunded).toHaveBeenCalledTimes(1);
+    expect(fake.callsOf('chain_deposit')).toHaveLength(1);
   });
 
-  it('with an empty wallet "check again" is still reachable, and card 2 locks again once it settles', async () => {
+  it('with an empty wallet "check again" is still reachable, and the landed deposit opens the cap', async () => {
     await openDialog();
     await stallDeposit();
     await escape();
@@ -601,7 +621,7 @@ describe('a deposit that may still land', () => {
     statuses[DEPOSIT_TX] = ['success'];
     await click('check again');
     expect(banner()).toBeNull();
-    expect(card('approve + deposit')).toBe('locked');
+    expect([card('approve + deposit'), card('spending cap · no gas')]).toEqual(['done', 'active']);
   });
 
   it('abandoned while the deposit command is out: the reopened dialog holds it, and the late reply reaches it', async () => {
@@ -679,6 +699,7 @@ describe('a deposit that may still land', () => {
     expect(depositView()).toEqual({ line: 'pending', hash: DEPOSIT_TX, banner: STILL, send: 'disabled' });
     statuses[DEPOSIT_TX] = ['success'];
     await click('check again');
+    expect([currentStep(), card('spending cap · no gas')]).toEqual(['3', 'active']);
     expect(disabled('approve + deposit')).toBe(false);
 
     // Now Settings sends one that stalls; the chat dialog holds it in turn.
@@ -693,6 +714,36 @@ describe('a deposit that may still land', () => {
     expect(depositView()).toEqual({ line: 'pending', hash: second, banner: STILL, send: 'disabled' });
     await click('approve + deposit');
     expect(fake.callsOf('chain_deposit')).toHaveLength(2);
+  });
+
+  it.each([
+    ['success', { line: 'success', banner: null, step: '3', card3: 'active' }],
+    ['failed', { line: 'failed', banner: `deposit transaction failed on-chain (${DEPOSIT_TX})`, step: '1', card3: 'locked' }],
+  ])('a deposit the chat dialog left while the record still asks, settled "%s" under the Settings dialog', async (status, shown) => {
+    statuses[DEPOSIT_TX] = ['pending', 'pending', status];
+    render(
+      <>
+        <Opener name="chat credit" initiallyOpen={false} />
+        <Opener name="settings wallet" initiallyOpen={false} />
+      </>,
+    );
+    await click('chat credit');
+    await click('skip');
+    await click('approve + deposit');
+    // Abandoned while its round runs: the record asks on by itself.
+    await escape();
+    await escape();
+    await click('settings wallet');
+    expect(lineStatus('deposit')).toBe('pending');
+    await advance(2 * TX_POLL_MS);
+    expect({
+      line: lineStatus('deposit'),
+      banner: banner(),
+      step: currentStep(),
+      card3: card('spending cap · no gas'),
+    }).toEqual(shown);
+    expect(disabled('approve + deposit')).toBe(false);
+    expect(fake.callsOf('chain_deposit')).toHaveLength(1);
   });
 
   it('"forget this transaction" asks first: "cancel" keeps it, "forget" frees the button', async () => {

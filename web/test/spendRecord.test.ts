@@ -5,6 +5,7 @@ import { commandError } from '../../tests/support/console-records.mjs';
 import { installFakeNative } from './support/fakeNative';
 
 const HASH = `0x${'d'.repeat(64)}`;
+const OTHER = `0x${'e'.repeat(64)}`;
 const WEI = 5n * 10n ** 18n;
 
 let fake: ReturnType<typeof installFakeNative>;
@@ -63,6 +64,24 @@ describe('the spend record', () => {
     await expect(record.outcome(id)).resolves.toBe('success');
     expect(queries()).toBe(2);
     expect(seen.at(-1)).toBe(0);
+    expect(record.endOf(id)).toEqual({ status: 'success', hash: HASH });
+  });
+
+  it('tells how an entry ended by the time its removal reaches a listener', async () => {
+    const ends: unknown[] = [];
+    const { id } = deposit();
+    record.entries.subscribe((entries) => {
+      if (!entries.some((entry) => entry.id === id)) ends.push(record.endOf(id));
+    });
+    expect(record.endOf(id)).toBeUndefined();
+    statuses = ['failed'];
+    await settle();
+    expect(ends).toEqual([{ status: 'failed', hash: HASH }]);
+    // One that never went out has no end to tell.
+    fake.reject('chain_deposit', commandError('unreachable', 'insufficient funds for gas'));
+    const refused = deposit();
+    await settle();
+    expect(record.endOf(refused.id)).toBeUndefined();
   });
 
   it.each([
@@ -70,6 +89,12 @@ describe('the spend record', () => {
     ['may have been broadcast', `failed to broadcast transaction: timed out (transaction ${HASH} may have been broadcast)`, HASH],
     ['no hash', 'insufficient funds for gas * price + value', null],
     ['a hash not said to be broadcast', `nonce too low (transaction ${HASH})`, null],
+    // The endpoint's words come first and may quote anything; the program's own note is the last.
+    [
+      'another hash in the endpoint\'s words first',
+      `failed to broadcast transaction: server returned an error response: error code -32000: replaced (transaction ${OTHER} was broadcast) (transaction ${HASH} may have been broadcast)`,
+      HASH,
+    ],
   ])('a rejection naming %s', async (_name, message, hash) => {
     const error = commandError('unreachable', message);
     fake.reject('chain_deposit', error);
@@ -155,6 +180,7 @@ describe('the spend record', () => {
 
     record.forget(id);
     expect(record.entries.get()).toEqual([]);
+    expect(record.endOf(id)).toEqual({ status: 'pending', hash: HASH });
     await expect(record.check(id)).resolves.toBe('pending');
     expect(queries()).toBe(30);
   });

@@ -233,13 +233,25 @@ describe('withdrawal card: a transaction that may still land', () => {
       await mount();
       expect(text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
       expect(button(name).disabled).toBe(true);
-      // This card did not send it: its receipt brings a load and frees the card.
       statuses = ['success'];
       const loads = fake.callsOf('gateway_get_session_status').length;
-      await advance(WITHDRAW_POLL_MS);
+      if (step === 'initiate') {
+        // This card did not send it, yet waits for the unlock time as the sender would: it
+        // appears a read after the receipt, and until then the card offers nothing to send.
+        unlocks = [null, T0 + 3600];
+        await advance(WITHDRAW_POLL_MS);
+        expect(text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
+        expect(button(name).disabled).toBe(true);
+        await advance(UNLOCK_READ_MS);
+        expect(text(`unlocks · unix ${T0 + 3600}`)).not.toBeNull();
+        expect(screen.queryByRole('button', { name })).toBeNull();
+      } else {
+        // A completion sent elsewhere brings a load and frees the card.
+        await advance(WITHDRAW_POLL_MS);
+        expect(button(name).disabled).toBe(false);
+      }
       expect(fake.callsOf('gateway_get_session_status')).toHaveLength(loads + 1);
       expect(text(`pending tx · ${SHORT_TX}`)).toBeNull();
-      expect(button(name).disabled).toBe(false);
       expect(alerts()).toEqual([]);
       expect(fake.callsOf(`chain_${step}_withdrawal`)).toHaveLength(1);
     },
@@ -263,10 +275,11 @@ describe('withdrawal card: a transaction that may still land', () => {
     await settle();
     expect(text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
     expect(fake.callsOf('chain_tx_status')).toEqual([{ txHash: TX }]);
+    unlocks = [T0 + 3600];
     await advance(WITHDRAW_POLL_MS);
-    expect(button('initiate withdrawal').disabled).toBe(false);
-    // Two mounts and the load after the receipt; the card that sent it is gone, so no unlock reads.
-    expect(fake.callsOf('chain_withdrawable_at')).toHaveLength(3);
+    expect(text(`unlocks · unix ${T0 + 3600}`)).not.toBeNull();
+    // Two mounts, the unlock read the sender would have made, and the load after it.
+    expect(fake.callsOf('chain_withdrawable_at')).toHaveLength(4);
     expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(1);
   });
 
@@ -292,16 +305,81 @@ describe('withdrawal card: a transaction that may still land', () => {
     call.resolve({ txHash: TX });
     await settle();
     expect(settings.text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
-    // The receipt: the unlock reads, their outcome and the cleared amount belong to the card that sent it.
-    await advance(WITHDRAW_POLL_MS + UNLOCK_READS * UNLOCK_READ_MS);
-    expect(chat.alerts()).toEqual(['initiation confirmed but withdrawable_at did not appear on-chain']);
-    expect(chat.amount().value).toBe('');
-    expect(settings.alerts()).toEqual([]);
-    expect(settings.amount().value).toBe('2');
-    expect(settings.button('initiate withdrawal').disabled).toBe(false);
+    // The receipt: both cards wait for the unlock time, and both say when it never came.
+    await advance(WITHDRAW_POLL_MS);
+    for (const card of [chat, settings]) expect(card.button('initiate withdrawal').disabled).toBe(true);
+    await advance(UNLOCK_READS * UNLOCK_READ_MS);
+    for (const card of [chat, settings]) {
+      expect(card.alerts()).toEqual(['initiation confirmed but withdrawable_at did not appear on-chain']);
+      expect(card.amount().value).toBe('');
+      expect(card.button('initiate withdrawal').disabled).toBe(false);
+    }
     expect(fake.callsOf('chain_initiate_withdrawal')).toEqual([
       { amountWeiDecimal: '1000000000000000000', confirmMainnet: true },
     ]);
+  });
+
+  it("an initiation from one card whose unlock time appears a read after its receipt: the other card shows the lock", async () => {
+    // The chain shows the unlock time a second after the receipt is answered, to whichever card asks.
+    let visibleAt = Infinity;
+    fake
+      .on('chain_tx_status', () => {
+        if (statuses.length > 1) return { status: statuses.shift() };
+        visibleAt = Math.min(visibleAt, Date.now() + 1000);
+        return { status: statuses[0] };
+      })
+      .on('chain_withdrawable_at', () => ({ unixSeconds: Date.now() >= visibleAt ? T0 + 3600 : null }));
+    statuses = ['pending', 'success'];
+    const chat = cardOf(await mount());
+    const settings = cardOf(await mount());
+    await chat.type('1');
+    await chat.click('initiate withdrawal');
+    await advance(WITHDRAW_POLL_MS);
+    // The receipt is in and the unlock time is not yet: neither card offers the form.
+    for (const card of [chat, settings]) {
+      expect(card.text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
+      expect(card.button('initiate withdrawal').disabled).toBe(true);
+    }
+    await advance(UNLOCK_READ_MS);
+    for (const card of [chat, settings]) {
+      expect(card.text(`unlocks · unix ${T0 + 3600}`)).not.toBeNull();
+      expect(card.alerts()).toEqual([]);
+      expect(card.button('complete withdrawal').disabled).toBe(true);
+    }
+    expect(settings.text('initiate withdrawal')).toBeNull();
+    expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(1);
+  });
+
+  it('each card names its own elements: labels and headings point into their own card', async () => {
+    fake.reply('chain_info', MAINNET);
+    // One page, as in the console (ids are unique within one tree).
+    render(
+      <>
+        <div data-testid="chat">
+          <WithdrawCard />
+        </div>
+        <div data-testid="settings">
+          <WithdrawCard />
+        </div>
+      </>,
+    );
+    await settle();
+    const views = ['chat', 'settings'].map((id) => ({ container: screen.getByTestId(id) }));
+    for (const view of views) {
+      await cardOf(view).type('1');
+      await cardOf(view).click('initiate withdrawal');
+    }
+    // Both confirmations are up: every reference by id, in either card, stays in that card.
+    for (const view of views) {
+      const references = [
+        ...[...view.container.querySelectorAll('label[for]')].map((e) => e.getAttribute('for')),
+        ...[...view.container.querySelectorAll('[aria-labelledby]')].map((e) => e.getAttribute('aria-labelledby')),
+      ];
+      expect(references).toHaveLength(3);
+      for (const id of references) expect(view.container.contains(document.getElementById(id!))).toBe(true);
+    }
+    const ids = [...document.querySelectorAll('[id]')].map((e) => e.id);
+    expect(new Set(ids).size).toBe(ids.length);
   });
 
   it.each([

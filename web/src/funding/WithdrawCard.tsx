@@ -1,3 +1,4 @@
+import { useId } from 'preact/hooks';
 import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { shortenHash } from '../shared/text';
 import { confirmationChainName } from './rules';
@@ -15,14 +16,17 @@ import './funding.css';
  */
 export function WithdrawCard() {
   const withdrawal = useWithdrawal();
+  // Two cards can be in the page at once (the credit panel's and Settings'):
+  // each names its own elements.
+  const ids = useId();
   const { state } = withdrawal;
   const busy = withdrawal.phase.kind !== 'none';
   // While the confirmation asks, the balances and the form take no focus and
   // no input: what it names cannot be edited under it.
   const asking = withdrawal.pending !== null;
   return (
-    <section class="wd-card" aria-labelledby="wd-title">
-      <h2 id="wd-title" class="fund-caps wd-title">
+    <section class="wd-card" aria-labelledby={`${ids}-title`}>
+      <h2 id={`${ids}-title`} class="fund-caps wd-title">
         withdraw
       </h2>
       <p class="text-dim wd-lead">Move deposited credit back to your wallet.</p>
@@ -31,11 +35,11 @@ export function WithdrawCard() {
         <Balance label="wallet token balance" wei={state.walletWei} loading={state.loading} />
       </div>
       {state.unlockAt === null ? (
-        <AmountForm withdrawal={withdrawal} busy={busy} inert={asking} />
+        <AmountForm withdrawal={withdrawal} busy={busy} inert={asking} ids={ids} />
       ) : (
-        <Locked withdrawal={withdrawal} busy={busy} inert={asking} />
+        <Locked withdrawal={withdrawal} busy={busy} inert={asking} ids={ids} />
       )}
-      {withdrawal.pending && <Confirmation withdrawal={withdrawal} />}
+      {withdrawal.pending && <Confirmation withdrawal={withdrawal} ids={ids} />}
       <PhaseLine withdrawal={withdrawal} />
       {state.completedHash && (
         <p class="font-data text-ok wd-line">withdrawal complete · {shortenHash(state.completedHash)}</p>
@@ -87,21 +91,23 @@ interface FormProps {
   withdrawal: Withdrawal;
   busy: boolean;
   inert: boolean;
+  /** The card's prefix for element ids. */
+  ids: string;
 }
 
-function AmountForm({ withdrawal, busy, inert }: FormProps) {
+function AmountForm({ withdrawal, busy, inert, ids }: FormProps) {
   const { state } = withdrawal;
   const zero = isZeroDeposit(state.depositedWei);
   const noDeposit = state.depositedWei === null;
   const wei = parseTokenAmount(state.amount);
   return (
     <div class="wd-form" inert={inert}>
-      <label class="fund-caps fund-label" for="withdraw-amount">
+      <label class="fund-caps fund-label" for={`${ids}-amount`}>
         amount (VELM)
       </label>
       <div class="wd-amount">
         <input
-          id="withdraw-amount"
+          id={`${ids}-amount`}
           class="fund-input"
           value={state.amount}
           placeholder="0.0"
@@ -165,13 +171,13 @@ function Locked({ withdrawal, busy, inert }: FormProps) {
   );
 }
 
-function Confirmation({ withdrawal }: { withdrawal: Withdrawal }) {
+function Confirmation({ withdrawal, ids }: { withdrawal: Withdrawal; ids: string }) {
   const pending = withdrawal.pending!;
   const chain = confirmationChainName(withdrawal.state.chain);
   const box = useFocusOnShow<HTMLDivElement>();
   return (
-    <div ref={box} class="wd-confirm" role="alertdialog" aria-labelledby="wd-confirm-title">
-      <h3 id="wd-confirm-title" class="fund-caps text-ember">
+    <div ref={box} class="wd-confirm" role="alertdialog" aria-labelledby={`${ids}-confirm-title`}>
+      <h3 id={`${ids}-confirm-title`} class="fund-caps text-ember">
         mainnet transaction
       </h3>
       <p class="font-data">chain: {chain}</p>

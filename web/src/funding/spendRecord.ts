@@ -46,11 +46,23 @@ export const STILL_PENDING = 'still pending — check again';
 /** What a round of queries ended with: "pending" when neither a receipt nor a query said more. */
 export type RoundResult = TxStatus['status'];
 
-const BROADCAST = /\(transaction (0x[0-9a-fA-F]{64}) (?:was|may have been) broadcast\)/;
+const BROADCAST = /\(transaction (0x[0-9a-fA-F]{64}) (?:was|may have been) broadcast\)/g;
 
-/** The hash a rejection names as sent (or possibly sent) before it failed, or null. */
+/**
+ * The hash a rejection names as sent (or possibly sent) before it failed, or
+ * null. The last one counts: the program adds it after the endpoint's own
+ * words, which may hold anything.
+ */
 export function broadcastHashOf(error: unknown): string | null {
-  return BROADCAST.exec(errorText.general(error))?.[1] ?? null;
+  let hash: string | null = null;
+  for (const match of errorText.general(error).matchAll(BROADCAST)) hash = match[1];
+  return hash;
+}
+
+/** How an entry that left the record ended: its receipt's status ("pending" when it was forgotten), and its hash. */
+export interface SpendEnd {
+  readonly status: RoundResult;
+  readonly hash: string | null;
 }
 
 export class SpendRecord {
@@ -58,7 +70,7 @@ export class SpendRecord {
   /** The round of queries running for each entry, shared by every caller that asks. */
   readonly #rounds = new Map<number, Promise<RoundResult>>();
   /** How each entry that left ended: its receipt's status, or "pending" when it was forgotten. */
-  readonly #ended = new Map<number, RoundResult>();
+  readonly #ended = new Map<number, SpendEnd>();
   #nextId = 1;
   /** Bumped by `clear`, so rounds of an earlier record change nothing. */
   #era = 0;
@@ -126,7 +138,7 @@ export class SpendRecord {
     const running = this.#rounds.get(id);
     if (running) return running;
     const entry = this.get(id);
-    if (!entry?.hash) return Promise.resolve(entry ? 'pending' : (this.#ended.get(id) ?? 'pending'));
+    if (!entry?.hash) return Promise.resolve(entry ? 'pending' : (this.#ended.get(id)?.status ?? 'pending'));
     const era = this.#era;
     this.#change(id, { polling: true });
     const round = this.#poll(entry, era).finally(() => {
@@ -148,11 +160,20 @@ export class SpendRecord {
     return this.check(id);
   }
 
+  /**
+   * How an entry that has left ended, known by the time its removal is told
+   * to the record's listeners; undefined for one still held and for one that
+   * never went out (a rejection naming no hash).
+   */
+  endOf(id: number): SpendEnd | undefined {
+    return this.#ended.get(id);
+  }
+
   /** Forgets a pending entry at the user's word; sending again may then spend twice. */
   forget(id: number): void {
     const entry = this.get(id);
     if (!entry || entry.polling || entry.hash === null) return;
-    this.#ended.set(id, 'pending');
+    this.#ended.set(id, { status: 'pending', hash: entry.hash });
     this.#remove(id);
   }
 
@@ -183,7 +204,7 @@ export class SpendRecord {
       if (!live()) return status;
       this.#change(entry.id, { status });
       if (status === 'success' || status === 'failed') {
-        this.#ended.set(entry.id, status);
+        this.#ended.set(entry.id, { status, hash: entry.hash });
         this.#remove(entry.id);
         return status;
       }

@@ -16,7 +16,7 @@ import { useRunGuard } from '../shared/guard';
 import { useObservable } from '../shared/snapshot';
 import { isFaucetOff, isPositiveWei, parseCapHours, parseFundingAmount, type ChainReading } from './rules';
 import { useSpendConfirmation, velmLabel } from './spend';
-import { SPEND_POLL, STILL_PENDING, spendRecord, type SpendEntry } from './spendRecord';
+import { SPEND_POLL, STILL_PENDING, spendRecord, type RoundResult, type SpendEntry } from './spendRecord';
 
 export type FundingBusy = 'faucet' | 'approve' | 'deposit' | 'cap';
 export type Step = 1 | 2 | 3;
@@ -71,8 +71,6 @@ export interface FundingState {
   chainKnown: boolean;
   faucetAvailable: boolean;
   stalledApprove: StalledApprove | null;
-  /** The record's entry of the deposit this opening sent: "check again" on it goes on to step 3. */
-  depositId: number | null;
 }
 
 export const initialFundingState = (): FundingState => ({
@@ -99,7 +97,6 @@ export const initialFundingState = (): FundingState => ({
   chainKnown: false,
   faucetAvailable: true,
   stalledApprove: null,
-  depositId: null,
 });
 
 /** Each transaction is asked about at most this often, this far apart, per round: about two minutes. */
@@ -113,6 +110,12 @@ type Ticket = () => boolean;
 const STALE = Symbol('stale');
 
 const ADDRESS = /^0x[0-9a-fA-F]{40}$/;
+
+/** The newest deposit among `entries`: the one card 2 shows and every opening waits for. */
+function latestDeposit(entries: readonly SpendEntry[]): SpendEntry | undefined {
+  for (let i = entries.length - 1; i >= 0; i -= 1) if (entries[i].kind === 'deposit') return entries[i];
+  return undefined;
+}
 
 export const stepOneDone = (s: FundingState): boolean => s.faucetHash !== null || s.faucetSkipped;
 
@@ -152,7 +155,8 @@ export interface FundingProps {
  * the ticket it started with and is dropped once opening, closing,
  * abandoning or another action has taken a newer one. The spends themselves
  * go out through the page's spend record, which keeps them past this
- * opening: a deposit it holds blocks "approve + deposit" in every opening.
+ * opening: a deposit it holds blocks "approve + deposit" in every opening,
+ * and its end shows in every opening that showed it.
  */
 export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   const [state, setState] = useState(initialFundingState);
@@ -213,6 +217,24 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     );
   }, [open]);
 
+  // Card 2 shows the deposit the record holds; when it leaves the record the
+  // dialog shows how it ended, as it does for the deposit it sent itself.
+  useLayoutEffect(() => {
+    if (!open) return;
+    let shown: number | null = null;
+    const follow = (entries: readonly SpendEntry[]) => {
+      if (shown !== null && !entries.some((entry) => entry.id === shown)) {
+        const end = spendRecord.endOf(shown);
+        shown = null;
+        if (end) depositEnded(end.status, end.hash);
+      }
+      const held = latestDeposit(entries);
+      if (held) shown = held.id;
+    };
+    follow(spendRecord.entries.get());
+    return spendRecord.entries.subscribe(follow);
+  }, [open]);
+
   // Whatever is in flight when the opener removes the dialog changes nothing,
   // even before the guard's own effect has run.
   useLayoutEffect(() => () => flows.end(), []);
@@ -259,7 +281,6 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     }
     patch({ busy: 'deposit' });
     const sent = spendRecord.send('deposit', wei, () => chainDeposit(wei.toString(), confirmMainnet));
-    patch({ depositId: sent.id });
     const { txHash } = await sent.reply;
     checkOf(current)();
     showLine({ label: 'deposit', hash: txHash, status: 'pending' });
@@ -268,14 +289,30 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
 
   // A deposit whose receipt was not seen stays in the record: its line, the
   // banner and "check again" follow the record, in this opening and any other.
+  // How it ends is shown by `depositEnded`, whoever asked.
   async function afterDeposit(id: number, current: Ticket) {
-    const hash = spendRecord.get(id)?.hash ?? null;
-    const status = await spendRecord.outcome(id);
+    await spendRecord.outcome(id);
     checkOf(current)();
+    if (live.current.busy === 'deposit') patch({ busy: null });
+  }
+
+  /**
+   * A deposit card 2 showed has settled: this opening's own, one whose
+   * rejection named its hash, or one held from an earlier opening or the
+   * other dialog. A deposit that landed is done here whoever sent it, so the
+   * only road to the cap is never another deposit.
+   */
+  function depositEnded(status: RoundResult, hash: string | null) {
+    if (status === 'pending') return; // forgotten: its line goes with it
+    const { busy } = live.current;
+    // A claim at the faucet still running keeps its own busy state and step.
+    const idle = busy === null || busy === 'deposit';
     if (hash !== null) showLine({ label: 'deposit', hash, status });
-    if (status === 'failed') throw `deposit transaction failed on-chain (${hash})`;
-    if (status === 'success' && id === live.current.depositId) patch({ depositDone: true, busy: null, step: 3 });
-    else patch({ busy: null });
+    if (status === 'success') {
+      patch({ error: null, depositDone: true, ...(idle ? { busy: null, step: 3 } : {}) });
+    } else {
+      patch({ error: `deposit transaction failed on-chain (${hash})`, ...(idle ? { busy: null } : {}) });
+    }
   }
 
   function approveAndDeposit(wei: bigint, confirmMainnet: boolean) {
@@ -292,9 +329,9 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   }
 
   /**
-   * Asks the record again about the held deposit (the one this opening sent
-   * goes on to step 3; another opening's just settles or stays), else about
-   * this opening's stalled approve, which goes on to the deposit.
+   * Asks the record again about the held deposit (once it lands the dialog
+   * goes on to step 3, whichever opening sent it), else about this opening's
+   * stalled approve, which goes on to the deposit.
    */
   const checkAgain = () => {
     const s = live.current;

@@ -140,13 +140,17 @@ export function useWithdrawal() {
   }, []);
 
   // A withdrawal that leaves the record while the card is shown has settled
-  // (or was forgotten, or never went out): how it ended decides what follows.
+  // (or was forgotten, or never went out): how it ended decides what follows,
+  // told in the same turn, so the card never shows the form free in between.
   useLayoutEffect(() => {
     let followed = spendRecord.entries.get().filter(isWithdrawal);
     return spendRecord.entries.subscribe((entries) => {
       const gone = followed.filter((entry) => !entries.some((e) => e.id === entry.id));
       followed = entries.filter(isWithdrawal);
-      for (const entry of gone) void spendRecord.outcome(entry.id).then((status) => settled(entry, status));
+      for (const entry of gone) {
+        const end = spendRecord.endOf(entry.id);
+        if (end) settled(entry.id, entry.kind as WithdrawStep, end.status, end.hash ?? '');
+      }
     });
   }, []);
 
@@ -183,20 +187,24 @@ export function useWithdrawal() {
     }
   }
 
-  /** A receipt's outcome: the card that sent the step shows it; any other card reads its balances again. */
-  function settled(entry: SpendEntry, status: RoundResult) {
+  /**
+   * A receipt's outcome. A landed initiation is followed in every card: the
+   * unlock time appears on-chain a little after the receipt, and a card that
+   * read too soon would offer to initiate again. The card that sent a step
+   * shows the rest; any other card reads its balances again.
+   */
+  function settled(id: number, step: WithdrawStep, status: RoundResult, hash: string) {
     if (!guard.alive) return;
-    const mine = sent.current.delete(entry.id);
-    const step = entry.kind as WithdrawStep;
+    const mine = sent.current.delete(id);
     if (status === 'failed') {
-      if (mine) patch({ error: `${step} transaction reverted · ${shortenHash(entry.hash ?? '')}` });
+      if (mine) patch({ error: `${step} transaction reverted · ${shortenHash(hash)}` });
     } else if (status === 'success') {
-      if (mine) void guard.run(() => afterReceipt(step, entry.hash ?? ''));
+      if (mine || step === 'initiate') void guard.run(() => afterReceipt(step, hash));
       else void load();
     }
   }
 
-  /** What follows a receipt in the card that sent the step, then a load. */
+  /** What follows a receipt, then a load. */
   async function afterReceipt(step: WithdrawStep, hash: string) {
     const ticket = guard.ticket();
     patch({ phase: { kind: 'polling', step, hash }, error: null });
@@ -224,6 +232,7 @@ export function useWithdrawal() {
     }
     patch({ amount: '' });
     if (unlockAt === null) patch({ error: 'initiation confirmed but withdrawable_at did not appear on-chain' });
+    else patch({ unlockAt, now: nowSeconds() });
   }
 
   function initiate(wei: bigint, confirmMainnet: boolean) {
