@@ -48,7 +48,7 @@ async function openConsole(t) {
 const showPillar = (page, label) =>
   page.getByRole('navigation', { name: 'Velmora pillars' }).getByRole('button', { name: new RegExp(`^${label}`) }).click();
 
-/** One pillar's withdrawal card; the two share their element ids, so everything is found inside the card. */
+/** One pillar's withdrawal card: everything is found inside the card. */
 const cardIn = (page, pillar) => page.locator(`[data-pillar="${pillar}"] .wd-card`);
 const inCard = (card) => ({
   button: (name) => card.getByRole('button', { name, exact: true }),
@@ -56,7 +56,7 @@ const inCard = (card) => ({
   text: (text) => card.getByText(text, { exact: true }),
 });
 
-test('an initiation polled from the chat card holds that card after a tab switch and the Settings card, until its receipt', async (t) => {
+test('an initiation polled from the chat card holds that card after a tab switch and the Settings card, until its receipt and the unlock time', async (t) => {
   const { page, fake, errors } = await openConsole(t);
   const status = fake.hold('chain_tx_status');
   const tab = (name) => page.locator('.chat-credit-tab', { hasText: name }).click();
@@ -87,12 +87,20 @@ test('an initiation polled from the chat card holds that card after a tab switch
   await settings.button('check again').click();
   const second = await status.next();
   const loads = fake.callsOf('gateway_get_session_status').length;
+  // The unlock time shows on-chain a little after the receipt: a card that read only
+  // once, right away, would offer to initiate again.
+  const unlockAt = Math.floor(Date.now() / 1000) + 7200;
+  const visibleAt = Date.now() + 1000;
+  fake.on('chain_withdrawable_at', () => ({ unixSeconds: Date.now() >= visibleAt ? unlockAt : null }));
   second.resolve({ status: 'success' });
+  await settings.text('withdrawal locked').waitFor();
   await settings.text(`pending tx · ${SHORT_TX}`).waitFor({ state: 'detached' });
   await fake.waitForCall('gateway_get_session_status', loads + 2);
-  assert.equal(await settings.button('initiate withdrawal').isDisabled(), false);
+  assert.equal(await settings.button('initiate withdrawal').count(), 0);
+  assert.equal(await settings.button('complete withdrawal').isDisabled(), true);
   await showPillar(page, 'Chat');
-  assert.equal(await chat.button('initiate withdrawal').isDisabled(), false);
+  await chat.text('withdrawal locked').waitFor();
+  assert.equal(await chat.button('initiate withdrawal').count(), 0);
   assert.deepEqual(fake.callsOf('chain_initiate_withdrawal'), [
     { amountWeiDecimal: '1000000000000000000', confirmMainnet: false },
   ]);
