@@ -156,15 +156,26 @@ std::expected<HttpResponse, TransportError> HttpClient::transfer(
   char error[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_SHARE, impl_->share.handle);
+  if (request.send_once) {
+    // Outside the pool, on a connection nothing used before and nothing uses
+    // after: libcurl resends only a request whose reused connection died. One
+    // request on it over HTTP/1.1, so no refused stream is retried either.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_SHARE, impl_->share.handle);
+  }
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Only the web's own protocols, also after a redirect; certificates are checked.
   const char* protocols = impl_->trust.https_only ? "https" : "http,https";
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   if (!impl_->trust.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, impl_->trust.ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  if (!request.send_once) {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  }
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->limits.connect.count()));

@@ -28,6 +28,12 @@ struct HttpRequest {
   std::optional<std::string> body;
   /// The whole exchange, from connecting until the body has been read.
   std::optional<std::chrono::milliseconds> total_limit;
+  /// The request goes out at most once: on a connection opened for it alone and
+  /// closed after it, and a redirect is its answer, not followed. On a pooled
+  /// connection that dies unanswered, libcurl sends the request again on a new
+  /// one, and a redirect sends it again elsewhere: unseen, a second delivery of
+  /// a request that acts on the server.
+  bool send_once = false;
 };
 
 struct HttpResponse {

@@ -42,7 +42,8 @@ std::expected<Json, std::string> ChainProvider::request(std::string_view method,
 }
 
 std::expected<Json, RpcFailure> ChainProvider::call(std::string_view method, Json params,
-                                                    std::optional<std::chrono::milliseconds> limit) const {
+                                                    std::optional<std::chrono::milliseconds> limit,
+                                                    Sending sending) const {
   Json body = Json::object();
   body["jsonrpc"] = "2.0";
   body["id"] = g_next_id.fetch_add(1);
@@ -55,23 +56,37 @@ std::expected<Json, RpcFailure> ChainProvider::call(std::string_view method, Jso
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   request.body = util::json_text(body);
   request.total_limit = limit ? std::min(*limit, kRequestLimit) : kRequestLimit;
+  request.send_once = sending == Sending::Once;
   auto response = http_->perform(request);
   if (!response) return std::unexpected(RpcFailure{"error sending request: " + response.error().message});
+  return read_rpc_answer(response->status, response->body);
+}
 
-  auto parsed = util::parse_json(response->body);
+std::expected<Json, RpcFailure> read_rpc_answer(std::uint16_t status, std::string_view body) {
+  bool success = status >= 200 && status <= 299;
+  auto parsed = util::parse_json(body);
   bool rpc_answer = parsed && parsed->is_object() && (parsed->contains("result") || parsed->contains("error"));
   if (!rpc_answer) {
-    if (response->status < 200 || response->status > 299) {
-      return std::unexpected(RpcFailure{fmt::format("HTTP error {} with body: {}", response->status,
-                                                    util::first_code_points(response->body, kQuotedBody))});
+    if (!success) {
+      return std::unexpected(RpcFailure{
+          fmt::format("HTTP error {} with body: {}", status, util::first_code_points(body, kQuotedBody))});
     }
     return std::unexpected(RpcFailure{parsed ? std::string("deserialization error: the answer is not a JSON-RPC response")
                                              : "deserialization error: " + parsed.error()});
   }
   if (parsed->contains("error") && !(*parsed)["error"].is_null()) {
     const Json& error = (*parsed)["error"];
-    if (error.is_object()) return std::unexpected(RpcFailure{describe_error_object(error), true});
-    return std::unexpected(RpcFailure{"server returned an error response: " + util::json_text(error)});
+    if (!error.is_object()) {
+      return std::unexpected(RpcFailure{"server returned an error response: " + util::json_text(error)});
+    }
+    // Outside 2xx the answer may be a front's (a gateway that gave up waiting
+    // on the node): its words describe the failure best, but nothing says the
+    // node did not act on the call.
+    RpcFailure failure{describe_error_object(error), success};
+    if (error.contains("message") && error["message"].is_string()) {
+      failure.node_message = error["message"].get<std::string>();
+    }
+    return std::unexpected(std::move(failure));
   }
   return std::move((*parsed)["result"]);
 }

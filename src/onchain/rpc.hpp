@@ -24,10 +24,22 @@ inline constexpr std::chrono::milliseconds kRemotePollInterval{7000};
 /// Why a JSON-RPC call gave no result.
 struct RpcFailure {
   std::string description;
-  /// The node answered with a JSON-RPC error object: it read the call and
-  /// refused it. Anything else (the transport, a time-out, an HTTP status, an
-  /// answer that is not JSON-RPC) leaves open whether the node acted on it.
+  /// The node answered with a JSON-RPC error object in a 2xx answer: it read
+  /// the call and refused it. Anything else (the transport, a time-out, a
+  /// status outside 2xx whatever its body, an answer that is not JSON-RPC)
+  /// leaves open whether the node acted on it.
   bool refused = false;
+  /// The error object's message where the answer carried one; else empty.
+  std::string node_message;
+};
+
+/// How a call is sent.
+enum class Sending : std::uint8_t {
+  /// On the provider's pooled connections; a request may go out again where a
+  /// reused connection died unanswered, and redirects are followed.
+  Pooled,
+  /// At most once (gateway::HttpRequest::send_once): for a call that acts.
+  Once,
 };
 
 class ChainProvider {
@@ -47,7 +59,8 @@ class ChainProvider {
                                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
   /// `request`, telling a refusal by the node from every other failure.
   std::expected<util::Json, RpcFailure> call(std::string_view method, util::Json params,
-                                             std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
+                                             std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                             Sending sending = Sending::Pooled) const;
 
   std::expected<std::uint64_t, std::string> chain_id() const;
 
@@ -56,6 +69,9 @@ class ChainProvider {
   bool local_;
   std::shared_ptr<gateway::HttpClient> http_;
 };
+
+/// Reads one call's answer: its HTTP status and body.
+std::expected<util::Json, RpcFailure> read_rpc_answer(std::uint16_t status, std::string_view body);
 
 /// Reads a JSON-RPC quantity ("0x" and hex digits, no more than 256 bits).
 std::expected<crypto::U256, std::string> parse_quantity(const util::Json& value);

@@ -1,6 +1,7 @@
 #include "onchain/transactions.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
 
 #include "crypto/address.hpp"
@@ -72,6 +73,40 @@ std::expected<std::variant<crypto::Eip1559Fees, crypto::LegacyGasPrice>, std::st
   return crypto::Eip1559Fees{*tip, *next_base * 2 + *tip};
 }
 
+/// The words of a node's message, lower-cased: runs of ASCII letters and
+/// digits, split also where a capital follows a small letter ("AlreadyKnown").
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  char last = 0;
+  for (char c : text) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    bool new_word = !alnum || ((c >= 'A' && c <= 'Z') && last >= 'a' && last <= 'z');
+    if (new_word && !word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+    if (alnum) word.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    last = c;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+/// Whether the node's message says it already holds the transaction (a copy
+/// that came before) or that its nonce is taken (it may be ours, mined). Whole
+/// words, so "unknown transaction type" is not "known transaction".
+bool says_transaction_held(std::string_view message) {
+  static const std::vector<std::vector<std::string>> kPhrases = {
+      {"already", "known"}, {"known", "transaction"}, {"already", "imported"},
+      {"nonce", "too", "low"}, {"nonce", "is", "too", "low"}, {"old", "nonce"},
+  };
+  auto words = words_of(message);
+  return std::any_of(kPhrases.begin(), kPhrases.end(), [&](const std::vector<std::string>& phrase) {
+    return std::search(words.begin(), words.end(), phrase.begin(), phrase.end()) != words.end();
+  });
+}
+
 /// Completes, signs and broadcasts; gives the hash text.
 std::expected<std::string, std::string> broadcast(const ChainProvider& provider, const crypto::Signer& signer,
                                                   std::uint64_t chain_id, const crypto::Address& to,
@@ -101,12 +136,14 @@ std::expected<std::string, std::string> broadcast(const ChainProvider& provider,
   };
   auto signed_tx = crypto::sign_transaction(request, signer);
   if (!signed_tx) return std::unexpected("signing failed: " + signed_tx.error());
+  // Sent once: a copy the node answered "nonce too low" or "already known"
+  // would hide that the first one was taken.
   auto sent = provider.call("eth_sendRawTransaction", Json::array({crypto::to_hex_0x(signed_tx->raw)}),
-                            wait.broadcast_limit);
+                            wait.broadcast_limit, Sending::Once);
   if (!sent) {
-    if (sent.error().refused) return std::unexpected(std::move(sent.error().description));
-    // The node may have taken the transaction before the answer was lost:
-    // its hash keeps the user from sending it twice.
+    if (!broadcast_may_have_landed(sent.error())) return std::unexpected(std::move(sent.error().description));
+    // The node may hold the transaction though its answer says otherwise or
+    // was lost: its hash keeps the user from sending it twice.
     return std::unexpected(sent.error().description + " (transaction " + signed_tx->hash_text() +
                            " may have been broadcast)");
   }
@@ -114,6 +151,10 @@ std::expected<std::string, std::string> broadcast(const ChainProvider& provider,
 }
 
 }  // namespace
+
+bool broadcast_may_have_landed(const RpcFailure& failure) {
+  return !failure.refused || says_transaction_held(failure.node_message);
+}
 
 ReceiptOutcome receipt_outcome(const Json& receipt) {
   if (receipt.contains("status") && !receipt["status"].is_null()) {

@@ -31,6 +31,12 @@ std::expected<std::vector<std::uint8_t>, GatewayError> call_contract(const Chain
                                                                      const crypto::Address& to,
                                                                      std::vector<std::uint8_t> data);
 
+/// Whether a failed broadcast may still have put the transaction on its way,
+/// so that its failure must name the hash: every failure but a refusal by the
+/// node, and a refusal too where it says the node already holds the
+/// transaction or its nonce is taken ("already known", "nonce too low", …).
+bool broadcast_may_have_landed(const RpcFailure& failure);
+
 enum class ReceiptOutcome { Success, Failed };
 
 /// A receipt's outcome: status 1, or a state root where there is no status, is success.

@@ -146,6 +146,15 @@ test('a send is a signed type-2 transaction of the wallet to the contract, mined
   assert.equal(await d.target.pokes(), 1n);
   const receipt = await d.chain.provider.getTransactionReceipt(reply.ok.txHash);
   assert.equal(receipt.status, 1);
+
+  // The broadcast has a connection to itself; the reads before it and the
+  // receipt wait after it share the client's pooled connections.
+  const at = proxy.calls.findIndex((c) => c.method === 'eth_sendRawTransaction');
+  const others = proxy.calls.filter((_c, i) => i !== at);
+  const after = others.slice(at).map((c) => c.method);
+  assert.ok(after.length > 0 && after.every((m) => m === 'eth_getTransactionReceipt'), JSON.stringify(after));
+  assert.ok(!others.some((c) => c.connection === proxy.calls[at].connection), JSON.stringify(proxy.calls));
+  assert.ok(new Set(others.map((c) => c.connection)).size < others.length, `no connection reused: ${JSON.stringify(proxy.calls)}`);
 });
 
 test('a node without EIP-1559 fee data gets a legacy transaction with an EIP-155 signature', async (t) => {
@@ -212,35 +221,84 @@ test('a revert on chain, a receipt that never comes, and a node that goes away',
   assert.match(gone.err.message, /^failed to read chain id from RPC: error sending request: /);
 });
 
-test('a broadcast whose answer is lost names the hash it may have sent; a refusal by the node does not', async (t) => {
+test('a broadcast goes out once, so a node that took it before the connection died gets no copy and the hash is named', async (t) => {
+  const d = await chainDesk(t);
+  // The node takes the first copy and its answer is lost with the connection;
+  // a copy sent after it would be answered by the node itself ("nonce too
+  // low": the first one is mined), which names no hash.
+  let copies = 0;
+  const proxy = await rpcProxy(t, d.chain.url, {
+    eth_sendRawTransaction: async (_params, forward) => {
+      const answer = await forward();
+      return ++copies === 1 ? { cut: true } : answer;
+    },
+  });
+  const [reply] = await d.run([{ cmd: 'probe_chain_send', args: { to: d.address, data: targetCall('poke'), chainId: SEPOLIA } }], { rpc: proxy.url });
+
+  // The reads before the broadcast shared a connection, so the broadcast had
+  // one to reuse: the road on which a dead connection's request is resent.
+  const at = proxy.calls.findIndex((c) => c.method === 'eth_sendRawTransaction');
+  const before = proxy.calls.slice(0, at).map((c) => c.connection);
+  assert.ok(new Set(before).size < before.length, `no connection reused: ${JSON.stringify(proxy.calls)}`);
+
+  const reached = proxy.forwarded.filter((c) => c.method === 'eth_sendRawTransaction');
+  assert.equal(reached.length, 1, 'copies of the signed bytes that reached the node');
+  const landed = ethers.Transaction.from(reached[0].params[0]);
+  assert.equal(await d.chain.provider.getTransactionCount(SENDER), 1);
+  assert.equal((await d.chain.provider.getTransactionReceipt(landed.hash))?.status, 1);
+  assert.equal(await d.target.pokes(), 1n);
+  assert.equal(reply.err?.kind, 'unreachable', JSON.stringify(reply));
+  assert.match(reply.err.message, /^failed to broadcast transaction: error sending request: .+ \(transaction 0x[0-9a-f]{64} may have been broadcast\)$/);
+  assert.ok(reply.err.message.endsWith(` (transaction ${landed.hash} may have been broadcast)`), reply.err.message);
+});
+
+test('a broadcast whose answer is lost, or that the node says it already holds, names the hash; any other refusal does not', async (t) => {
   const d = await chainDesk(t);
   // The node takes the transaction; what it answers never arrives as sent.
   const afterTheNode = (own) => async (_params, forward) => {
     await forward();
     return own;
   };
+  const rpcError = (code, message) => JSON.stringify({ jsonrpc: '2.0', id: 1, error: { code, message } });
+  const held = (message) => ({ road: `an error object in a 200 saying "${message}"`, hook: afterTheNode({ error: { code: -32000, message } }),
+    landed: true, error: new RegExp(`^server returned an error response: error code -32000: ${message}$`) });
   const cases = [
     { road: 'the connection cut', hook: afterTheNode({ cut: true }), landed: true, error: /^error sending request: ./ },
     { road: 'a time-out', hook: () => new Promise(() => {}), error: /^error sending request: .*timed out/ },
     { road: 'an HTTP error status', hook: afterTheNode({ http: { status: 502, body: 'bad gateway' } }), landed: true,
       error: /^HTTP error 502 with body: bad gateway$/ },
+    // A provider's front that gave up waiting on the node answers in JSON-RPC's own words.
+    { road: 'an HTTP error status carrying an error object',
+      hook: afterTheNode({ http: { status: 502, body: rpcError(-32603, 'upstream request timed out') } }), landed: true,
+      error: /^server returned an error response: error code -32603: upstream request timed out$/ },
+    { road: 'a client error status carrying an error object', hook: () => ({ http: { status: 429, body: rpcError(-32005, 'rate limited') } }),
+      error: /^server returned an error response: error code -32005: rate limited$/ },
+    // Followed, the redirect would send the same bytes again.
+    { road: 'a redirect', hook: afterTheNode({ http: { status: 307, headers: { location: '/again' }, body: 'moved' } }), landed: true,
+      error: /^HTTP error 307 with body: moved$/ },
     { road: 'an answer that is not JSON', hook: () => ({ http: { status: 200, body: '<html>busy</html>' } }),
       error: /^deserialization error: / },
     { road: 'JSON that is not JSON-RPC', hook: () => ({ http: { status: 200, body: '{"busy":true}' } }),
       error: /^deserialization error: the answer is not a JSON-RPC response$/ },
     { road: 'an error member that is no error object', hook: () => ({ error: 'busy' }),
       error: /^server returned an error response: "busy"$/ },
-    { road: 'an error object', hook: () => ({ error: { code: -32000, message: 'nonce too low' } }),
-      refused: 'server returned an error response: error code -32000: nonce too low' },
+    held('nonce too low'),
+    held('nonce too low: next nonce 1, tx nonce 0'),
+    held('already known'),
+    held('Known transaction'),
+    held('transaction already imported'),
+    held('ALREADY KNOWN'),
+    { road: 'an error object the node refuses with', hook: () => ({ error: { code: -32000, message: 'insufficient funds for gas * price + value' } }),
+      refused: 'server returned an error response: error code -32000: insufficient funds for gas * price + value' },
+    { road: 'a refusal that only contains a held phrase\'s letters', hook: () => ({ error: { code: -32602, message: 'unknown transaction type' } }),
+      refused: 'server returned an error response: error code -32602: unknown transaction type' },
   ];
   for (const c of cases) {
     const proxy = await rpcProxy(t, d.chain.url, { eth_sendRawTransaction: c.hook });
     const [reply] = await d.run([{ cmd: 'probe_chain_send', args: { to: d.address, data: targetCall('poke'), chainId: SEPOLIA } }],
       { rpc: proxy.url, args: ['--broadcast-limit-ms', '1500'] });
-    // A connection that dies unanswered may be tried once more by the HTTP
-    // client: the same signed bytes, so still one transaction.
     const sent = proxy.calls.filter((call) => call.method === 'eth_sendRawTransaction').map((call) => call.params[0]);
-    assert.equal(new Set(sent).size, 1, c.road);
+    assert.equal(sent.length, 1, `${c.road}: sent once`);
     assert.equal(reply.err?.kind, 'unreachable', `${c.road}: ${JSON.stringify(reply)}`);
     if (c.refused) {
       assert.equal(reply.err.message, `failed to broadcast transaction: ${c.refused}`, c.road);
@@ -253,5 +311,7 @@ test('a broadcast whose answer is lost names the hash it may have sent; a refusa
     const receipt = await d.chain.provider.getTransactionReceipt(named[2]);
     assert.equal(receipt?.status ?? null, c.landed ? 1 : null, `${c.road}: it landed where the node took it`);
   }
-  assert.equal(await d.target.pokes(), 2n);
+  const landed = cases.filter((c) => c.landed).length;
+  assert.equal(await d.target.pokes(), BigInt(landed));
+  assert.equal(await d.chain.provider.getTransactionCount(SENDER), landed, 'one transaction for each that landed');
 });

@@ -96,29 +96,36 @@ export async function creditGateway(t, info) {
  * A JSON-RPC proxy in front of `upstream`. `rewrite[method]` may answer a
  * call itself: a function (params, forward) => answer object ({result} or
  * {error}) or a promise of one, where forward() asks the node. An answer may
- * also leave JSON-RPC: {http: {status, body}} goes out as it is, {cut: true}
- * closes the connection with no answer. Every call is recorded as
- * { method, params }.
+ * also leave JSON-RPC: {http: {status, body, headers}} goes out as it is,
+ * {cut: true} closes the connection with no answer. Every call is recorded as
+ * { method, params, connection } (connections numbered from 1 in the order
+ * they opened), and every call that reached the node, in `forwarded`, as
+ * { method, params }. Idle connections stay open for the test's length, so
+ * whether the client reuses one is its own choice.
  */
 export async function rpcProxy(t, upstream, rewrite = {}) {
   const calls = [];
+  const forwarded = [];
   const forward = async (body) => {
+    forwarded.push({ method: body.method, params: body.params });
     const r = await fetch(upstream, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
     return r.json();
   };
+  const connections = new WeakMap();
+  let opened = 0;
   const server = createServer((req, res) => {
     let text = '';
     req.on('data', (d) => (text += d));
     req.on('end', async () => {
       const body = JSON.parse(text);
-      calls.push({ method: body.method, params: body.params });
+      calls.push({ method: body.method, params: body.params, connection: connections.get(req.socket) });
       const hook = rewrite[body.method];
       let answer;
       if (hook) {
         const own = await hook(body.params, async () => forward(body));
         if (own.cut) return req.socket.destroy();
         if (own.http) {
-          res.writeHead(own.http.status, { 'content-type': 'text/plain' });
+          res.writeHead(own.http.status, { 'content-type': 'text/plain', ...own.http.headers });
           return res.end(own.http.body);
         }
         answer = { jsonrpc: '2.0', id: body.id, ...own };
@@ -129,10 +136,12 @@ export async function rpcProxy(t, upstream, rewrite = {}) {
       res.end(typeof answer === 'string' ? answer : JSON.stringify(answer));
     });
   });
+  server.keepAliveTimeout = 0;
+  server.on('connection', (socket) => connections.set(socket, ++opened));
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   t.after(() => {
     server.closeAllConnections();
     server.close();
   });
-  return { url: `http://127.0.0.1:${server.address().port}`, calls, rewrite };
+  return { url: `http://127.0.0.1:${server.address().port}`, calls, forwarded, rewrite };
 }

@@ -120,6 +120,88 @@ TEST(ChainRpc, ReceiptOutcomes) {
   EXPECT_EQ(receipt_outcome(Json::parse(R"({})")), ReceiptOutcome::Failed);
 }
 
+TEST(ChainRpc, AnswersAndWhetherTheNodeRefused) {
+  const std::string error_object = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"nonce too low"}})";
+  const std::string described = "server returned an error response: error code -32000: nonce too low";
+  struct Case {
+    std::uint16_t status;
+    std::string body;
+    std::string description;  // empty: the result
+    bool refused = false;
+    std::string node_message;
+  };
+  const Case cases[] = {
+      {200, R"({"jsonrpc":"2.0","id":1,"result":"0x1"})", ""},
+      {200, error_object, described, true, "nonce too low"},
+      {299, error_object, described, true, "nonce too low"},
+      {204, R"({"error":{"code":3,"message":"execution reverted","data":"0x08"}})",
+       R"(server returned an error response: error code 3: execution reverted, data: "0x08")", true,
+       "execution reverted"},
+      {200, R"({"error":{"message":7}})", "server returned an error response: error code unknown: no message", true,
+       ""},
+      // Outside 2xx the node may have acted whatever the body says.
+      {199, error_object, described, false, "nonce too low"},
+      {300, error_object, described, false, "nonce too low"},
+      {429, error_object, described, false, "nonce too low"},
+      {502, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"upstream request timed out"}})",
+       "server returned an error response: error code -32603: upstream request timed out", false,
+       "upstream request timed out"},
+      {502, "bad gateway", "HTTP error 502 with body: bad gateway"},
+      {307, "", "HTTP error 307 with body: "},
+      {500, R"({"busy":true})", R"(HTTP error 500 with body: {"busy":true})"},
+      {200, R"({"error":"busy"})", R"(server returned an error response: "busy")"},
+      {200, R"({"busy":true})", "deserialization error: the answer is not a JSON-RPC response"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    auto answer = read_rpc_answer(c.status, c.body);
+    if (c.description.empty()) {
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(*answer, util::Json("0x1"));
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().description, c.description);
+    EXPECT_EQ(answer.error().refused, c.refused);
+    EXPECT_EQ(answer.error().node_message, c.node_message);
+  }
+  auto not_json = read_rpc_answer(200, "<html>");
+  ASSERT_FALSE(not_json);
+  EXPECT_TRUE(not_json.error().description.starts_with("deserialization error: ")) << not_json.error().description;
+  EXPECT_FALSE(not_json.error().refused);
+}
+
+TEST(ChainBroadcast, ARefusalNamesTheHashWhenTheNodeSaysItHoldsTheTransaction) {
+  const std::pair<std::string, bool> refusals[] = {
+      {"nonce too low", true},
+      {"nonce too low: next nonce 5, tx nonce 4", true},
+      {"NONCE_TOO_LOW", true},
+      {"Nonce too low", true},
+      {"already known", true},
+      {"ALREADY KNOWN", true},
+      {"AlreadyKnown", true},
+      {"known transaction: 0x12ab", true},
+      {"Known transaction", true},
+      {"transaction already imported", true},
+      {"Transaction with the same hash was already imported.", true},
+      {"Transaction nonce is too low. Try incrementing the nonce.", true},
+      {"OldNonce, Current nonce: 5, nonce of rejected tx: 4", true},
+      {"insufficient funds for gas * price + value", false},
+      {"replacement transaction underpriced", false},
+      {"unknown transaction type", false},
+      {"transaction type not supported", false},
+      {"nonce too high", false},
+      {"the nonce is low", false},
+      {"knowntransaction", false},
+      {"", false},
+  };
+  for (const auto& [message, held] : refusals) {
+    EXPECT_EQ(broadcast_may_have_landed(RpcFailure{"refused", true, message}), held) << message;
+    // A failure that is no refusal leaves it open, whatever the message.
+    EXPECT_TRUE(broadcast_may_have_landed(RpcFailure{"lost", false, message})) << message;
+  }
+}
+
 TEST(ChainCommands, TransactionHashes) {
   const std::string digits(64, 'A');
   for (const std::string& good : {"0x" + digits, "0X" + digits, digits, " \t0xab" + std::string(62, '0') + "\n"}) {
