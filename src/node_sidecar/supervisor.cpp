@@ -51,23 +51,15 @@ std::string join_lines(const std::vector<std::string>& lines) {
 
 Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
 
-/// A line as the pumps hand it on: line ends gone, bytes that are not UTF-8
-/// replaced, so one bad byte costs one character instead of every later line.
-std::string finish_line(std::string& raw) {
-  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.pop_back();
-  std::string line = util::is_valid_utf8(raw) ? std::move(raw) : util::decode_utf8_lossy(raw);
-  raw.clear();
-  return line;
-}
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-/// Where a line longer than the bound is cut: before the character that
-/// crosses it. Bytes that are not UTF-8 there are cut at the bound itself.
-std::size_t line_cut(std::string_view bytes) {
-  auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80; };
-  std::size_t cut = OutputLines::kMaxLine;
-  // A character is at most four bytes: at most three continue it.
-  for (int back = 0; back < 3 && continuation(cut); ++back) --cut;
-  return continuation(cut) ? OutputLines::kMaxLine : cut;
+/// How many bytes a character starting with `lead` has; 1 for ASCII and for
+/// a byte that starts no character.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
 }
 
 }  // namespace
@@ -76,35 +68,76 @@ std::vector<std::string> OutputLines::feed(std::string_view bytes) {
   std::vector<std::string> out;
   while (!bytes.empty()) {
     std::size_t end = bytes.find('\n');
-    pending_.append(bytes.substr(0, end));
-    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-    while (pending_.size() > kMaxLine) {
-      std::size_t cut = line_cut(pending_);
-      std::string piece = pending_.substr(0, cut);
-      pending_.erase(0, cut);
-      take(piece, out);
-      continued_ = true;
-    }
-    if (end != std::string_view::npos) {
-      take(pending_, out);
-      continued_ = false;
-    }
+    decode(bytes.substr(0, end), end != std::string_view::npos, out);
+    if (end == std::string_view::npos) break;
+    bytes.remove_prefix(end + 1);
+    take(out);
+    continued_ = false;
   }
   return out;
 }
 
-std::optional<std::string> OutputLines::finish() {
+std::vector<std::string> OutputLines::finish() {
   std::vector<std::string> out;
-  if (!pending_.empty()) take(pending_, out);
+  // A character the stream ends in the middle of is as many bytes that are not UTF-8.
+  decode({}, true, out);
+  if (!pending_.empty()) take(out);
   continued_ = false;
-  if (out.empty()) return std::nullopt;
-  return std::move(out.front());
+  return out;
 }
 
-void OutputLines::take(std::string& raw, std::vector<std::string>& out) {
-  std::string line = finish_line(raw);
-  if (continued_ && line.empty()) return;
-  out.push_back(std::move(line));
+void OutputLines::decode(std::string_view bytes, bool line_ends, std::vector<std::string>& out) {
+  // Decoding goes on from the held bytes exactly as if they had come together
+  // with these, so the lines do not depend on how the reads split the stream.
+  std::string joined;
+  if (!partial_.empty()) {
+    joined = std::move(partial_);
+    joined.append(bytes);
+    bytes = joined;
+  }
+  partial_.clear();
+  std::size_t run = 0;  // the start of the valid bytes not yet copied into pending_
+  std::size_t at = 0;
+  auto copy_run = [&] {
+    pending_.append(bytes.substr(run, at - run));
+    run = at;
+  };
+  while (at < bytes.size()) {
+    auto lead = static_cast<unsigned char>(bytes[at]);
+    std::size_t length = 1;
+    bool valid = lead < 0x80;
+    if (std::size_t needed = sequence_length(lead); needed > 1) {
+      valid = util::decode_utf8(bytes.substr(at), length).has_value();
+      if (!valid && !line_ends && bytes.size() - at < needed) {
+        partial_.assign(bytes.substr(at));  // its other bytes may be in the next read
+        break;
+      }
+    }
+    // The bound counts the text handed on: a byte that is not UTF-8 there is
+    // U+FFFD, three bytes. The cut goes before the character that crosses it.
+    std::size_t decoded = valid ? length : kReplacement.size();
+    if (pending_.size() + (at - run) + decoded > kMaxLine) {
+      copy_run();
+      take(out);
+      continued_ = true;
+    }
+    if (!valid) {
+      copy_run();
+      pending_.append(kReplacement);
+      run = at + length;
+    }
+    at += length;
+  }
+  copy_run();
+}
+
+/// Hands on the pending text as a line, without its line end (the line feed
+/// never reaches the pending text, the carriage returns before it do).
+void OutputLines::take(std::vector<std::string>& out) {
+  while (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+  if (continued_ && pending_.empty()) return;
+  out.push_back(std::move(pending_));
+  pending_.clear();
 }
 
 std::string_view state_name(SupervisorState state) {
@@ -437,7 +470,7 @@ void NodeSupervisor::pump_child_output(std::unique_ptr<platform::OutputStream> s
       for (const std::string& line : lines.feed({buffer.data(), *n})) handle_daemon_line(line);
     }
     // A last line without a line end still counts.
-    if (auto last = lines.finish()) handle_daemon_line(*last);
+    for (const std::string& line : lines.finish()) handle_daemon_line(line);
     stream.reset();  // closes the pipe: the daemon's further writes fail rather than block
   }
 }

@@ -94,24 +94,34 @@ bool is_fatal_line(std::string_view line);
 
 /// Cuts a daemon's output stream into lines: at each line feed, without the
 /// line end (any run of carriage returns and line feeds), bytes that are not
-/// UTF-8 replaced. A line longer than kMaxLine bytes is cut at the last
-/// character boundary at or below the bound and the cut piece is a line of its
-/// own, so a daemon that never ends its line cannot grow the program.
+/// UTF-8 replaced. The bytes are decoded as they come, so that a line longer
+/// than kMaxLine bytes once decoded (each byte that is not UTF-8 is three) is
+/// cut before the character that would cross the bound and the cut piece is a
+/// line of its own: a daemon that never ends its line cannot grow the program.
 class OutputLines {
  public:
   static constexpr std::size_t kMaxLine = 64 * 1024;
 
   /// The lines these bytes complete, and the pieces cut from a line too long.
   std::vector<std::string> feed(std::string_view bytes);
-  /// At the end of the stream: the last line, when one without its end is left.
-  std::optional<std::string> finish();
+  /// At the end of the stream: the last line, when one without its end is
+  /// left; or two, a cut piece and the last, when the first bytes of a
+  /// character the stream cut short take the line over the bound.
+  std::vector<std::string> finish();
 
  private:
-  void take(std::string& raw, std::vector<std::string>& out);
+  /// Decodes bytes of the current line into `pending_`, cutting as it goes.
+  /// Unless the line ends with them, a character they end in the middle of
+  /// is held back until its other bytes come.
+  void decode(std::string_view bytes, bool line_ends, std::vector<std::string>& out);
+  void take(std::vector<std::string>& out);
 
+  /// The current line so far, decoded: never more than kMaxLine bytes.
   std::string pending_;
-  /// The pending bytes continue a line already cut: if they hold nothing but
-  /// its end, they are not a line of their own.
+  /// The first bytes of a character whose other bytes have not come yet (at most three).
+  std::string partial_;
+  /// The pending text continues a line already cut: if it holds nothing but
+  /// its end, it is not a line of its own.
   bool continued_ = false;
 };
 

@@ -4,8 +4,9 @@
 // stored, published, and read for fatal messages and milestones, through a
 // real supervisor over a fake process that prints the input and exits.
 //
-// With one stream, the lines published are exactly the input's lines, and
-// milestones come in their order, each at most once.
+// With one stream, the lines published are exactly the input's lines, none
+// longer than 64 KiB once decoded, and milestones come in their order, each
+// at most once.
 
 #include <condition_variable>
 #include <cstring>
@@ -97,16 +98,31 @@ class OneChild : public platform::Processes {
   std::unique_ptr<platform::ChildProcess> child_;
 };
 
-/// The lines the pump hands on: cut after each line feed, line ends dropped,
-/// bytes that are not UTF-8 replaced; a last line without its end counts.
+/// The lines the pump hands on: cut after each line feed, bytes that are not
+/// UTF-8 replaced, a line longer than the bound once decoded cut into pieces
+/// of whole characters that each fill it as far as the next character allows;
+/// line ends dropped (after a cut, a piece holding nothing else is none); a
+/// last line without its end counts.
 std::vector<std::string> expected_lines(std::string_view bytes) {
   std::vector<std::string> lines;
   while (!bytes.empty()) {
     auto end = bytes.find('\n');
-    std::string_view raw = bytes.substr(0, end == std::string_view::npos ? bytes.size() : end + 1);
-    bytes.remove_prefix(raw.size());
-    while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
-    lines.push_back(util::decode_utf8_lossy(raw));
+    std::string text = util::decode_utf8_lossy(bytes.substr(0, end));
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    std::string_view rest = text;
+    bool cut = false;
+    do {
+      std::size_t size = 0;
+      for (std::size_t length = 1; size < rest.size(); size += length) {
+        (void)util::decode_utf8(rest.substr(size), length);
+        if (size + length > OutputLines::kMaxLine) break;
+      }
+      std::string_view piece = rest.substr(0, size);
+      rest.remove_prefix(size);
+      while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+      if (!cut || !piece.empty()) lines.emplace_back(piece);
+      cut = true;
+    } while (!rest.empty());
   }
   return lines;
 }
@@ -152,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)supervisor->supervisor_stop(false);
   (void)supervisor->supervisor_snapshot().to_json();
 
+  for (const std::string& line : seen.lines) fuzz::require(line.size() <= OutputLines::kMaxLine);
   fuzz::require(seen.lines == expected_lines(output));
   static constexpr std::string_view kOrder[] = {"progress", "handshaking", "ready"};
   std::size_t next = 0;

@@ -66,24 +66,47 @@ test('a grandchild that keeps the output open does not hold back the crash repor
   assert.equal(await r.close(), 0);
 });
 
-test('a daemon that never ends its line is read in pieces of at most 64 KiB, and the program stays small', async (t) => {
-  const { env, dir } = privateEnv(t);
-  const runner = join(dir, 'runner');
-  const script = join(dir, 'daemon.sh');
-  // 500 MB of two-, three-, four- and one-byte characters without a line end.
-  writeFileSync(script, `echo $PPID > ${runner}\nyes '\u00e9\u20ac\u{1F600}x' | tr -d '\\n' | head -c 500000000\nexit 3\n`);
-  const r = openRunner(t, RUN_PROBE, env);
-  const status = await crashOf(r, script);
-  const pieces = status.lastError.split('\n');
-  assert.equal(pieces.length, 5);
-  for (const [i, piece] of pieces.entries()) {
-    const bytes = Buffer.byteLength(piece);
-    assert.ok(bytes <= 65536 && (i === 4 || bytes > 65536 - 4), `piece ${i}: ${bytes} bytes`);
-    assert.ok(!piece.includes('\uFFFD'), `piece ${i} holds whole characters`);
-  }
-  assert.ok(('\u00e9\u20ac\u{1F600}x'.repeat(30000)).includes(pieces[1].slice(0, 20)));
-  assert.ok(pieces.join('').endsWith('\u00e9\u20ac\u{1F600}x'), 'the last piece ends the output');
-  const peak = Number(readFileSync(`/proc/${readFileSync(runner, 'utf8').trim()}/status`, 'utf8').match(/^VmHWM:\s*(\d+) kB/m)[1]);
-  assert.ok(peak < 300 * 1024, `peak resident ${peak} kB`);
-  assert.equal(await r.close(), 0);
-});
+// Output without a line end: characters of every length, and bytes that are
+// not UTF-8, each of which becomes U+FFFD, three bytes, when read. The ring
+// fills after 2,000 pieces, far less than either output.
+const endless = [
+  {
+    what: 'two-, three-, four- and one-byte characters',
+    command: "yes '\u00e9\u20ac\u{1F600}x' | tr -d '\\n' | head -c 500000000",
+    unit: '\u00e9\u20ac\u{1F600}x',
+    widest: 4,
+  },
+  {
+    what: 'bytes that are not UTF-8',
+    command: "head -c 500000000 /dev/zero | tr '\\0' '\\377'",
+    unit: '\uFFFD',
+    widest: 3,
+  },
+];
+
+for (const { what, command, unit, widest } of endless) {
+  test(`a daemon that never ends its line (${what}) is read in pieces of at most 64 KiB, and the program stays small`, async (t) => {
+    const { env, dir } = privateEnv(t);
+    const runner = join(dir, 'runner');
+    const script = join(dir, 'daemon.sh');
+    // 500 MB without a line end.
+    writeFileSync(script, `echo $PPID > ${runner}\n${command}\nexit 3\n`);
+    const r = openRunner(t, RUN_PROBE, env);
+    const status = await crashOf(r, script);
+    const pieces = status.lastError.split('\n');
+    assert.equal(pieces.length, 5);
+    const characters = new Set(unit);
+    for (const [i, piece] of pieces.entries()) {
+      // Cut only before a character that would cross the bound once decoded.
+      const bytes = Buffer.byteLength(piece);
+      assert.ok(bytes <= 65536 && (i === 4 || bytes > 65536 - widest), `piece ${i}: ${bytes} bytes`);
+      assert.ok([...piece].every((c) => characters.has(c)), `piece ${i} holds whole characters of the output`);
+    }
+    assert.ok(unit.repeat(30000).includes(pieces[1].slice(0, 20)));
+    assert.ok(pieces.join('').endsWith(unit), 'the last piece ends the output');
+    const peak = Number(readFileSync(`/proc/${readFileSync(runner, 'utf8').trim()}/status`, 'utf8').match(/^VmHWM:\s*(\d+) kB/m)[1]);
+    t.diagnostic(`peak resident ${peak} kB`);
+    assert.ok(peak < 300 * 1024, `peak resident ${peak} kB`);
+    assert.equal(await r.close(), 0);
+  });
+}

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "doubles.hpp"
 #include "node_sidecar/supervisor.hpp"
 #include "platform/seams.hpp"
+#include "util/text.hpp"
 
 namespace velmora::node_sidecar {
 namespace {
@@ -85,6 +87,17 @@ TEST(SupervisorLines, Classification) {
   }
 }
 
+/// The lines a splitter hands on for `bytes` read in pieces of `read` bytes.
+std::vector<std::string> lines_of(std::string_view bytes, std::size_t read) {
+  OutputLines splitter;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < bytes.size(); at += read) {
+    for (auto& line : splitter.feed(bytes.substr(at, read))) lines.push_back(std::move(line));
+  }
+  for (auto& line : splitter.finish()) lines.push_back(std::move(line));
+  return lines;
+}
+
 TEST(SupervisorLines, OutputIsCutIntoLinesOfAtMost64KiB) {
   constexpr std::size_t kBound = OutputLines::kMaxLine;
   const std::string a(kBound, 'a');
@@ -104,23 +117,80 @@ TEST(SupervisorLines, OutputIsCutIntoLinesOfAtMost64KiB) {
       {"a character ending at the bound", a.substr(4) + "\U0001F600" + "c\n", {a.substr(4) + "\U0001F600", "c"}},
       {"what is left after a cut is only the line end", a + "\r\r\n" + a + "\r", {a, a}},
       {"an empty line after a cut one still counts", a + "a\n\n", {a, "a", ""}},
+      // A byte that is not UTF-8 is read as U+FFFD, three bytes: the bound
+      // counts those, not the bytes received.
+      {"an invalid byte ending at the bound", a.substr(3) + "\xFF" + "z\n", {a.substr(3) + fffd, "z"}},
+      {"an invalid byte straddling the bound", a.substr(1) + "\xFF\n", {a.substr(1), fffd}},
       {"no character boundary near the bound", a.substr(3) + "\x80\x80\x80\x80z\n",
-       {a.substr(3) + fffd + fffd + fffd, fffd + "z"}},
+       {a.substr(3) + fffd, fffd + fffd + fffd + "z"}},
+      {"a sequence cut short by the line end, across the bound", a.substr(2) + "\xE2\x82\n" + "\xE2\x82",
+       {a.substr(2), fffd + fffd, fffd + fffd}},
+      {"a sequence cut short by the end of the stream, across the bound", a.substr(2) + "\xE2\x82",
+       {a.substr(2), fffd + fffd}},
+      {"what is left after a cut of invalid bytes is only the line end",
+       std::string(kBound / 3, '\xFF') + "\r\r\n", {[&] {
+         std::string line;
+         for (std::size_t i = 0; i < kBound / 3; ++i) line += fffd;
+         return line;
+       }()}},
   };
   // However the reads cut the stream, the lines are the same.
   for (const auto& c : cases) {
     for (std::size_t read : {c.bytes.size(), std::size_t{8192}, std::size_t{1000}, std::size_t{1}}) {
-      OutputLines splitter;
-      std::vector<std::string> lines;
-      for (std::size_t at = 0; at < c.bytes.size(); at += read) {
-        for (auto& line : splitter.feed(std::string_view(c.bytes).substr(at, read))) lines.push_back(std::move(line));
-      }
-      if (auto last = splitter.finish()) lines.push_back(std::move(*last));
+      std::vector<std::string> lines = lines_of(c.bytes, read);
       ASSERT_EQ(lines.size(), c.lines.size()) << c.name << ", reads of " << read;
       for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].size(), c.lines[i].size()) << c.name << ", line " << i << ", reads of " << read;
         EXPECT_TRUE(lines[i] == c.lines[i]) << c.name << ", line " << i << ", reads of " << read;
       }
+    }
+  }
+}
+
+TEST(SupervisorLines, APieceIsAtMost64KiBOnceDecoded) {
+  // Output without a line end: its pieces are the decoded output, each cut
+  // before the character that would take it over the bound, however the
+  // reads split the characters.
+  auto repeat = [](std::string_view unit, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += unit;
+    out.resize(bytes);  // the last copy may end inside a character
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"bytes that are not UTF-8", std::string(200'000, '\xFF')},
+      {"invalid bytes between letters", repeat("ab\xFF", 300'001)},
+      {"stray continuation bytes", repeat("\x80\xBF", 200'000)},
+      {"sequences cut short", repeat("\xE2\x82" "x" "\xF0\x9F\x98", 300'002)},
+      {"surrogates, overlong forms, beyond U+10FFFF",
+       repeat("\xED\xA0\x80" "\xC0\xAF" "\xF4\x90\x80\x80" "\xF8", 250'000)},
+      {"characters of every length among invalid bytes",
+       repeat("\xC3\xA9" "\xE2\x82\xAC" "\xF0\x9F\x98\x80" "\xFF" "x" "\xC3", 400'003)},
+  };
+  for (const auto& c : cases) {
+    const std::string decoded = util::decode_utf8_lossy(c.bytes);
+    for (std::size_t read : {c.bytes.size(), std::size_t{8192}, std::size_t{4093}, std::size_t{1}}) {
+      std::vector<std::string> pieces = lines_of(c.bytes, read);
+      ASSERT_FALSE(pieces.empty()) << c.name;
+      std::size_t longest = 0;
+      std::string joined;
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        longest = std::max(longest, pieces[i].size());
+        EXPECT_TRUE(util::is_valid_utf8(pieces[i])) << c.name << ", piece " << i << ", reads of " << read;
+        if (i + 1 < pieces.size()) {
+          std::size_t next = 0;
+          (void)util::decode_utf8(pieces[i + 1], next);
+          EXPECT_GT(pieces[i].size() + next, OutputLines::kMaxLine)
+              << c.name << ", piece " << i << " was cut early, reads of " << read;
+        }
+        joined += pieces[i];
+      }
+      EXPECT_LE(longest, OutputLines::kMaxLine) << c.name << ", reads of " << read;
+      EXPECT_TRUE(joined == decoded) << c.name << ", reads of " << read;
     }
   }
 }

@@ -144,6 +144,9 @@ export async function runCommands(bin, env, lines, args = []) {
   const child = spawn(bin, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
+  // A character split between two reads must not become two replacement characters.
+  child.stdout.setEncoding('utf8');
+  child.stderr.setEncoding('utf8');
   child.stdout.on('data', (d) => (out += d));
   child.stderr.on('data', (d) => (err += d));
   child.stdin.end(lines.map((l) => (typeof l === 'string' ? l : JSON.stringify(l))).join('\n') + '\n');
@@ -207,6 +210,9 @@ export function probeReplies(child, proc) {
   const waiting = new Map();
   let buffered = '';
   child.stdin.on('error', () => {});
+  // A character split between two reads must not become two replacement characters.
+  child.stdout.setEncoding('utf8');
+  child.stderr.setEncoding('utf8');
   child.stderr.on('data', (d) => (proc.stderr += d));
   child.stdout.on('data', (d) => {
     proc.stdout += d;
