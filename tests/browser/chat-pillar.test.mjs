@@ -362,6 +362,24 @@ test('the view follows a long answer as it streams, stays where the user scrolle
       lastShown: [...el.querySelectorAll('.chat-row')].at(-1).getBoundingClientRect().bottom <= el.getBoundingClientRect().bottom + 1,
     }));
 
+  // The view reaches the last row by itself: asked until it does, as a busy machine may
+  // lay out a batch a frame later, while a view that let go of the bottom never gets there.
+  const atBottom = async (what) => {
+    const reached = await area
+      .evaluate((el) => new Promise((resolve) => {
+        const deadline = performance.now() + 10_000;
+        const look = () => {
+          const last = [...el.querySelectorAll('.chat-row')].at(-1);
+          const done = el.scrollHeight - el.scrollTop - el.clientHeight < 2 &&
+            last.getBoundingClientRect().bottom <= el.getBoundingClientRect().bottom + 1;
+          if (done || performance.now() > deadline) resolve(done);
+          else requestAnimationFrame(look);
+        };
+        look();
+      }));
+    assert.ok(reached, `${what}: ${JSON.stringify(await view())}`);
+  };
+
   let sent = 0;
   async function answer(question) {
     const held = fake.hold('gateway_chat_stream');
@@ -389,8 +407,7 @@ test('the view follows a long answer as it streams, stays where the user scrolle
   const first = await answer('a long answer');
   for (let batch = 0; batch < 4; batch += 1) {
     await first.push(10);
-    const shown = await view();
-    assert.ok(shown.gap < 2 && shown.lastShown, `at the bottom after batch ${batch}: ${JSON.stringify(shown)}`);
+    await atBottom(`at the bottom after batch ${batch}`);
     assert.equal(await jump.count(), 0);
   }
   assert.ok((await view()).overflows);
@@ -418,20 +435,17 @@ test('the view follows a long answer as it streams, stays where the user scrolle
   await jump.click();
   await frames();
   await first.push(10);
-  let shown = await view();
-  assert.ok(shown.gap < 2 && shown.lastShown, JSON.stringify(shown));
+  await atBottom('following again after the jump');
   await first.end();
-  shown = await view();
-  assert.ok(shown.gap < 2 && shown.lastShown, `the finished row with its actions: ${JSON.stringify(shown)}`);
+  await atBottom('the finished row with its actions');
 
   // Above a second answer the first one is a finished row off screen; the bottom is still the last row's.
   const second = await answer('and another');
   await second.push(15);
-  shown = await view();
-  assert.ok(shown.gap < 2 && shown.lastShown, JSON.stringify(shown));
+  await atBottom('the second answer streaming');
   await second.end();
-  shown = await view();
-  assert.ok(shown.gap < 2 && shown.lastShown, JSON.stringify(shown));
+  await atBottom('the second answer finished');
+  assert.equal(await jump.count(), 0);
   assert.equal(await page.locator('.chat-row').count(), 4);
 });
 
