@@ -111,12 +111,6 @@ const STALE = Symbol('stale');
 
 const ADDRESS = /^0x[0-9a-fA-F]{40}$/;
 
-/** The newest deposit among `entries`: the one card 2 shows and every opening waits for. */
-function latestDeposit(entries: readonly SpendEntry[]): SpendEntry | undefined {
-  for (let i = entries.length - 1; i >= 0; i -= 1) if (entries[i].kind === 'deposit') return entries[i];
-  return undefined;
-}
-
 export const stepOneDone = (s: FundingState): boolean => s.faucetHash !== null || s.faucetSkipped;
 
 /**
@@ -222,16 +216,15 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   useLayoutEffect(() => {
     if (!open) return;
     let shown: number | null = null;
-    const follow = (entries: readonly SpendEntry[]) => {
-      if (shown !== null && !entries.some((entry) => entry.id === shown)) {
+    const follow = () => {
+      if (shown !== null && !spendRecord.get(shown)) {
         const end = spendRecord.endOf(shown);
         shown = null;
         if (end) depositEnded(end.status, end.hash);
       }
-      const held = latestDeposit(entries);
-      if (held) shown = held.id;
+      shown = spendRecord.latest('deposit')?.id ?? shown;
     };
-    follow(spendRecord.entries.get());
+    follow();
     return spendRecord.entries.subscribe(follow);
   }, [open]);
 

@@ -149,7 +149,7 @@ export function useWithdrawal() {
       followed = entries.filter(isWithdrawal);
       for (const entry of gone) {
         const end = spendRecord.endOf(entry.id);
-        if (end) settled(entry.id, entry.kind as WithdrawStep, end.status, end.hash ?? '');
+        if (end) settled(entry, end.status);
       }
     });
   }, []);
@@ -193,9 +193,11 @@ export function useWithdrawal() {
    * read too soon would offer to initiate again. The card that sent a step
    * shows the rest; any other card reads its balances again.
    */
-  function settled(id: number, step: WithdrawStep, status: RoundResult, hash: string) {
+  function settled(entry: SpendEntry, status: RoundResult) {
     if (!guard.alive) return;
-    const mine = sent.current.delete(id);
+    const mine = sent.current.delete(entry.id);
+    const step = entry.kind as WithdrawStep;
+    const hash = entry.hash ?? '';
     if (status === 'failed') {
       if (mine) patch({ error: `${step} transaction reverted · ${shortenHash(hash)}` });
     } else if (status === 'success') {
