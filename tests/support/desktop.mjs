@@ -10,9 +10,13 @@ import { start, waitFor } from './harness.mjs';
 
 export const SNI_WATCHER = process.env.VELMORA_SNI_WATCHER;
 
-/** Starts an X server with one 1920 x 1080 screen for this test; gives its DISPLAY. */
+/**
+ * Starts an X server with one 1920 x 1080 screen for this test; gives its
+ * DISPLAY. It never resets: a reset, when the last client leaves, hangs up on
+ * whoever connects meanwhile.
+ */
 export async function ownDisplay(t) {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let text = '';

@@ -5,7 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { connect } from 'node:net';
 import { privateEnv, privateSession, openedUrls, waitFor } from './harness.mjs';
+import { ownDisplay } from './desktop.mjs';
 
 function run(cmd, args, env, input) {
   return spawnSync(cmd, args, { env, input, encoding: 'utf8', timeout: 20000 });
@@ -50,6 +52,36 @@ test('a private session has a notification server when there is a display', { sk
     '--object-path', '/org/freedesktop/Notifications', '--method', 'org.freedesktop.Notifications.GetServerInformation'], e);
   assert.match(info.stdout, /'dunst'/);
   await waitFor(() => run('dunstctl', ['count', 'displayed'], e).stdout.trim() === '1', { what: 'shown notification' });
+});
+
+/** Opens a connection to an X server and says whether it accepted the client or hung up. */
+function xHello(display) {
+  return new Promise((resolve) => {
+    const socket = connect(`/tmp/.X11-unix/X${display.slice(1)}`);
+    // Little-endian setup request for protocol 11.0, without authorisation.
+    socket.on('connect', () => socket.write(Buffer.from([0x6c, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0])));
+    socket.once('data', (d) => {
+      socket.destroy();
+      resolve(d[0] === 1 ? 'accepted' : 'refused');
+    });
+    socket.on('end', () => resolve('hung up'));
+    socket.on('error', (e) => resolve(`hung up (${e.code})`));
+  });
+}
+
+test('a test display takes every client while its only one comes and goes', async (t) => {
+  // An X server resets when its last client leaves, and hangs up on whoever
+  // connects meanwhile: a notification server starting then found no display.
+  const display = await ownDisplay(t);
+  const answers = [];
+  let churning = true;
+  const churn = (async () => {
+    while (churning) await xHello(display);
+  })();
+  for (let i = 0; i < 300; i += 1) answers.push(await xHello(display));
+  churning = false;
+  await churn;
+  assert.deepEqual([...new Set(answers)], ['accepted']);
 });
 
 test('addresses opened through the desktop are recorded, not opened', async (t) => {
