@@ -383,3 +383,119 @@ describe('the live row', () => {
     }
   });
 });
+
+describe('following the newest message', () => {
+  /**
+   * The message area's layout as Chromium keeps it: a content height the test
+   * sets, read at once (a read forces the layout) with the position clamped to
+   * it. A frame dispatches the scroll events queued before it, then lays out,
+   * then runs the size watch. A move between frames (the user's, the view's
+   * own in the size watch) is dispatched in the next frame, but a clamp made
+   * by a frame's layout comes after that frame's dispatch: a frame later.
+   */
+  function fakeLayout(clientHeight: number) {
+    const watchers: (() => void)[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: () => void) {
+          watchers.push(callback);
+        }
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    let content = clientHeight;
+    let top = 0;
+    let queued = false;
+    let clampedByLayout = false;
+    const clamp = (value: number) => Math.max(0, Math.min(value, content - clientHeight));
+    const move = (value: number) => {
+      const next = clamp(value);
+      if (next !== top) queued = true;
+      top = next;
+    };
+    return {
+      /** Gives the pillar's area its layout (once it is shown). */
+      attach() {
+        const el = document.querySelector('.chat-area') as HTMLElement;
+        Object.defineProperties(el, {
+          scrollHeight: { get: () => Math.max(content, clientHeight), configurable: true },
+          clientHeight: { get: () => clientHeight, configurable: true },
+          scrollTop: { get: () => top, set: move, configurable: true },
+        });
+        return el;
+      },
+      /** The content's height changes: the position stays where it was, or clamps. */
+      content(height: number) {
+        content = height;
+        const next = clamp(top);
+        if (next !== top) clampedByLayout = true;
+        top = next;
+      },
+      /** The user's own move of the view. */
+      scrollTo: move,
+      frame: (el: HTMLElement) =>
+        act(() => {
+          if (queued) {
+            queued = false;
+            fireEvent.scroll(el);
+          }
+          queued ||= clampedByLayout;
+          clampedByLayout = false;
+          for (const watch of watchers) watch();
+        }),
+      get top() {
+        return top;
+      },
+    };
+  }
+
+  afterEach(() => vi.unstubAllGlobals());
+
+  const jump = () => screen.queryByRole('button', { name: 'jump to latest ↓' });
+
+  it("an empty state taller than the view gives way to an answer that grows before the clamp's scroll event: the view follows; a move up lets go", async () => {
+    const layout = fakeLayout(452);
+    await mount(false);
+    const area = layout.attach();
+    // The suggestions overflow a short window: the view shows their end.
+    layout.content(493);
+    await layout.frame(area);
+    await layout.frame(area);
+    expect(layout.top).toBe(41);
+
+    const held = fake.hold('gateway_chat_stream');
+    type('a long answer');
+    const call = await held.next();
+    // The list replaces the empty state and fits: the position clamps to 0.
+    layout.content(452);
+    await layout.frame(area);
+    // The first deltas land before the clamp's scroll event is dispatched.
+    await call.channel().send({ event: 'delta', content: 'Paragraph 1.\n\n' });
+    layout.content(978);
+    await layout.frame(area);
+    expect(jump()).toBeNull();
+    expect(layout.top).toBe(978 - 452);
+    await layout.frame(area);
+    expect(layout.top).toBe(978 - 452);
+
+    // The user moves up: the view lets go and stays as the answer grows.
+    layout.scrollTo(200);
+    await layout.frame(area);
+    expect(jump()).not.toBeNull();
+    layout.content(1484);
+    await layout.frame(area);
+    await layout.frame(area);
+    expect(layout.top).toBe(200);
+
+    fireEvent.click(jump()!);
+    await layout.frame(area);
+    expect(jump()).toBeNull();
+    layout.content(1822);
+    await layout.frame(area);
+    expect(layout.top).toBe(1822 - 452);
+    call.resolve();
+  });
+});

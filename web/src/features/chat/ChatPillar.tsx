@@ -163,12 +163,19 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
     sticking.current = true;
     setStick(true);
   }, [history.activeId]);
+  // Where the view last stood: a scroll event that finds it higher is the user's move up.
+  const lastTop = useRef(0);
   const follower = useRef<{ observer: ResizeObserver; list: Element | null } | null>(null);
   useLayoutEffect(() => {
     const el = area.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(() => {
-      if (sticking.current) el.scrollTop = el.scrollHeight;
+      if (!sticking.current) return;
+      el.scrollTop = el.scrollHeight;
+      // The scroll event of a clamp (the empty state giving way to a shorter
+      // list) comes a frame later, when the answer may have grown: measured
+      // from here it is no move up.
+      lastTop.current = el.scrollTop;
     });
     observer.observe(el);
     follower.current = { observer, list: null };
@@ -186,7 +193,6 @@ export function ChatPillar({ store: givenStore, reader }: ChatPillarProps) {
     if (list) f.observer.observe(list);
     f.list = list;
   });
-  const lastTop = useRef(0);
   const onScroll = () => {
     const el = area.current;
     if (!el) return;
