@@ -18,10 +18,13 @@ const KEY = '59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d';
 const ADDRESS = new ethers.Wallet(`0x${KEY}`).address;
 
 const DAEMON = `
-import { writeFileSync } from 'node:fs';
+import { renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 const names = Object.keys(process.env).filter((n) => /^(NETWORK|GATEWAY_WS_URL|OLLAMA_URL|NODE_PRIVATE_KEY|DAEMON_.*|NODE_OPTIONS|NODE_PATH)$/.test(n));
-writeFileSync(join(process.env.DAEMON_HOME, 'env.json'), JSON.stringify(Object.fromEntries(names.sort().map((n) => [n, process.env[n]]))));
+// Whole or not at all: the test reads the file while a second launch writes it.
+const file = join(process.env.DAEMON_HOME, 'env.json');
+writeFileSync(file + '.part', JSON.stringify(Object.fromEntries(names.sort().map((n) => [n, process.env[n]]))));
+renameSync(file + '.part', file);
 console.error('loading models');
 console.log('Registering node');
 console.log('registered on chain');
