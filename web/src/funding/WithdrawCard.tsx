@@ -37,7 +37,7 @@ export function WithdrawCard() {
       {state.unlockAt === null ? (
         <AmountForm withdrawal={withdrawal} busy={busy} inert={asking} ids={ids} />
       ) : (
-        <Locked withdrawal={withdrawal} busy={busy} inert={asking} ids={ids} />
+        <Locked withdrawal={withdrawal} busy={busy} inert={asking} />
       )}
       {withdrawal.pending && <Confirmation withdrawal={withdrawal} ids={ids} />}
       <PhaseLine withdrawal={withdrawal} />
@@ -91,11 +91,10 @@ interface FormProps {
   withdrawal: Withdrawal;
   busy: boolean;
   inert: boolean;
-  /** The card's prefix for element ids. */
-  ids: string;
 }
 
-function AmountForm({ withdrawal, busy, inert, ids }: FormProps) {
+/** `ids`: the card's prefix for element ids. */
+function AmountForm({ withdrawal, busy, inert, ids }: FormProps & { ids: string }) {
   const { state } = withdrawal;
   const zero = isZeroDeposit(state.depositedWei);
   const noDeposit = state.depositedWei === null;
