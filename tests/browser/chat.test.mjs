@@ -40,6 +40,15 @@ async function open(t, options = {}) {
 const calls = (page, name) =>
   page.evaluate((name) => window.chat.calls.filter((call) => call[0] === name).map((call) => call.slice(1)), name);
 
+/**
+ * The input lengths the composer told, once at least `count` have come: it
+ * tells each after the frame that shows the text, so the last may be on its way.
+ */
+async function lengths(page, count) {
+  await page.waitForFunction((count) => window.chat.calls.filter((call) => call[0] === 'length').length >= count, count);
+  return (await calls(page, 'length')).flat();
+}
+
 // What each row of the message list shows.
 const rows = (page) =>
   page.evaluate(() =>
@@ -146,7 +155,7 @@ test('the composer sends on Enter, breaks lines on Shift+Enter and grows to 220 
   const { page, errors } = await open(t);
   const field = page.getByRole('textbox', { name: 'Message' });
   const send = page.getByRole('button', { name: 'Send' });
-  assert.deepEqual(await calls(page, 'length'), [[0]]);
+  assert.deepEqual(await lengths(page, 1), [0]);
 
   await field.fill('  hello  ');
   await field.press('Enter');
@@ -157,7 +166,7 @@ test('the composer sends on Enter, breaks lines on Shift+Enter and grows to 220 
   assert.equal(await field.inputValue(), 'a\nb');
   await send.click();
   assert.deepEqual(await calls(page, 'send'), [['hello'], ['a\nb']]);
-  assert.deepEqual((await calls(page, 'length')).flat(), [0, 9, 0, 1, 2, 3, 0]);
+  assert.deepEqual(await lengths(page, 7), [0, 9, 0, 1, 2, 3, 0]);
 
   // Blank, disabled or streaming: Enter sends nothing and adds no line.
   await field.fill('   ');
