@@ -5,6 +5,7 @@ import { Console, PILLAR_VIEWS } from '../src/app/Console';
 import { FundingDialog } from '../src/funding';
 import { TX_POLL_LIMIT, TX_POLL_MS } from '../src/funding/useFundingFlow';
 import { spendRecord } from '../src/funding/spendRecord';
+import { funds } from '../src/funding/funds';
 import {
   WALLET,
   chainInfo,
@@ -79,6 +80,7 @@ afterEach(() => {
   cleanup();
   // The record lives as long as the page; each test starts with none of its spends.
   spendRecord.clear();
+  funds.clear();
   fake.uninstall();
   vi.useRealTimers();
 });
@@ -200,9 +202,10 @@ describe('funding dialog on the testnet', () => {
     expect(card('spending cap · no gas')).toBe('locked');
     await click('Go to step 3');
     expect(currentStep()).toBe('2');
-    // Nothing is busy: the inputs are back and closing needs no prompt; a deposit
-    // that may still land cannot be sent a second time.
-    expect(input('Deposit amount in VELM').disabled).toBe(false);
+    // Nothing is busy: closing needs no prompt; a deposit that may still land
+    // cannot be sent a second time, and a held approve keeps the amount it carries.
+    expect(input('Deposit amount in VELM').disabled).toBe(label === 'approve');
+    expect(input('Deposit amount in VELM').value).toBe('100');
     expect((button('approve + deposit') as HTMLButtonElement).disabled).toBe(label === 'deposit');
 
     statuses[hash] = ['pending', 'success'];
@@ -456,15 +459,32 @@ describe('funding dialog mainnet guard', () => {
     expect(fake.callsOf('wallet_sign_spending_cap')).toHaveLength(1);
   });
 
-  it('still confirms when chain_info answers after the first action started, and drops that answer', async () => {
-    const chain = fake.hold('chain_info');
+  it.each([
+    ['turned mainnet', () => fake.reply('chain_info', MAINNET), 'Arbitrum One'],
+    ['cannot be read', () => fake.reject('chain_info', commandError('unreachable', 'rpc unreachable')), 'mainnet'],
+  ])('reads the chain again before a spend: one that %s since the opening asks first', async (_how, script, chain) => {
+    await openDialog();
+    expect(text('testnet $VELM · no real value')).not.toBeNull();
+    await click('claim from faucet');
+    script();
+    await click('approve + deposit');
+    expect(screen.getByTitle(chain)).toBeTruthy();
+    expect(fake.callsOf('chain_info')).toHaveLength(2);
+    expect(fake.callsOf('chain_approve')).toHaveLength(0);
+  });
+
+  it('a second click while the chain is read decides once', async () => {
     await openDialog();
     await click('claim from faucet');
+    const chain = fake.hold('chain_info');
+    const approve = fake.hold('chain_approve');
+    await clickTwiceBeforeRedraw(button('approve + deposit'));
     (await chain.next()).resolve(chainInfo());
     await settle();
-    await click('approve + deposit');
-    expect(screen.getByTitle('mainnet')).toBeTruthy();
-    expect(fake.callsOf('chain_approve')).toHaveLength(0);
+    (await approve.next()).resolve({ txHash: APPROVE_TX });
+    await settle();
+    expect(fake.callsOf('chain_info')).toHaveLength(2);
+    expect(fake.callsOf('chain_approve')).toHaveLength(1);
   });
 
   it('sends what the confirmation names, whatever the fields behind it are changed to', async () => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { WalletCard } from '../src/features/settings/WalletCard';
+import { funds } from '../src/funding/funds';
 import { NodePreferencesCard } from '../src/features/settings/NodePreferencesCard';
 import { AppearanceCard } from '../src/features/settings/AppearanceCard';
 import { UpdatesCard } from '../src/features/settings/UpdatesCard';
@@ -37,6 +38,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  funds.clear();
   fake.uninstall();
   localStorage.clear();
   document.documentElement.removeAttribute('style');

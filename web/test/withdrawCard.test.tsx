@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
 import { WithdrawCard } from '../src/funding';
 import { SPEND_POLL, spendRecord } from '../src/funding/spendRecord';
+import { funds } from '../src/funding/funds';
 import { UNLOCK_READ_MS, UNLOCK_READS } from '../src/funding/useWithdrawal';
 import { chainInfo, commandError, sessionStatusResponse } from '../../tests/support/console-records.mjs';
 import { advance } from './support/timers';
@@ -42,6 +43,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   spendRecord.clear();
+  funds.clear();
   fake.uninstall();
   vi.useRealTimers();
 });
@@ -143,19 +145,39 @@ describe('withdrawal card: initiate', () => {
     // Seven seconds have passed: one poll wait and two unlock-read waits.
     expect(screen.getByTestId('withdraw-countdown').textContent).toBe('47:59:53');
     expect(text(`unlocks · unix ${T0 + 172_800}`)).not.toBeNull();
-    // The first load, three reads after the initiation, and the load that follows.
-    expect(fake.callsOf('chain_withdrawable_at')).toHaveLength(5);
+    // The first load and the page's three reads after the initiation; the balances are read again.
+    expect(fake.callsOf('chain_withdrawable_at')).toHaveLength(4);
+    expect(fake.callsOf('gateway_get_session_status')).toHaveLength(2);
     expect(alerts()).toEqual([]);
   });
 
-  it('gives up on the unlock time after six empty reads and still loads', async () => {
+  it('gives up on the unlock time after six empty reads: the form stays closed until "forget"', async () => {
     await mount();
     await typeAmount('1');
     await click('initiate withdrawal');
     await advance(UNLOCK_READS * UNLOCK_READ_MS);
-    expect(fake.callsOf('chain_withdrawable_at')).toHaveLength(1 + UNLOCK_READS + 1);
+    expect(fake.callsOf('chain_withdrawable_at')).toHaveLength(1 + UNLOCK_READS);
     expect(alerts()).toEqual(['initiation confirmed but withdrawable_at did not appear on-chain']);
+    expect(amountInput).toThrow();
+    // "check again" reads as often again; the time found then shows the lock.
+    unlocks = [null, T0 + 3600];
+    await click('check again');
+    expect(alerts()).toEqual([]);
+    expect(text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
+    await advance(UNLOCK_READ_MS);
+    expect(text(`unlocks · unix ${T0 + 3600}`)).not.toBeNull();
+    expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(1);
+  });
+
+  it('"forget" after the unlock time stayed missing brings the empty form back', async () => {
+    await mount();
+    await typeAmount('1');
+    await click('initiate withdrawal');
+    await advance(UNLOCK_READS * UNLOCK_READ_MS);
+    await click('forget');
+    expect(alerts()).toEqual([]);
     expect(amountInput().value).toBe('');
+    expect(button('initiate withdrawal').disabled).toBe(false);
   });
 
   it('reports a reverted initiation with the short hash and loads nothing more', async () => {
@@ -241,14 +263,16 @@ describe('withdrawal card: a transaction that may still land', () => {
         unlocks = [null, T0 + 3600];
         await advance(WITHDRAW_POLL_MS);
         expect(text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
-        expect(button(name).disabled).toBe(true);
+        expect(screen.queryByRole('button', { name })).toBeNull();
         await advance(UNLOCK_READ_MS);
         expect(text(`unlocks · unix ${T0 + 3600}`)).not.toBeNull();
         expect(screen.queryByRole('button', { name })).toBeNull();
       } else {
-        // A completion sent elsewhere brings a load and frees the card.
+        // A completion sent elsewhere ends the unlock time here too, though the
+        // endpoint still answers it, and the balances are read again.
         await advance(WITHDRAW_POLL_MS);
-        expect(button(name).disabled).toBe(false);
+        expect(screen.queryByRole('button', { name })).toBeNull();
+        expect(button('initiate withdrawal').disabled).toBe(false);
       }
       expect(fake.callsOf('gateway_get_session_status')).toHaveLength(loads + 1);
       expect(text(`pending tx · ${SHORT_TX}`)).toBeNull();
@@ -278,12 +302,12 @@ describe('withdrawal card: a transaction that may still land', () => {
     unlocks = [T0 + 3600];
     await advance(WITHDRAW_POLL_MS);
     expect(text(`unlocks · unix ${T0 + 3600}`)).not.toBeNull();
-    // Two mounts, the unlock read the sender would have made, and the load after it.
-    expect(fake.callsOf('chain_withdrawable_at')).toHaveLength(4);
+    // Two mounts and the page's one unlock read.
+    expect(fake.callsOf('chain_withdrawable_at')).toHaveLength(3);
     expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(1);
   });
 
-  it("the other pillar's card is held by one card's initiation, and a confirmation it held sends nothing", async () => {
+  it("the other pillar's card is held by one card's initiation, and a confirmation it held closes", async () => {
     fake.reply('chain_info', MAINNET);
     const initiate = fake.hold('chain_initiate_withdrawal');
     statuses = ['pending', 'success'];
@@ -300,17 +324,24 @@ describe('withdrawal card: a transaction that may still land', () => {
       expect(card.text('signing initiate_withdrawal…')).not.toBeNull();
       expect(card.button('initiate withdrawal').disabled).toBe(true);
     }
-    await settings.click('confirm');
-    expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(1);
+    // The Settings confirmation closed when the chat card's initiation went out: nothing to confirm.
+    expect(settings.text('amount: 2 VELM')).toBeNull();
+    expect(settings.text('confirm')).toBeNull();
     call.resolve({ txHash: TX });
     await settle();
     expect(settings.text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
-    // The receipt: both cards wait for the unlock time, and both say when it never came.
+    // The receipt: both cards wait for the unlock time with no form, and both say when it never came.
     await advance(WITHDRAW_POLL_MS);
-    for (const card of [chat, settings]) expect(card.button('initiate withdrawal').disabled).toBe(true);
+    for (const card of [chat, settings]) expect(card.text('initiate withdrawal')).toBeNull();
     await advance(UNLOCK_READS * UNLOCK_READ_MS);
     for (const card of [chat, settings]) {
       expect(card.alerts()).toEqual(['initiation confirmed but withdrawable_at did not appear on-chain']);
+      expect(card.text('initiate withdrawal')).toBeNull();
+    }
+    // "forget" in one card is the way back to the form, in both.
+    await settings.click('forget');
+    for (const card of [chat, settings]) {
+      expect(card.alerts()).toEqual([]);
       expect(card.amount().value).toBe('');
       expect(card.button('initiate withdrawal').disabled).toBe(false);
     }
@@ -338,7 +369,7 @@ describe('withdrawal card: a transaction that may still land', () => {
     // The receipt is in and the unlock time is not yet: neither card offers the form.
     for (const card of [chat, settings]) {
       expect(card.text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
-      expect(card.button('initiate withdrawal').disabled).toBe(true);
+      expect(card.text('initiate withdrawal')).toBeNull();
     }
     await advance(UNLOCK_READ_MS);
     for (const card of [chat, settings]) {

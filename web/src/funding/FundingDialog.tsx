@@ -9,7 +9,6 @@ import { confirmationChainName, isPositiveWei } from './rules';
 import {
   bannerOf,
   canCheckAgain,
-  chainOf,
   linesOf,
   progressOf,
   stepOneDone,
@@ -108,7 +107,7 @@ function Body({ flow }: { flow: FundingFlow }) {
       )}
       <StepIndicator flow={flow} progress={progress} />
       <StepCard n={1} state={card1} current={state.step === 1}
-        title={state.faucetAvailable ? 'faucet · testnet VELM' : 'fund wallet · self-funding'}>
+        title={flow.faucetOffered ? 'faucet · testnet VELM' : 'fund wallet · self-funding'}>
         <WalletTokens flow={flow} />
       </StepCard>
       <StepCard n={2} state={card2} current={state.step === 2} title="approve + deposit">
@@ -118,8 +117,8 @@ function Body({ flow }: { flow: FundingFlow }) {
         <SpendingCap flow={flow} />
       </StepCard>
       <p class="fund-caps fund-footer">
-        {state.isMainnet
-          ? `mainnet $VELM · real value on ${state.chainName ?? 'Arbitrum One'}`
+        {flow.funds.chain.isMainnet
+          ? `mainnet $VELM · real value on ${flow.funds.chain.chainName ?? 'Arbitrum One'}`
           : 'testnet $VELM · no real value'}
       </p>
     </>
@@ -231,14 +230,15 @@ function TxLineRow({ line }: { line: TxLine }) {
 function WalletTokens({ flow }: { flow: FundingFlow }) {
   const { state } = flow;
   const busy = state.busy !== null;
-  const positive = isPositiveWei(state.balanceWei);
+  const balanceWei = flow.funds.wallet;
+  const positive = isPositiveWei(balanceWei);
   return (
     <>
       <div class="fund-value">
         <span class="fund-caps fund-label">velm balance</span>
-        <span class="font-data">{state.balanceWei === null ? '—' : velm(state.balanceWei)}</span>
+        <span class="font-data">{balanceWei === null ? '—' : velm(balanceWei)}</span>
       </div>
-      {state.faucetAvailable ? (
+      {flow.faucetOffered ? (
         <>
           <Field label="Wallet address" value={state.address} placeholder="0x…" inputMode="text"
             onInput={flow.setAddress} disabled={busy} />
@@ -260,7 +260,7 @@ function WalletTokens({ flow }: { flow: FundingFlow }) {
       ) : (
         <>
           <p class="fund-text">
-            This gateway runs on <strong>{state.chainName ?? 'mainnet'}</strong> and offers no faucet. Fund your
+            This gateway runs on <strong>{flow.funds.chain.chainName ?? 'mainnet'}</strong> and offers no faucet. Fund your
             wallet yourself, then continue:
           </p>
           <ol class="fund-text fund-list">
@@ -289,7 +289,7 @@ function Deposit({ flow }: { flow: FundingFlow }) {
   return (
     <>
       <Field label="Deposit amount in VELM" value={state.depositAmount} placeholder="amount in VELM"
-        inputMode="decimal" onInput={flow.setDepositAmount} disabled={busy} />
+        inputMode="decimal" onInput={flow.setDepositAmount} disabled={busy || state.stalledApprove !== null} />
       {lines.length > 0 && (
         <ul class="fund-txs">
           {lines.map((line) => (
@@ -345,7 +345,7 @@ function SpendingCap({ flow }: { flow: FundingFlow }) {
           <Row label="nonce" value={session.nonce} />
           <Row label="deadline" value={`${session.deadline} · ${formatUtcMinute(session.deadline)}`} />
           <Row label="max spend" value={velm(session.maxSpendWei)} />
-          <Row label="credit balance" value={state.creditStatus ? velm(state.creditStatus.credit.balanceWei) : '—'} />
+          <Row label="credit balance" value={state.creditStatus ? velm(flow.funds.deposited ?? state.creditStatus.credit.balanceWei) : '—'} />
           <Row label="headroom" value={headroom == null ? '—' : velm(headroom)} />
         </dl>
       )}
@@ -375,7 +375,7 @@ function Overlay(props: { labelledBy: string; children: ComponentChildren }) {
 
 function MainnetConfirmation({ flow }: { flow: FundingFlow }) {
   const pending = flow.confirmPending!;
-  const chain = confirmationChainName(chainOf(flow.state));
+  const chain = confirmationChainName(flow.confirmChain);
   return (
     <Overlay labelledBy="fund-confirm-title">
       <h3 id="fund-confirm-title" class="fund-caps text-ember">

@@ -3,6 +3,7 @@ import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { shortenHash } from '../shared/text';
 import { confirmationChainName } from './rules';
 import { ForgetSpend, Spinner, useFocusOnShow } from './pieces';
+import { UNLOCK_MISSING } from './funds';
 import { STILL_PENDING } from './spendRecord';
 import { isLocked, isZeroDeposit, remainingClock, useWithdrawal, type Withdrawal } from './useWithdrawal';
 import './funding.css';
@@ -34,10 +35,10 @@ export function WithdrawCard() {
         <Balance label="deposited credit balance" wei={state.depositedWei} loading={state.loading} />
         <Balance label="wallet token balance" wei={state.walletWei} loading={state.loading} />
       </div>
-      {state.unlockAt === null ? (
-        <AmountForm withdrawal={withdrawal} busy={busy} inert={asking} ids={ids} />
-      ) : (
+      {state.unlockAt !== null ? (
         <Locked withdrawal={withdrawal} busy={busy} inert={asking} />
+      ) : (
+        !withdrawal.awaitingUnlock && <AmountForm withdrawal={withdrawal} busy={busy} inert={asking} ids={ids} />
       )}
       {withdrawal.pending && <Confirmation withdrawal={withdrawal} ids={ids} />}
       <PhaseLine withdrawal={withdrawal} />
@@ -48,6 +49,19 @@ export function WithdrawCard() {
         <p class="wd-error" role="alert">
           {state.error}
         </p>
+      )}
+      {withdrawal.unlockMissing && (
+        <div class="wd-error wd-stalled">
+          <p role="alert">{UNLOCK_MISSING}</p>
+          <div class="wd-stalled-actions">
+            <button type="button" class="fund-quiet" onClick={withdrawal.checkUnlockAgain}>
+              check again
+            </button>
+            <button type="button" class="fund-quiet" onClick={withdrawal.forgetUnlock}>
+              forget
+            </button>
+          </div>
+        </div>
       )}
       {withdrawal.stalled && (
         <div class="wd-error wd-stalled">
@@ -139,6 +153,8 @@ function Locked({ withdrawal, busy, inert }: FormProps) {
   const { state } = withdrawal;
   const locked = isLocked(state);
   const clock = remainingClock(state);
+  // Nothing is left to complete with no credit deposited.
+  const zero = isZeroDeposit(state.depositedWei);
   return (
     <div class="wd-locked" inert={inert}>
       <span class="fund-caps fund-label">withdrawal locked</span>
@@ -155,7 +171,7 @@ function Locked({ withdrawal, busy, inert }: FormProps) {
       <button
         type="button"
         class="fund-main"
-        disabled={busy || locked}
+        disabled={busy || locked || zero}
         title={locked ? `timelock active · ${clock} remaining` : undefined}
         onClick={withdrawal.requestComplete}
       >
@@ -172,7 +188,7 @@ function Locked({ withdrawal, busy, inert }: FormProps) {
 
 function Confirmation({ withdrawal, ids }: { withdrawal: Withdrawal; ids: string }) {
   const pending = withdrawal.pending!;
-  const chain = confirmationChainName(withdrawal.state.chain);
+  const chain = confirmationChainName(withdrawal.pendingChain);
   const box = useFocusOnShow<HTMLDivElement>();
   return (
     <div ref={box} class="wd-confirm" role="alertdialog" aria-labelledby={`${ids}-confirm-title`}>

@@ -1,6 +1,8 @@
-import { useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { formatWeiExact } from '../shared/amounts';
-import { needsSpendConfirmation, type ChainReading } from './rules';
+import { funds, type FundsView } from './funds';
+import { needsSpendConfirmation, UNKNOWN_CHAIN, type ChainReading } from './rules';
+import { spendRecord, type SpendKind } from './spendRecord';
 
 // What the funding dialog and the withdrawal card share around a spend: the
 // mainnet confirmation that fixes what is sent. (The wait for a receipt is
@@ -15,34 +17,73 @@ export interface Spend {
   amountLabel: string;
 }
 
+/** When a held confirmation no longer stands. */
+export interface ConfirmationBasis<S> {
+  /** The record's kinds whose new entry, from any view, closes it. */
+  kinds: (spend: S) => readonly SpendKind[];
+  /** What it was decided on; a change of it in the page's funds closes it. */
+  basis: (funds: FundsView, spend: S) => string;
+}
+
 /**
  * The mainnet confirmation of a flow's spends. `request` takes a spend whose
  * inputs are already parsed: off mainnet it goes out at once, on mainnet (or
  * an unknown chain) it is held and shown until "confirm" sends that very
  * spend. Nothing is read from the inputs again, so what the box names is what
  * goes out, whatever the fields behind it hold by then. A second "confirm"
- * finds nothing held and sends nothing.
+ * finds nothing held and sends nothing, and neither does one whose spend was
+ * sent meanwhile from another view or whose funds changed under it: it
+ * closes then.
  */
-export function useSpendConfirmation<S extends Spend>(send: (spend: S, confirmMainnet: boolean) => void) {
-  const [pending, setPending] = useState<S | null>(null);
-  const held = useRef<S | null>(null);
+export function useSpendConfirmation<S extends Spend>(
+  send: (spend: S, confirmMainnet: boolean) => void,
+  closing: ConfirmationBasis<S>,
+) {
+  const [pending, setPending] = useState<{ spend: S; chain: ChainReading } | null>(null);
+  const held = useRef<{ spend: S; basis: string; seen: ReadonlySet<number> } | null>(null);
   const sender = useRef(send);
   sender.current = send;
+  const rules = useRef(closing);
+  rules.current = closing;
 
-  const hold = (spend: S | null) => {
-    held.current = spend;
-    setPending(spend);
+  const hold = (spend: S | null, chain: ChainReading = UNKNOWN_CHAIN) => {
+    held.current = spend && {
+      spend,
+      basis: rules.current.basis(funds.get(), spend),
+      seen: new Set(spendRecord.entries.get().map((entry) => entry.id)),
+    };
+    setPending(spend && { spend, chain });
   };
+
+  useLayoutEffect(() => {
+    const stands = () => {
+      const now = held.current;
+      if (!now) return;
+      const kinds = rules.current.kinds(now.spend);
+      const sentElsewhere = spendRecord.entries
+        .get()
+        .some((entry) => !now.seen.has(entry.id) && kinds.includes(entry.kind));
+      if (sentElsewhere || rules.current.basis(funds.get(), now.spend) !== now.basis) hold(null);
+    };
+    const leaveRecord = spendRecord.entries.subscribe(stands);
+    const leaveFunds = funds.state.subscribe(stands);
+    return () => {
+      leaveRecord();
+      leaveFunds();
+    };
+  }, []);
 
   return {
     /** The spend being confirmed, for the view. */
-    pending,
+    pending: pending?.spend ?? null,
+    /** The chain it was decided on, for the confirmation to name. */
+    pendingChain: pending?.chain ?? UNKNOWN_CHAIN,
     request(chain: ChainReading, spend: S) {
-      if (needsSpendConfirmation(chain)) hold(spend);
+      if (needsSpendConfirmation(chain)) hold(spend, chain);
       else sender.current(spend, false);
     },
     confirm() {
-      const spend = held.current;
+      const spend = held.current?.spend;
       hold(null);
       if (spend) sender.current(spend, true);
     },

@@ -2,18 +2,16 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   chainApprove,
   chainDeposit,
-  chainInfo,
-  chainTokenBalance,
-  gatewayGetSessionStatus,
   gatewayRequestFaucet,
   walletSignSpendingCap,
   walletStatus,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import type { SessionStatusResponse, SpendingCapSessionResponse, TxStatus } from '../bridge/records';
-import { isTestnetChain } from '../shared/amounts';
+import { formatWeiExact, isTestnetChain } from '../shared/amounts';
 import { useRunGuard } from '../shared/guard';
 import { useObservable } from '../shared/snapshot';
+import { funds, useFunds, type FundsView } from './funds';
 import { isFaucetOff, isPositiveWei, parseCapHours, parseFundingAmount, type ChainReading } from './rules';
 import { useSpendConfirmation, velmLabel } from './spend';
 import { SPEND_POLL, STILL_PENDING, spendRecord, type RoundResult, type SpendEntry } from './spendRecord';
@@ -50,7 +48,6 @@ export interface FundingState {
   probed: boolean;
   hasKey: boolean;
   address: string;
-  balanceWei: string | null;
   step: Step;
   busy: FundingBusy | null;
   error: string | null;
@@ -64,11 +61,7 @@ export interface FundingState {
   capAmount: string;
   capHours: string;
   confirmAbandon: boolean;
-  chainId: number | null;
-  chainName: string | null;
-  isMainnet: boolean;
-  /** A `chain_info` reply of this opening was applied. */
-  chainKnown: boolean;
+  /** No rejection of this opening said the gateway has no faucet (the chain may still say so). */
   faucetAvailable: boolean;
   stalledApprove: StalledApprove | null;
 }
@@ -77,7 +70,6 @@ export const initialFundingState = (): FundingState => ({
   probed: false,
   hasKey: false,
   address: '',
-  balanceWei: null,
   step: 1,
   busy: null,
   error: null,
@@ -91,10 +83,6 @@ export const initialFundingState = (): FundingState => ({
   capAmount: '500',
   capHours: '24',
   confirmAbandon: false,
-  chainId: null,
-  chainName: null,
-  isMainnet: false,
-  chainKnown: false,
   faucetAvailable: true,
   stalledApprove: null,
 });
@@ -110,6 +98,22 @@ type Ticket = () => boolean;
 const STALE = Symbol('stale');
 
 const ADDRESS = /^0x[0-9a-fA-F]{40}$/;
+
+/**
+ * A new opening's state. A deposit that landed with no spending cap signed
+ * since leads straight to the cap: the only other road there is a second
+ * deposit.
+ */
+export function openingState(f: FundsView): FundingState {
+  const opening = initialFundingState();
+  if (f.landedDeposit === null) return opening;
+  return {
+    ...opening,
+    depositDone: true,
+    step: 3,
+    txLines: [{ label: 'deposit', hash: f.landedDeposit, status: 'success' }],
+  };
+}
 
 export const stepOneDone = (s: FundingState): boolean => s.faucetHash !== null || s.faucetSkipped;
 
@@ -132,11 +136,14 @@ export const canCheckAgain = (s: FundingState, held: SpendEntry | undefined): bo
   s.busy === null && (held !== undefined || s.stalledApprove !== null);
 
 export const progressOf = (s: FundingState): Step => (s.depositDone ? 3 : stepOneDone(s) ? 2 : 1);
-export const chainOf = (s: FundingState): ChainReading => ({
-  chainName: s.chainName,
-  isMainnet: s.isMainnet,
-  known: s.chainKnown,
-});
+
+/** The faucet is offered unless a rejection said there is none or the page's chain is not the testnet. */
+export const faucetOffered = (s: FundingState, f: FundsView): boolean =>
+  s.faucetAvailable && !(f.chain.known && f.chainId !== null && !isTestnetChain(f.chainId));
+
+/** What a funding confirmation names: it closes when any of it changes under it. */
+const confirmationBasis = (f: FundsView) =>
+  [f.deposited, f.chain.known, f.chain.isMainnet, f.chain.chainName].join('|');
 
 export interface FundingProps {
   open: boolean;
@@ -158,6 +165,11 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   const live = useRef(state);
   const flows = useRunGuard();
   const funded = useRef(false);
+  /** Counts openings and closings: a decision whose opening is over sends nothing. */
+  const opening = useRef(0);
+  /** A spend is being decided on (the chain is read first): a second click decides nothing more. */
+  const deciding = useRef(false);
+  const page = useFunds();
   const callbacks = useRef({ onClose, onFunded });
   callbacks.current = { onClose, onFunded };
   // The deposit awaiting its receipt, sent and unanswered or hashed and
@@ -169,13 +181,17 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     live.current = { ...live.current, ...change };
     setState(live.current);
   };
-  const spend = useSpendConfirmation<FundingSpend>((held, confirmMainnet) => {
-    if (held.kind === 'fund') void approveAndDeposit(held.wei, confirmMainnet);
-    else void sign(held.wei, held.hours);
-  });
+  const spend = useSpendConfirmation<FundingSpend>(
+    (held, confirmMainnet) => {
+      if (held.kind === 'fund') void approveAndDeposit(held.wei, confirmMainnet);
+      else void sign(held.wei, held.hours);
+    },
+    { kinds: (held) => (held.kind === 'fund' ? ['approve', 'deposit'] : []), basis: confirmationBasis },
+  );
 
   // Layout effects: the reads start, and a closing drops them, in the same turn as the render.
   useLayoutEffect(() => {
+    opening.current += 1;
     if (!open) {
       flows.drop();
       return;
@@ -183,29 +199,15 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     const current = flows.ticket();
     funded.current = false;
     spend.cancel();
-    patch(initialFundingState());
-    chainInfo().then(
-      (info) => {
-        if (!current()) return;
-        patch({
-          chainId: info.chainId,
-          chainName: info.chainName,
-          isMainnet: info.isMainnet,
-          chainKnown: true,
-          ...(isTestnetChain(info.chainId) ? {} : { faucetAvailable: false }),
-        });
-      },
-      () => {},
-    );
+    patch(openingState(funds.get()));
+    // The chain and the balance are the page's: every view shows what these read.
+    void funds.readChain();
     walletStatus().then(
       (wallet) => {
         if (!current()) return;
         patch({ hasKey: wallet.hasKey, probed: true, ...(wallet.address ? { address: wallet.address } : {}) });
         if (!wallet.hasKey) return;
-        chainTokenBalance().then(
-          (balance) => current() && patch({ balanceWei: balance.wei }),
-          (e) => current() && patch({ error: errorText.general(e) }),
-        );
+        funds.readWallet().catch((e) => current() && patch({ error: errorText.general(e) }));
       },
       (e) => current() && patch({ error: errorText.general(e), probed: true }),
     );
@@ -263,7 +265,13 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     showLine({ label: 'approve', hash, status });
     if (status === 'failed') throw `approve transaction failed on-chain (${hash})`;
     if (status !== 'success') {
-      patch({ busy: null, error: STILL_PENDING, stalledApprove: { id, wei, confirmMainnet } });
+      // The field shows what "check again" goes on to deposit, and takes no edit meanwhile.
+      patch({
+        busy: null,
+        error: STILL_PENDING,
+        stalledApprove: { id, wei, confirmMainnet },
+        depositAmount: formatWeiExact(wei),
+      });
       return;
     }
     // A deposit that may still land is never sent a second time; the record's
@@ -356,6 +364,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
       return;
     }
     if (!current()) return;
+    funds.capSigned();
     patch({ capSession: session });
     if (!funded.current) {
       funded.current = true;
@@ -364,7 +373,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     patch({ busy: null });
     let creditStatus: SessionStatusResponse | null = null;
     try {
-      creditStatus = await gatewayGetSessionStatus();
+      creditStatus = await funds.readSession();
     } catch {
       creditStatus = null;
     }
@@ -399,42 +408,60 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
       return;
     }
     try {
-      const balance = await chainTokenBalance();
-      if (current()) patch({ balanceWei: balance.wei });
+      await funds.readWallet();
     } catch {
       // The balance shown before the claim stays; the next opening reads it again.
     }
   };
 
   const skipFaucet = () => {
-    if (!isPositiveWei(live.current.balanceWei)) return;
+    if (!isPositiveWei(funds.get().wallet)) return;
     patch({ error: null, faucetSkipped: true, step: 2 });
   };
 
-  const fund = () => {
-    // A deposit that may still land is not sent again, from this opening or any other.
-    if (live.current.busy || spendRecord.latest('deposit')) return;
+  /**
+   * Reads the chain before deciding on the mainnet confirmation (it may have
+   * changed since the dialog read it), then takes the inputs as they stand
+   * and asks for the spend.
+   */
+  async function decide(spendOf: () => FundingSpend | string, blocked: () => boolean) {
+    if (live.current.busy || deciding.current || blocked()) return;
+    const early = spendOf();
+    if (typeof early === 'string') return patch({ error: early });
+    const at = opening.current;
+    deciding.current = true;
+    let chain: ChainReading;
+    try {
+      chain = await funds.readChain();
+    } finally {
+      deciding.current = false;
+    }
+    if (at !== opening.current || !flows.alive || live.current.busy || blocked()) return;
+    const sized = spendOf();
+    if (typeof sized === 'string') return patch({ error: sized });
+    spend.request(chain, sized);
+  }
+
+  const fundSpend = (): FundingSpend | string => {
     const amount = parseFundingAmount(live.current.depositAmount);
-    if (!amount.ok) return patch({ error: amount.error });
-    spend.request(chainOf(live.current), { kind: 'fund', amountLabel: velmLabel(amount.value), wei: amount.value });
+    return amount.ok ? { kind: 'fund', amountLabel: velmLabel(amount.value), wei: amount.value } : amount.error;
   };
 
-  const signCap = () => {
-    if (live.current.busy) return;
+  const capSpend = (): FundingSpend | string => {
     const amount = parseFundingAmount(live.current.capAmount);
-    if (!amount.ok) return patch({ error: amount.error });
+    if (!amount.ok) return amount.error;
     const hours = parseCapHours(live.current.capHours);
-    if (!hours.ok) return patch({ error: hours.error });
-    spend.request(chainOf(live.current), {
-      kind: 'cap',
-      amountLabel: velmLabel(amount.value),
-      wei: amount.value,
-      hours: hours.value,
-    });
+    if (!hours.ok) return hours.error;
+    return { kind: 'cap', amountLabel: velmLabel(amount.value), wei: amount.value, hours: hours.value };
   };
+
+  // A deposit that may still land is not sent again, from this opening or any other.
+  const fund = () => void decide(fundSpend, () => spendRecord.latest('deposit') !== undefined);
+  const signCap = () => void decide(capSpend, () => false);
 
   const abandon = () => {
     flows.drop();
+    opening.current += 1;
     patch({ busy: null, confirmAbandon: false });
     callbacks.current.onClose();
   };
@@ -456,6 +483,10 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
 
   return {
     state,
+    /** The page's funds: the chain, the wallet balance, the deposited credit. */
+    funds: page,
+    /** The faucet is offered in card 1. */
+    faucetOffered: faucetOffered(state, page),
     /** The deposit the record holds, awaiting its receipt: shown and checked here, never sent again. */
     heldDeposit,
     claimFaucet,
@@ -464,6 +495,8 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     signCap,
     /** The mainnet confirmation being shown, with what it will send. */
     confirmPending: spend.pending,
+    /** The chain the confirmation was decided on. */
+    confirmChain: spend.pendingChain,
     confirmSpend: spend.confirm,
     cancelConfirm: spend.cancel,
     checkAgain,
@@ -472,7 +505,8 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     abandon,
     goToStep,
     setAddress: (address: string) => patch({ address }),
-    setDepositAmount: (depositAmount: string) => patch({ depositAmount }),
+    // While an approve is held the field names what it carries.
+    setDepositAmount: (depositAmount: string) => !live.current.stalledApprove && patch({ depositAmount }),
     setCapAmount: (capAmount: string) => patch({ capAmount }),
     setCapHours: (capHours: string) => patch({ capHours }),
   };

@@ -1,21 +1,17 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import {
-  chainCompleteWithdrawal,
-  chainInfo,
-  chainInitiateWithdrawal,
-  chainTokenBalance,
-  chainWithdrawableAt,
-  gatewayGetSessionStatus,
-} from '../bridge/commands';
+import { chainCompleteWithdrawal, chainInitiateWithdrawal } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { useRunGuard } from '../shared/guard';
 import { useObservable } from '../shared/snapshot';
 import { shortenHash } from '../shared/text';
-import { formatClock, sleep } from '../shared/time';
-import { UNKNOWN_CHAIN, type ChainReading } from './rules';
+import { formatClock } from '../shared/time';
+import { funds, useFunds, type FundsView } from './funds';
+import type { ChainReading } from './rules';
 import { useSpendConfirmation, velmLabel } from './spend';
-import { STILL_PENDING, spendRecord, type RoundResult, type SpendEntry } from './spendRecord';
+import { spendRecord, type RoundResult, type SpendEntry } from './spendRecord';
+
+export { UNLOCK_READS, UNLOCK_READ_MS } from './funds';
 
 export type WithdrawStep = 'initiate' | 'complete';
 
@@ -33,21 +29,19 @@ export type WithdrawSpend =
 export interface WithdrawalState {
   loading: boolean;
   loadErrors: string[];
-  depositedWei: string | null;
-  walletWei: string | null;
-  unlockAt: number | null;
   amount: string;
-  /** The card's own phase after a receipt; while the record holds a withdrawal, that one's is shown. */
-  phase: Phase;
   error: string | null;
   completedHash: string | null;
   now: number;
-  chain: ChainReading;
 }
 
-/** After an initiation, the unlock time is read at most this often, this far apart. */
-export const UNLOCK_READS = 6;
-export const UNLOCK_READ_MS = 2000;
+/** What the card shows: its own state over the page's funds. */
+export interface WithdrawalView extends WithdrawalState {
+  depositedWei: string | null;
+  walletWei: string | null;
+  unlockAt: number | null;
+  chain: ChainReading;
+}
 
 const WITHDRAW_KINDS: WithdrawStep[] = ['initiate', 'complete'];
 const isWithdrawal = (entry: SpendEntry) => (WITHDRAW_KINDS as string[]).includes(entry.kind);
@@ -63,8 +57,8 @@ const nowSeconds = () => Math.floor(Date.now() / 1000);
 const ALL_DIGITS = /^\d+$/;
 
 export const isZeroDeposit = (wei: string | null): boolean => wei !== null && ALL_DIGITS.test(wei) && BigInt(wei) === 0n;
-export const isLocked = (s: WithdrawalState): boolean => s.unlockAt !== null && s.unlockAt > s.now;
-export const remainingClock = (s: WithdrawalState): string => formatClock((s.unlockAt ?? 0) - s.now);
+export const isLocked = (s: { unlockAt: number | null; now: number }): boolean => s.unlockAt !== null && s.unlockAt > s.now;
+export const remainingClock = (s: { unlockAt: number | null; now: number }): string => formatClock((s.unlockAt ?? 0) - s.now);
 
 /** An amount typed into the card, in wei, when it is above zero. */
 function positiveAmount(text: string): bigint | null {
@@ -72,33 +66,29 @@ function positiveAmount(text: string): bigint | null {
   return wei !== null && wei > 0n ? wei : null;
 }
 
-/** Thrown inside an action whose later results must change nothing. */
-const SUPERSEDED = Symbol('superseded');
+/** What a withdrawal confirmation names: it closes when any of it changes under it. */
+const confirmationBasis = (f: FundsView) =>
+  [f.deposited, f.unlockAt, f.unlockFollow, f.chain.known, f.chain.isMainnet, f.chain.chainName].join('|');
 
 /**
- * The withdrawal card's state and actions. Reads happen when the card is shown
- * and around its own actions; an action's results count only while the card is
- * still there. The transactions themselves belong to the page's spend record,
- * so every card follows one that may still land, whichever card sent it and
- * whether or not that card is still shown.
+ * The withdrawal card's state and actions. The balances, the unlock time and
+ * the chain are the page's funds, which every card shows; a card keeps only
+ * its form, its messages and its own loads' errors. The transactions belong
+ * to the page's spend record, so every card follows one that may still land,
+ * whichever card sent it and whether or not that card is still shown.
  */
 export function useWithdrawal() {
   const [state, setState] = useState<WithdrawalState>(() => ({
     loading: true,
     loadErrors: [],
-    depositedWei: null,
-    walletWei: null,
-    unlockAt: null,
     amount: '',
-    phase: { kind: 'none' },
     error: null,
     completedHash: null,
     now: nowSeconds(),
-    chain: UNKNOWN_CHAIN,
   }));
   const live = useRef(state);
   // Sending holds the guard from the click until the reply (a second click
-  // sends nothing), and so does what follows a receipt in the card that sent it.
+  // sends nothing), and so does deciding on the mainnet confirmation.
   const guard = useRunGuard();
   /** The record's entries this card sent: what follows their receipt is shown here. */
   const sent = useRef(new Set<number>());
@@ -106,6 +96,7 @@ export function useWithdrawal() {
   // any, is the card's phase and keeps both actions from sending again.
   useObservable(spendRecord.entries);
   const recorded = spendRecord.latest(...WITHDRAW_KINDS);
+  const page = useFunds();
 
   const patch = (change: Partial<WithdrawalState>) => {
     if (!guard.alive) return;
@@ -113,35 +104,26 @@ export function useWithdrawal() {
     setState(live.current);
   };
 
-  function load(): Promise<void> {
-    const errors: string[] = [];
-    const read = <T>(request: () => Promise<T>, apply: (value: T) => void) =>
-      request().then(
-        (value) => apply(value),
-        (e) => void errors.push(errorText.general(e)),
-      );
-    return Promise.all([
-      read(chainWithdrawableAt, (r) => patch({ unlockAt: r.unixSeconds ?? null, now: nowSeconds() })),
-      read(gatewayGetSessionStatus, (r) => patch({ depositedWei: r.credit.balanceWei })),
-      read(chainTokenBalance, (r) => patch({ walletWei: r.wei })),
-    ]).then(() => patch({ loadErrors: errors, loading: false }));
-  }
+  /** The card's values as they stand now, not as the last render saw them. */
+  const current = (): WithdrawalView => {
+    const f = funds.get();
+    return { ...live.current, depositedWei: f.deposited, walletWei: f.wallet, unlockAt: f.unlockAt, chain: f.chain };
+  };
+
+  /** Whether the page is busy with a withdrawal: one held by the record, or a landed initiation's unlock time. */
+  const withdrawalBusy = () => spendRecord.latest(...WITHDRAW_KINDS) !== undefined || funds.get().unlockFollow !== 'none';
 
   // Layout effects, so the reads and the countdown's timer start in the turn
   // the card appears rather than after the next frame.
   useLayoutEffect(() => {
-    chainInfo().then(
-      (info) => patch({ chain: { chainName: info.chainName, isMainnet: info.isMainnet, known: true } }),
-      () => {},
-    );
-    void load();
+    void funds.readChain();
+    void funds.load().then((loadErrors) => patch({ loadErrors, loading: false }));
     // Ended here too, so a card removed before its effects ran drops its replies.
     return () => guard.end();
   }, []);
 
-  // A withdrawal that leaves the record while the card is shown has settled
-  // (or was forgotten, or never went out): how it ended decides what follows,
-  // told in the same turn, so the card never shows the form free in between.
+  // A withdrawal this card sent that leaves the record: the card says how it
+  // ended. What it established is the page's funds already, in every card.
   useLayoutEffect(() => {
     let followed = spendRecord.entries.get().filter(isWithdrawal);
     return spendRecord.entries.subscribe((entries) => {
@@ -155,25 +137,27 @@ export function useWithdrawal() {
   }, []);
 
   // The countdown ticks only while there is something to count down to.
-  const hasUnlock = state.unlockAt !== null;
+  const hasUnlock = page.unlockAt !== null;
   useLayoutEffect(() => {
     if (!hasUnlock) return;
+    patch({ now: nowSeconds() });
     const timer = setInterval(() => patch({ now: nowSeconds() }), 1000);
     return () => clearInterval(timer);
   }, [hasUnlock]);
 
-  /** Stops the action here once the card went away. */
-  const check = (current: () => boolean) => {
-    if (!current()) throw SUPERSEDED;
-  };
+  // A landed initiation empties the form it came from, in every card.
+  const following = page.unlockFollow !== 'none';
+  useLayoutEffect(() => {
+    if (following) patch({ amount: '' });
+  }, [following]);
 
   /**
    * Sends one step through the page's record, which keeps it until its
-   * receipt settles it. Nothing is sent while the record holds a withdrawal
-   * that may still land, whichever card sent it.
+   * receipt settles it. Nothing is sent while the page is busy with a
+   * withdrawal, whichever card started it.
    */
   async function send(kind: WithdrawStep, wei: bigint | null, command: () => Promise<{ txHash: string }>) {
-    if (spendRecord.latest(...WITHDRAW_KINDS) || !guard.enter()) return;
+    if (withdrawalBusy() || !guard.enter()) return;
     patch({ error: null, completedHash: null });
     try {
       const { id, reply } = spendRecord.send(kind, wei, command);
@@ -188,53 +172,16 @@ export function useWithdrawal() {
   }
 
   /**
-   * A receipt's outcome. A landed initiation is followed in every card: the
-   * unlock time appears on-chain a little after the receipt, and a card that
-   * read too soon would offer to initiate again. The card that sent a step
-   * shows the rest; any other card reads its balances again.
+   * A withdrawal left the record. A landing clears what the card said before
+   * it in every card; the card that sent the step says how it ended.
    */
   function settled(entry: SpendEntry, status: RoundResult) {
     if (!guard.alive) return;
     const mine = sent.current.delete(entry.id);
     const step = entry.kind as WithdrawStep;
     const hash = entry.hash ?? '';
-    if (status === 'failed') {
-      if (mine) patch({ error: `${step} transaction reverted · ${shortenHash(hash)}` });
-    } else if (status === 'success') {
-      if (mine || step === 'initiate') void guard.run(() => afterReceipt(step, hash));
-      else void load();
-    }
-  }
-
-  /** What follows a receipt, then a load. */
-  async function afterReceipt(step: WithdrawStep, hash: string) {
-    const ticket = guard.ticket();
-    patch({ phase: { kind: 'polling', step, hash }, error: null });
-    try {
-      if (step === 'initiate') await awaitUnlock(ticket);
-      patch({ phase: { kind: 'none' } });
-      if (step === 'complete') patch({ completedHash: hash });
-      void load();
-    } catch (e) {
-      if (e === SUPERSEDED) return;
-      patch({ phase: { kind: 'none' }, error: errorText.general(e) });
-    }
-  }
-
-  /** After an initiation: the unlock time appears on-chain a little after the receipt. */
-  async function awaitUnlock(ticket: () => boolean) {
-    let unlockAt: number | null = null;
-    for (let read = 0; read < UNLOCK_READS && unlockAt === null; read += 1) {
-      unlockAt = (await chainWithdrawableAt()).unixSeconds ?? null;
-      check(ticket);
-      if (unlockAt === null) {
-        await sleep(UNLOCK_READ_MS);
-        check(ticket);
-      }
-    }
-    patch({ amount: '' });
-    if (unlockAt === null) patch({ error: 'initiation confirmed but withdrawable_at did not appear on-chain' });
-    else patch({ unlockAt, now: nowSeconds() });
+    if (status === 'success') patch({ error: null, ...(mine && step === 'complete' ? { completedHash: hash } : {}) });
+    else if (status === 'failed' && mine) patch({ error: `${step} transaction reverted · ${shortenHash(hash)}` });
   }
 
   function initiate(wei: bigint, confirmMainnet: boolean) {
@@ -242,7 +189,7 @@ export function useWithdrawal() {
   }
 
   function complete(confirmMainnet: boolean) {
-    const s = live.current;
+    const s = { ...current(), now: nowSeconds() };
     if (isLocked(s)) {
       patch({ error: `timelock still active — ${remainingClock(s)} remaining` });
       return Promise.resolve();
@@ -250,23 +197,27 @@ export function useWithdrawal() {
     return send('complete', null, () => chainCompleteWithdrawal(confirmMainnet));
   }
 
-  const spend = useSpendConfirmation<WithdrawSpend>((held, confirmMainnet) => {
-    if (held.kind === 'initiate') void initiate(held.wei, confirmMainnet);
-    else void complete(confirmMainnet);
-  });
+  const spend = useSpendConfirmation<WithdrawSpend>(
+    (held, confirmMainnet) => {
+      if (held.kind === 'initiate') void initiate(held.wei, confirmMainnet);
+      else void complete(confirmMainnet);
+    },
+    { kinds: () => WITHDRAW_KINDS, basis: confirmationBasis },
+  );
 
-  const requestInitiate = () => {
-    const s = live.current;
+  /** The step as the current values size it, or an error for the card. */
+  function sizeInitiate(): WithdrawSpend | string {
+    const s = current();
     const wei = positiveAmount(s.amount);
-    if (wei === null) return patch({ error: 'enter a valid VELM amount, e.g. 1.5' });
+    if (wei === null) return 'enter a valid VELM amount, e.g. 1.5';
     if (s.depositedWei !== null && ALL_DIGITS.test(s.depositedWei) && wei > BigInt(s.depositedWei)) {
-      return patch({ error: 'amount exceeds deposited credit balance' });
+      return 'amount exceeds deposited credit balance';
     }
-    spend.request(s.chain, { kind: 'initiate', amountLabel: velmLabel(wei), wei });
-  };
+    return { kind: 'initiate', amountLabel: velmLabel(wei), wei };
+  }
 
-  const requestComplete = () => {
-    const s = live.current;
+  function sizeComplete(): WithdrawSpend {
+    const s = current();
     const typed = positiveAmount(s.amount);
     const deposited = s.depositedWei;
     const amountLabel =
@@ -277,30 +228,73 @@ export function useWithdrawal() {
         : typed !== null
           ? velmLabel(typed)
           : 'full deposited balance';
-    spend.request(s.chain, { kind: 'complete', amountLabel });
-  };
+    return { kind: 'complete', amountLabel };
+  }
+
+  /**
+   * Reads the chain before deciding on the mainnet confirmation (the chain
+   * may have changed since the card read it), then sizes the step on the
+   * values as they stand and asks for it. The guard is held meanwhile, so a
+   * second click decides nothing more.
+   */
+  async function request(size: () => WithdrawSpend | string) {
+    if (withdrawalBusy()) return;
+    const early = size();
+    if (typeof early === 'string') return patch({ error: early });
+    if (!guard.enter()) return;
+    let chain: ChainReading;
+    try {
+      chain = await funds.readChain();
+    } finally {
+      guard.leave();
+    }
+    if (!guard.alive || withdrawalBusy()) return;
+    const sized = size();
+    if (typeof sized === 'string') return patch({ error: sized });
+    spend.request(chain, sized);
+  }
 
   const fillMax = () => {
-    const deposited = live.current.depositedWei;
+    const deposited = funds.get().deposited;
     if (deposited !== null) patch({ amount: formatWei(deposited, 18) });
   };
 
   /** The recorded withdrawal whose last round ended without a receipt, for "check again". */
   const stalled = recorded?.hash && !recorded.polling ? recorded : null;
+  const view: WithdrawalView = {
+    ...state,
+    depositedWei: page.deposited,
+    walletWei: page.wallet,
+    unlockAt: page.unlockAt,
+    chain: page.chain,
+  };
+  const phase: Phase = recorded
+    ? recordedPhase(recorded)
+    : page.unlockFollow === 'following'
+      ? { kind: 'polling', step: 'initiate', hash: page.followHash ?? '' }
+      : { kind: 'none' };
 
   return {
-    state,
-    /** The recorded withdrawal's phase while the record holds one, else the card's own. */
-    phase: recorded ? recordedPhase(recorded) : state.phase,
+    state: view,
+    /** The recorded withdrawal's phase while the record holds one, else the wait for a landed initiation's unlock time. */
+    phase,
     stalled,
+    /** A landed initiation whose unlock time the reads did not find: the form stays closed until "forget". */
+    unlockMissing: !recorded && page.unlockFollow === 'missing',
+    /** A landed initiation's unlock time is not known yet: neither the form nor the lock is offered. */
+    awaitingUnlock: page.unlockAt === null && page.unlockFollow !== 'none',
+    checkUnlockAgain: () => funds.checkUnlockAgain(),
+    forgetUnlock: () => funds.forgetUnlock(),
     /** Asks about the stalled withdrawal anew; the record joins every card to that round. */
     checkAgain: () => {
       if (stalled) void spendRecord.check(stalled.id);
     },
-    requestInitiate,
-    requestComplete,
+    requestInitiate: () => void request(sizeInitiate),
+    requestComplete: () => void request(sizeComplete),
     /** The mainnet confirmation being shown, with what it will send. */
     pending: spend.pending,
+    /** The chain the confirmation was decided on. */
+    pendingChain: spend.pendingChain,
     confirm: spend.confirm,
     cancelConfirm: spend.cancel,
     fillMax,

@@ -1,17 +1,18 @@
 import type { RefObject } from 'preact';
 import { useCallback, useEffect, useState } from 'preact/hooks';
-import { gatewayGetSessionStatus } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import type { SessionStatusResponse } from '../../bridge/records';
 import { FundingDialog, WithdrawCard } from '../../funding';
+import { funds, sessionOf, useFunds } from '../../funding/funds';
 import { useRunGuard } from '../../shared/guard';
 import { Icon } from '../../shared/icons';
 import { creditRows } from './pillarRules';
 
 interface CreditSummary {
-  reply: SessionStatusResponse | null;
   loading: boolean;
   error: string | null;
+  /** The page's credit-account reply when this summary's read failed: a newer one shows again. */
+  failedOver: SessionStatusResponse | null;
 }
 
 export interface CreditPanelProps {
@@ -33,21 +34,25 @@ export interface CreditPanelProps {
 export function CreditPanel(props: CreditPanelProps) {
   const { ready, open, onClose, creditButton, pillar } = props;
   const [tab, setTab] = useState<'credit' | 'withdraw'>('credit');
-  const [summary, setSummary] = useState<CreditSummary>({ reply: null, loading: false, error: null });
+  const [summary, setSummary] = useState<CreditSummary>({ loading: false, error: null, failedOver: null });
   const summaryGuard = useRunGuard();
+  // The figures are the page's funds: a deposit that landed anywhere shows here at once.
+  const page = useFunds();
+  const reply = sessionOf(page);
 
   const loadSummary = useCallback(() => {
     const current = summaryGuard.ticket();
     setSummary((s) => ({ ...s, loading: true, error: null }));
-    gatewayGetSessionStatus().then(
-      (reply) => {
-        if (current()) setSummary({ reply, loading: false, error: null });
+    funds.readSession().then(
+      () => {
+        if (current()) setSummary({ loading: false, error: null, failedOver: null });
       },
       (e) => {
-        if (current()) setSummary({ reply: null, loading: false, error: errorText.chat(e) });
+        if (current()) setSummary({ loading: false, error: errorText.chat(e), failedOver: funds.get().session });
       },
     );
   }, [summaryGuard]);
+  const failed = summary.error !== null && page.session === summary.failedOver;
   useEffect(() => {
     if (ready && tab === 'credit') loadSummary();
   }, [ready, tab, loadSummary]);
@@ -102,9 +107,9 @@ export function CreditPanel(props: CreditPanelProps) {
                 <p class="text-dim">
                   <Icon name="spinner" size={14} class="vc-spin" /> loading…
                 </p>
-              ) : summary.reply ? (
+              ) : reply && !failed ? (
                 <dl class="chat-credit-rows">
-                  {creditRows(summary.reply).map(([label, value]) => (
+                  {creditRows(reply).map(([label, value]) => (
                     <div key={label} class="chat-credit-row">
                       <dt class="font-data text-dim">{label}</dt>
                       <dd class="font-data">{value}</dd>
@@ -112,7 +117,7 @@ export function CreditPanel(props: CreditPanelProps) {
                   ))}
                 </dl>
               ) : (
-                <p class={summary.error ? 'text-ember' : 'text-dim'}>{summary.error ?? 'no credit data'}</p>
+                <p class={failed ? 'text-ember' : 'text-dim'}>{(failed && summary.error) || 'no credit data'}</p>
               )}
             </section>
           </div>

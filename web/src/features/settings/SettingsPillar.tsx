@@ -47,7 +47,7 @@ export function SettingsPillar({
       <SettingsCard title="Account" subtitle={`pair with ${host} to carry your identity + credits`}>
         <AccountCard chatBaseUrl={chatBaseUrl} syncStatus={syncStatus} setUserScope={setUserScope} />
       </SettingsCard>
-      <WalletCard />
+      <WalletCard shown={shown} />
       <NodePreferencesCard shown={shown} />
       <AppearanceCard />
       <UpdatesCard />

@@ -17,8 +17,8 @@ function subtitleOf(chainName: string | null, chainId: number | null): string {
 }
 
 /** The wallet key, its balance, and the ways into funding, key management and withdrawal. */
-export function WalletCard() {
-  const wallet = useWallet();
+export function WalletCard({ shown = true }: { shown?: boolean }) {
+  const wallet = useWallet({ shown });
   const { state } = wallet;
   const keyBusy = state.keyAction !== 'none';
   return (

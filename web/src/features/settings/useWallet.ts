@@ -1,13 +1,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import {
-  chainInfo,
-  chainTokenBalance,
-  chainWithdrawableAt,
-  walletGenerateKey,
-  walletImportKey,
-} from '../../bridge/commands';
+import { walletGenerateKey, walletImportKey } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import type { WalletStatus } from '../../bridge/records';
+import { funds, useFunds } from '../../funding/funds';
 import { useRunGuard } from '../../shared/guard';
 import { useKeyGuard } from '../../wallet/KeyGuard';
 import { isPrivateKeyText } from '../../wallet/keys';
@@ -17,10 +12,6 @@ export type KeyAction = 'none' | 'import' | 'generate';
 
 export interface WalletState {
   address: string | null;
-  balanceWei: string | null;
-  chainId: number | null;
-  chainName: string | null;
-  unlockAt: number | null;
   keyAction: KeyAction;
   notice: string | null;
   error: string | null;
@@ -28,12 +19,16 @@ export interface WalletState {
   fundingOpen: boolean;
 }
 
+/** What the card shows: its own state over the page's funds. */
+export interface WalletCardView extends WalletState {
+  balanceWei: string | null;
+  chainId: number | null;
+  chainName: string | null;
+  unlockAt: number | null;
+}
+
 const INITIAL: WalletState = {
   address: null,
-  balanceWei: null,
-  chainId: null,
-  chainName: null,
-  unlockAt: null,
   keyAction: 'none',
   notice: null,
   error: null,
@@ -43,27 +38,23 @@ const INITIAL: WalletState = {
 
 const text = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
 
-/** The token balance reply names its amount `balanceWei`, or `wei`. */
-function balanceOf(reply: unknown): string | null {
-  if (reply === null || typeof reply !== 'object') return null;
-  const { balanceWei, wei } = reply as { balanceWei?: unknown; wei?: unknown };
-  return typeof balanceWei === 'string' ? balanceWei : typeof wei === 'string' ? wei : null;
-}
-
 /**
  * The Wallet card's state and actions. The key itself is the page's wallet
  * store's: the card loads its balance again whenever the store names another
  * address than the one it shows.
  */
-export function useWallet() {
+export function useWallet({ shown = true }: { shown?: boolean } = {}) {
   const [state, setState] = useState<WalletState>(INITIAL);
+  // The balance, the chain and the unlock time are the page's funds.
+  const page = useFunds();
   const view = useWalletView();
   const guard = useKeyGuard();
   // Loads take a ticket (the newest wins); a key replacement holds the guard.
   const runs = useRunGuard();
   // The address the card shows, and the one its newest load is for once that
   // load has its status: a store naming another one loads the card again.
-  const shown = useRef<string | null>(null);
+  const shownAddress = useRef<string | null>(null);
+  const wasShown = useRef(shown);
   const target = useRef<string | null>(null);
   const patch = (change: Partial<WalletState>) => runs.alive && setState((s) => ({ ...s, ...change }));
 
@@ -81,35 +72,35 @@ export function useWallet() {
       if (!current()) return;
       address = addressOf(status);
       target.current = address;
-      const balance = await chainTokenBalance();
-      balanceWei = balanceOf(balance);
+      funds.noteAddress(address);
+      balanceWei = await funds.readWallet();
     } catch (e) {
       if (current()) {
-        target.current = shown.current;
+        target.current = shownAddress.current;
         patch({ error: errorText.settings(e) });
       }
       return;
     }
-    const [info, unlock] = await Promise.all([
-      chainInfo().catch(() => null),
-      chainWithdrawableAt().catch(() => null),
-    ]);
+    await Promise.all([funds.readChain(), funds.readUnlock().catch(() => null)]);
     if (!current()) return;
-    const unlockAt = unlock?.unixSeconds;
-    shown.current = address;
-    if (address !== null) walletStore.noteBalance(address, balanceWei);
-    patch({
-      address,
-      balanceWei,
-      chainId: typeof info?.chainId === 'number' ? info.chainId : null,
-      chainName: text(info?.chainName),
-      unlockAt: typeof unlockAt === 'number' && Number.isFinite(unlockAt) ? unlockAt : null,
-    });
+    shownAddress.current = address;
+    if (address !== null) walletStore.noteBalance(address, funds.get().wallet ?? balanceWei);
+    patch({ address });
   };
 
   useEffect(() => {
     void load('current');
   }, []);
+
+  // Each time the pillar is shown again: the chain or the funds may have
+  // changed meanwhile.
+  useEffect(() => {
+    const was = wasShown.current;
+    wasShown.current = shown;
+    if (!shown || was) return;
+    void load('current');
+    void funds.readSession().catch(() => {});
+  }, [shown]);
 
   // A key made or replaced elsewhere, also while a load is out: the card follows.
   useEffect(() => {
@@ -139,8 +130,16 @@ export function useWallet() {
     }
   };
 
+  const card: WalletCardView = {
+    ...state,
+    balanceWei: page.wallet,
+    chainId: page.chainId,
+    chainName: text(page.chain.chainName),
+    unlockAt: page.unlockAt,
+  };
+
   return {
-    state,
+    state: card,
     guard,
     load,
     importKey: () => void replaceKey('import'),

@@ -1,0 +1,341 @@
+import { chainInfo, chainTokenBalance, chainWithdrawableAt, gatewayGetSessionStatus } from '../bridge/commands';
+import { errorText } from '../bridge/errors';
+import type { SessionStatusResponse } from '../bridge/records';
+import { Snapshot, useObservable, type Observable } from '../shared/snapshot';
+import { sleep } from '../shared/time';
+import { UNKNOWN_CHAIN, type ChainReading } from './rules';
+import { spendRecord, type SpendEntry, type SpendRecord } from './spendRecord';
+
+// The page's one picture of the wallet's funds: the chain, the deposited
+// credit, the wallet's token balance and the withdrawal's unlock time. Every
+// view that shows one of them shows it from here, so what a landed spend
+// established reaches them all at once, including a view first shown later.
+//
+// Reads and outcomes are ordered: each takes the next number when it starts,
+// and a value only gives way to one that started later. A read sent before a
+// spend landed therefore never undoes what that spend established, whichever
+// order the replies come back in (commands run side by side). On top of that,
+// nodes catch up a little after a receipt, so for a while a read answering the
+// very value a landed spend replaced is taken as a node behind, not as news.
+
+export type UnlockFollow =
+  /** Nothing is being waited for. */
+  | 'none'
+  /** An initiation landed; its unlock time is being read. */
+  | 'following'
+  /** The reads after a landed initiation ended without an unlock time. */
+  | 'missing';
+
+export interface FundsView {
+  /** The chain from the newest applied `chain_info`; unknown until one was. */
+  chain: ChainReading;
+  chainId: number | null;
+  /** The newest `gateway_get_session_status` reply applied. Its credit balance is `deposited`'s, not its own. */
+  session: SessionStatusResponse | null;
+  /** The deposited credit balance, decimal wei. */
+  deposited: string | null;
+  /** The wallet's token balance, decimal wei. */
+  wallet: string | null;
+  /** When the pending withdrawal unlocks, Unix seconds; null when none is known. */
+  unlockAt: number | null;
+  unlockFollow: UnlockFollow;
+  /** The landed initiation whose unlock time is followed or missing. */
+  followHash: string | null;
+  /** The hash of a deposit that landed with no spending cap signed since. */
+  landedDeposit: string | null;
+}
+
+export const EMPTY_FUNDS: FundsView = {
+  chain: UNKNOWN_CHAIN,
+  chainId: null,
+  session: null,
+  deposited: null,
+  wallet: null,
+  unlockAt: null,
+  unlockFollow: 'none',
+  followHash: null,
+  landedDeposit: null,
+};
+
+/** After an initiation lands, its unlock time is read at most this often, this far apart. */
+export const UNLOCK_READS = 6;
+export const UNLOCK_READ_MS = 2000;
+
+/** How long after a landed spend a read answering the value it replaced counts as a node behind. */
+export const CATCH_UP_MS = 60_000;
+
+export const UNLOCK_MISSING = 'initiation confirmed but withdrawable_at did not appear on-chain';
+
+type Field = 'chain' | 'deposited' | 'wallet' | 'unlock';
+
+/** A value a landed spend replaced, with the time until which reads answering it are behind. */
+interface Replaced {
+  value: string | number;
+  until: number;
+}
+
+const ALL_DIGITS = /^\d+$/;
+
+/** The token balance reply names its amount `balanceWei`, or `wei`. */
+export function walletWeiOf(reply: unknown): string | null {
+  if (reply === null || typeof reply !== 'object') return null;
+  const { balanceWei, wei } = reply as { balanceWei?: unknown; wei?: unknown };
+  return typeof balanceWei === 'string' ? balanceWei : typeof wei === 'string' ? wei : null;
+}
+
+const unixSecondsOf = (reply: { unixSeconds?: unknown } | null | undefined): number | null => {
+  const seconds = reply?.unixSeconds;
+  return typeof seconds === 'number' && Number.isFinite(seconds) ? seconds : null;
+};
+
+export class Funds {
+  readonly #view = new Snapshot<FundsView>(EMPTY_FUNDS);
+  /** The number the next read or outcome takes. */
+  #seq = 0;
+  /** The number of what set each value last. */
+  #stamps: Record<Field, number> = { chain: 0, deposited: 0, wallet: 0, unlock: 0 };
+  #replaced: Partial<Record<Field, Replaced>> = {};
+  /** An unlock time found after a landed initiation: a read answering null never replaces it. */
+  #kept: number | null = null;
+  /** Bumped by each follow of an unlock time, and by anything that ends it. */
+  #followRun = 0;
+  /** The wallet the values belong to, once a view said. */
+  #address: string | null = null;
+
+  constructor(record: SpendRecord = spendRecord) {
+    // Registered before any view follows the record, so a view told of an
+    // entry's end already finds here what that end established.
+    let held = record.entries.get();
+    record.entries.subscribe((entries) => {
+      const gone = held.filter((entry) => !entries.some((e) => e.id === entry.id));
+      held = entries;
+      for (const entry of gone) {
+        const end = record.endOf(entry.id);
+        if (end?.status === 'success') this.#landed(entry, end.hash);
+      }
+    });
+  }
+
+  get state(): Observable<FundsView> {
+    return this.#view;
+  }
+
+  get(): FundsView {
+    return this.#view.get();
+  }
+
+  #set(change: Partial<FundsView>): void {
+    this.#view.set({ ...this.#view.get(), ...change });
+  }
+
+  /** Whether a reply of the read numbered `seq`, sent at `sentAt`, may set `field` to `value`. */
+  #accepts(field: Field, seq: number, value: string | number | null, sentAt: number): boolean {
+    if (seq < this.#stamps[field]) return false;
+    const replaced = this.#replaced[field];
+    if (replaced && replaced.value === value && sentAt <= replaced.until) return false;
+    this.#stamps[field] = seq;
+    return true;
+  }
+
+  /** Runs one read: `apply` gets its reply with its number and the time it was sent. */
+  async #read<T>(request: () => Promise<T>, apply: (reply: T, seq: number, sentAt: number) => void): Promise<T> {
+    const seq = ++this.#seq;
+    const sentAt = Date.now();
+    const reply = await request();
+    apply(reply, seq, sentAt);
+    return reply;
+  }
+
+  /**
+   * Reads the chain. Resolves with what this read said, or an unknown chain
+   * when it failed: a spend deciding on its mainnet confirmation asks this,
+   * never an older reading. A failure leaves the page's reading as it was.
+   */
+  readChain(): Promise<ChainReading & { chainId: number | null }> {
+    return this.#read(chainInfo, (info, seq, sentAt) => {
+      if (!this.#accepts('chain', seq, null, sentAt)) return;
+      this.#set({
+        chain: { chainName: info.chainName, isMainnet: info.isMainnet, known: true },
+        chainId: typeof info.chainId === 'number' ? info.chainId : null,
+      });
+    }).then(
+      (info) => ({ chainName: info.chainName, isMainnet: info.isMainnet, known: true, chainId: info.chainId }),
+      () => ({ ...UNKNOWN_CHAIN, chainId: null }),
+    );
+  }
+
+  /** Reads the credit account (and so the deposited credit); rejects as the command does. */
+  readSession(): Promise<SessionStatusResponse> {
+    return this.#read(gatewayGetSessionStatus, (reply, seq, sentAt) => {
+      const deposited = reply?.credit?.balanceWei ?? null;
+      if (!this.#accepts('deposited', seq, deposited, sentAt)) return;
+      this.#set({ session: reply, deposited });
+    });
+  }
+
+  /** Reads the wallet's token balance; rejects as the command does. */
+  readWallet(): Promise<string | null> {
+    return this.#read(chainTokenBalance, (reply, seq, sentAt) => {
+      const wei = walletWeiOf(reply);
+      if (this.#accepts('wallet', seq, wei, sentAt)) this.#set({ wallet: wei });
+    }).then(walletWeiOf);
+  }
+
+  /** Reads the unlock time; rejects as the command does. */
+  readUnlock(): Promise<number | null> {
+    return this.#read(chainWithdrawableAt, (reply, seq, sentAt) => {
+      const at = unixSecondsOf(reply);
+      const view = this.get();
+      // A time found after a landed initiation stays until a completion ends it.
+      if (at === null && this.#kept !== null && view.unlockAt === this.#kept) return;
+      // Nothing but a time ends the wait after an initiation.
+      if (at === null && view.unlockFollow !== 'none') return;
+      if (!this.#accepts('unlock', seq, at, sentAt)) return;
+      if (at !== null && view.unlockFollow !== 'none') {
+        this.#followRun += 1;
+        this.#kept = at;
+        this.#set({ unlockAt: at, unlockFollow: 'none', followHash: null });
+        this.#refreshBalances();
+      } else {
+        this.#set({ unlockAt: at });
+      }
+    }).then(unixSecondsOf);
+  }
+
+  /**
+   * The unlock time, the deposited credit and the wallet balance side by
+   * side; resolves, once all three have ended, with the failures' texts in
+   * the order they arrived.
+   */
+  async load(): Promise<string[]> {
+    const errors: string[] = [];
+    const note = (e: unknown) => void errors.push(errorText.general(e));
+    await Promise.all([
+      this.readUnlock().catch(note),
+      this.readSession().catch(note),
+      this.readWallet().catch(note),
+    ]);
+    return errors;
+  }
+
+  /** The balances again after a spend landed; failures keep what is shown. */
+  #refreshBalances(): void {
+    void this.readSession().catch(() => {});
+    void this.readWallet().catch(() => {});
+  }
+
+  /** A spend the page sent has its receipt: what it established holds from now on. */
+  #landed(entry: SpendEntry, hash: string | null): void {
+    const seq = ++this.#seq;
+    const until = Date.now() + CATCH_UP_MS;
+    const view = this.get();
+    if (entry.kind === 'deposit') {
+      const wei = entry.wei !== null && ALL_DIGITS.test(entry.wei) ? BigInt(entry.wei) : null;
+      const change: Partial<FundsView> = { landedDeposit: hash };
+      if (wei !== null && view.deposited !== null && ALL_DIGITS.test(view.deposited)) {
+        this.#replaced.deposited = { value: view.deposited, until };
+        change.deposited = (BigInt(view.deposited) + wei).toString();
+      }
+      if (wei !== null && view.wallet !== null && ALL_DIGITS.test(view.wallet) && BigInt(view.wallet) >= wei) {
+        this.#replaced.wallet = { value: view.wallet, until };
+        change.wallet = (BigInt(view.wallet) - wei).toString();
+      }
+      this.#stamps.deposited = seq;
+      this.#stamps.wallet = seq;
+      this.#set(change);
+      this.#refreshBalances();
+    } else if (entry.kind === 'initiate') {
+      this.#stamps.unlock = seq;
+      delete this.#replaced.unlock;
+      this.#kept = null;
+      void this.#follow(hash);
+    } else if (entry.kind === 'complete') {
+      // The completed initiation's unlock time is over; a node still
+      // answering it is behind, however long that lasts.
+      const ended = view.unlockAt ?? this.#kept;
+      if (ended !== null) this.#replaced.unlock = { value: ended, until: Number.POSITIVE_INFINITY };
+      this.#kept = null;
+      this.#followRun += 1;
+      this.#stamps.unlock = seq;
+      // The balances it moved are unknown until read: nothing read before it counts.
+      this.#stamps.deposited = seq;
+      this.#stamps.wallet = seq;
+      this.#set({ unlockAt: null, unlockFollow: 'none', followHash: null });
+      this.#refreshBalances();
+    }
+  }
+
+  /**
+   * One set of reads for the whole page after an initiation landed: the
+   * unlock time shows on-chain a little after the receipt. Until it is known
+   * every view waits; when the reads end without it, every view says so.
+   */
+  async #follow(hash: string | null): Promise<void> {
+    const run = ++this.#followRun;
+    this.#set({ unlockAt: null, unlockFollow: 'following', followHash: hash });
+    for (let read = 0; read < UNLOCK_READS; read += 1) {
+      // A failed read tells nothing; the next one may.
+      await this.readUnlock().catch(() => null);
+      if (run !== this.#followRun) return;
+      await sleep(UNLOCK_READ_MS);
+      if (run !== this.#followRun) return;
+    }
+    this.#set({ unlockFollow: 'missing' });
+    this.#refreshBalances();
+  }
+
+  /** Reads the missing unlock time again, as after the receipt. */
+  checkUnlockAgain(): void {
+    const view = this.get();
+    if (view.unlockFollow === 'missing') void this.#follow(view.followHash);
+  }
+
+  /** Gives up waiting for a missing unlock time: the amount form comes back. */
+  forgetUnlock(): void {
+    if (this.get().unlockFollow !== 'missing') return;
+    this.#followRun += 1;
+    this.#set({ unlockFollow: 'none', followHash: null });
+  }
+
+  /** A spending cap was signed: the landed deposit before it no longer leads the funding dialog to the cap. */
+  capSigned(): void {
+    if (this.get().landedDeposit !== null) this.#set({ landedDeposit: null });
+  }
+
+  /** The wallet a view read; another one than before makes everything known so far another wallet's. */
+  noteAddress(address: string | null): void {
+    if (address === null || address === this.#address) return;
+    const previous = this.#address;
+    this.#address = address;
+    if (previous !== null) this.#reset(this.get().chain, this.get().chainId);
+  }
+
+  #reset(chain: ChainReading, chainId: number | null): void {
+    const seq = ++this.#seq;
+    this.#stamps = { chain: this.#stamps.chain, deposited: seq, wallet: seq, unlock: seq };
+    this.#replaced = {};
+    this.#kept = null;
+    this.#followRun += 1;
+    this.#view.set({ ...EMPTY_FUNDS, chain, chainId });
+  }
+
+  /** Forgets everything (tests). */
+  clear(): void {
+    this.#address = null;
+    this.#stamps.chain = ++this.#seq;
+    this.#reset(UNKNOWN_CHAIN, null);
+  }
+}
+
+/** The page's funds. */
+export const funds = new Funds();
+
+/** The page's funds, re-rendering on each change. */
+export const useFunds = (): FundsView => useObservable(funds.state);
+
+/** A credit-account reply as the page knows it: its balance is the deposited credit the page holds. */
+export function sessionOf(view: FundsView): SessionStatusResponse | null {
+  const { session, deposited } = view;
+  if (!session || deposited === null || session.credit?.balanceWei === deposited) return session;
+  return { ...session, credit: { ...session.credit, balanceWei: deposited } };
+}
