@@ -159,19 +159,22 @@ test('on 42161 the wallet funds itself and each spend waits for the confirmation
   assert.deepEqual(errors, []);
 });
 
-test('a failing or late chain_info still asks before a spend, naming "mainnet"', async (t) => {
-  for (const late of [false, true]) {
+test('the chain is read again before a spend: a failing read asks naming "mainnet", a chain turned mainnet asks on it', async (t) => {
+  for (const [how, chain] of [
+    ['failing', 'mainnet'],
+    ['turned', 'Arbitrum One'],
+  ]) {
     const { page, fake } = await openPage(t);
-    const held = late ? fake.hold('chain_info') : null;
-    if (!late) fake.reject('chain_info', commandError('unauthorized', 'no wallet key — create or import one first'));
     await openDialog(page);
     await byText(page, 'faucet · testnet VELM').waitFor();
     await button(page, 'claim from faucet').click();
     await page.locator('[aria-current="step"]', { hasText: '2' }).waitFor();
-    if (held) (await held.next()).resolve(chainInfo());
+    if (how === 'failing') fake.reject('chain_info', commandError('unauthorized', 'no wallet key — create or import one first'));
+    else fake.reply('chain_info', MAINNET);
     await button(page, 'approve + deposit').click();
-    await button(page, 'confirm on mainnet').waitFor();
-    assert.equal(fake.callsOf('chain_approve').length, 0, late ? 'late' : 'failed');
+    await button(page, `confirm on ${chain}`).waitFor();
+    assert.equal(fake.callsOf('chain_info').length, 2, how);
+    assert.equal(fake.callsOf('chain_approve').length, 0, how);
   }
 });
 
@@ -469,7 +472,11 @@ test('withdrawal: ready to complete, a reverted completion, six empty reads and 
     .getByRole('alert')
     .getByText('initiation confirmed but withdrawable_at did not appear on-chain', { exact: true })
     .waitFor();
-  await empty.fake.waitForCall('chain_withdrawable_at', 8);
+  // The form stays closed until "forget", the explicit way back to it.
+  assert.equal(await button(empty.page, 'initiate withdrawal').count(), 0);
+  await button(empty.page, 'forget').click();
+  assert.equal(await button(empty.page, 'initiate withdrawal').isDisabled(), false);
+  assert.equal(empty.fake.callsOf('chain_initiate_withdrawal').length, 1);
 
   const stuck = await withdrawalPage(t, { statuses: ['pending'] });
   await stuck.page.getByLabel('amount (VELM)').fill('1');

@@ -95,7 +95,8 @@ test('an initiation polled from the chat card holds that card after a tab switch
   second.resolve({ status: 'success' });
   await settings.text('withdrawal locked').waitFor();
   await settings.text(`pending tx · ${SHORT_TX}`).waitFor({ state: 'detached' });
-  await fake.waitForCall('gateway_get_session_status', loads + 2);
+  // The page reads the balances again once, however many cards show them.
+  await fake.waitForCall('gateway_get_session_status', loads + 1);
   assert.equal(await settings.button('initiate withdrawal').count(), 0);
   assert.equal(await settings.button('complete withdrawal').isDisabled(), true);
   await showPillar(page, 'Chat');

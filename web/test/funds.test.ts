@@ -1,0 +1,212 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { chainCompleteWithdrawal, chainDeposit, chainInitiateWithdrawal } from '../src/bridge/commands';
+import { CATCH_UP_MS, Funds, UNLOCK_READ_MS, UNLOCK_READS, type FundsView } from '../src/funding/funds';
+import { SpendRecord } from '../src/funding/spendRecord';
+import { chainInfo, commandError, sessionStatusResponse } from '../../tests/support/console-records.mjs';
+import { installFakeNative } from './support/fakeNative';
+
+const T0 = Date.UTC(2026, 0, 1) / 1000;
+const TX = `0x${'ab'.repeat(32)}`;
+const VELM = (n: number) => (BigInt(n) * 10n ** 18n).toString();
+const session = (velm: number) => sessionStatusResponse({ credit: { balanceWei: VELM(velm) } });
+
+let fake: ReturnType<typeof installFakeNative>;
+let record: SpendRecord;
+let funds: Funds;
+/** What `chain_tx_status` answers; the last one repeats. */
+let statuses: string[];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(T0 * 1000);
+  fake = installFakeNative();
+  record = new SpendRecord();
+  funds = new Funds(record);
+  statuses = ['success'];
+  fake
+    .reply('chain_info', chainInfo())
+    .reply('gateway_get_session_status', session(2))
+    .reply('chain_token_balance', { wei: VELM(500) })
+    .reply('chain_withdrawable_at', { unixSeconds: null })
+    .reply('chain_deposit', { txHash: TX })
+    .reply('chain_initiate_withdrawal', { txHash: TX })
+    .reply('chain_complete_withdrawal', { txHash: TX })
+    .on('chain_tx_status', () => ({ status: statuses.length > 1 ? statuses.shift() : statuses[0] }));
+});
+
+afterEach(() => {
+  record.clear();
+  funds.clear();
+  fake.uninstall();
+  vi.useRealTimers();
+});
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+const deposit = (velm: number) => record.send('deposit', BigInt(VELM(velm)), () => chainDeposit(VELM(velm), false));
+const initiate = () => record.send('initiate', 10n ** 18n, () => chainInitiateWithdrawal(VELM(1), false));
+const complete = () => record.send('complete', null, () => chainCompleteWithdrawal(false));
+
+describe('the page funds: reads in order', () => {
+  it('a read sent before another never replaces the later one, whichever answers first', async () => {
+    const reads = fake.hold('gateway_get_session_status');
+    const first = funds.readSession();
+    const second = funds.readSession();
+    const [a, b] = [await reads.next(), await reads.next()];
+    b.resolve(session(7));
+    await second;
+    a.resolve(session(3));
+    await first;
+    expect(funds.get().deposited).toBe(VELM(7));
+    // A failed read changes nothing.
+    fake.reject('gateway_get_session_status', commandError('unreachable', 'gateway down'));
+    await expect(funds.readSession()).rejects.toMatchObject({ message: 'gateway down' });
+    expect(funds.get().deposited).toBe(VELM(7));
+  });
+
+  it.each([
+    ['sent before the receipt answers the old value after it', 'before', 2, VELM(102)],
+    ['sent after the receipt answers the old value (a node behind)', 'after', 2, VELM(102)],
+    ['sent after the receipt answers the new value', 'after', 102, VELM(102)],
+    ['sent after the receipt answers another value', 'after', 90, VELM(90)],
+  ] as const)('a landed deposit: a credit read %s', async (_name, when, answer, shown) => {
+    await funds.load();
+    let early: Promise<unknown> | null = null;
+    let held: Awaited<ReturnType<ReturnType<typeof fake.hold>['next']>> | null = null;
+    if (when === 'before') {
+      const reads = fake.hold('gateway_get_session_status');
+      early = funds.readSession();
+      held = await reads.next();
+    }
+    fake.reply('gateway_get_session_status', session(answer));
+    const seen: FundsView[] = [];
+    funds.state.subscribe((view) => seen.push(view));
+    deposit(100);
+    await settle();
+    // The receipt: what the deposit established holds at once, before anything is read again.
+    expect(seen.find((view) => view.landedDeposit !== null)).toMatchObject({
+      deposited: VELM(102),
+      wallet: VELM(400),
+      landedDeposit: TX,
+    });
+    if (held) {
+      held.resolve(session(answer));
+      await early;
+    } else {
+      await funds.readSession();
+    }
+    expect(funds.get().deposited).toBe(shown);
+  });
+
+  it('a read answering the replaced value long after the receipt is taken as news', async () => {
+    await funds.load();
+    deposit(100);
+    await settle();
+    await vi.advanceTimersByTimeAsync(CATCH_UP_MS + 1);
+    await funds.readSession();
+    expect(funds.get().deposited).toBe(VELM(2));
+  });
+
+  it('a deposit that fails on-chain changes nothing', async () => {
+    statuses = ['failed'];
+    await funds.load();
+    deposit(100);
+    await settle();
+    expect(funds.get()).toMatchObject({ deposited: VELM(2), wallet: VELM(500), landedDeposit: null });
+  });
+
+  it('the chain read before a spend says what it read, and a failed one says nothing is known', async () => {
+    fake.reply('chain_info', chainInfo({ chainId: 42161, chainName: 'Arbitrum One', isMainnet: true }));
+    await expect(funds.readChain()).resolves.toMatchObject({ isMainnet: true, known: true, chainId: 42161 });
+    fake.reject('chain_info', commandError('unreachable', 'rpc down'));
+    await expect(funds.readChain()).resolves.toMatchObject({ known: false });
+    // The page keeps the last reading it had.
+    expect(funds.get().chain).toMatchObject({ chainName: 'Arbitrum One', known: true });
+  });
+
+  it('another wallet starts from nothing, and reads sent for the old one are dropped', async () => {
+    funds.noteAddress('0xaaa');
+    await funds.load();
+    const reads = fake.hold('chain_token_balance');
+    const late = funds.readWallet();
+    funds.noteAddress('0xbbb');
+    expect(funds.get()).toMatchObject({ deposited: null, wallet: null, unlockAt: null });
+    (await reads.next()).resolve({ wei: VELM(500) });
+    await late;
+    expect(funds.get().wallet).toBeNull();
+  });
+});
+
+describe('the page funds: the unlock time', () => {
+  it('one set of reads follows a landed initiation, however many ask; a time found is kept', async () => {
+    const unlocks: (number | null)[] = [null, null, T0 + 3600];
+    fake.on('chain_withdrawable_at', () => ({ unixSeconds: unlocks.length > 1 ? unlocks.shift() : unlocks[0] }));
+    initiate();
+    await settle();
+    expect(funds.get()).toMatchObject({ unlockFollow: 'following', followHash: TX, unlockAt: null });
+    await vi.advanceTimersByTimeAsync(2 * UNLOCK_READ_MS);
+    expect(funds.get()).toMatchObject({ unlockFollow: 'none', unlockAt: T0 + 3600 });
+    expect(fake.callsOf('chain_withdrawable_at')).toHaveLength(3);
+    // A node a block behind, and a read that fails: the time stays.
+    unlocks.splice(0, unlocks.length, null);
+    await funds.load();
+    fake.reject('chain_withdrawable_at', commandError('unreachable', 'rpc down'));
+    await funds.load();
+    expect(funds.get().unlockAt).toBe(T0 + 3600);
+  });
+
+  it('a read sent before the initiation that answers null after the time was found changes nothing', async () => {
+    const reads = fake.hold('chain_withdrawable_at');
+    const early = funds.readUnlock();
+    const stale = await reads.next();
+    initiate();
+    await settle();
+    (await reads.next()).resolve({ unixSeconds: T0 + 3600 });
+    await settle();
+    expect(funds.get().unlockAt).toBe(T0 + 3600);
+    stale.resolve({ unixSeconds: null });
+    await early;
+    expect(funds.get()).toMatchObject({ unlockAt: T0 + 3600, unlockFollow: 'none' });
+  });
+
+  it('reads that never find the time leave it missing until "check again" finds it or "forget"', async () => {
+    initiate();
+    await settle();
+    await vi.advanceTimersByTimeAsync(UNLOCK_READS * UNLOCK_READ_MS);
+    expect(funds.get().unlockFollow).toBe('missing');
+    expect(fake.callsOf('chain_withdrawable_at')).toHaveLength(UNLOCK_READS);
+    // A load answering null does not end the wait either.
+    await funds.load();
+    expect(funds.get().unlockFollow).toBe('missing');
+    funds.checkUnlockAgain();
+    expect(funds.get().unlockFollow).toBe('following');
+    await vi.advanceTimersByTimeAsync(UNLOCK_READS * UNLOCK_READ_MS);
+    expect(fake.callsOf('chain_withdrawable_at')).toHaveLength(2 * UNLOCK_READS + 1);
+    funds.forgetUnlock();
+    expect(funds.get()).toMatchObject({ unlockFollow: 'none', unlockAt: null, followHash: null });
+  });
+
+  it("a landed completion ends the unlock time at once; a node still answering it is behind", async () => {
+    fake.reply('chain_withdrawable_at', { unixSeconds: T0 - 5 });
+    await funds.load();
+    expect(funds.get().unlockAt).toBe(T0 - 5);
+    const reads = fake.hold('chain_withdrawable_at');
+    const before = funds.readUnlock();
+    complete();
+    await settle();
+    expect(funds.get().unlockAt).toBeNull();
+    // The balances are read again.
+    expect(fake.callsOf('gateway_get_session_status')).toHaveLength(2);
+    expect(fake.callsOf('chain_token_balance')).toHaveLength(2);
+    (await reads.next()).resolve({ unixSeconds: T0 - 5 });
+    await before;
+    const after = funds.readUnlock();
+    (await reads.next()).resolve({ unixSeconds: T0 - 5 });
+    await after;
+    expect(funds.get().unlockAt).toBeNull();
+    // A new initiation elsewhere has a time of its own, and it shows.
+    const next = funds.readUnlock();
+    (await reads.next()).resolve({ unixSeconds: T0 + 7200 });
+    await next;
+    expect(funds.get().unlockAt).toBe(T0 + 7200);
+  });
+});
