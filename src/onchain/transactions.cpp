@@ -94,12 +94,16 @@ std::vector<std::string> words_of(std::string_view text) {
 }
 
 /// Whether the node's message says it already holds the transaction (a copy
-/// that came before) or that its nonce is taken (it may be ours, mined). Whole
-/// words, so "unknown transaction type" is not "known transaction".
-bool says_transaction_held(std::string_view message) {
+/// that came before), that its nonce is taken (it may be ours, mined), or that
+/// the request timed out (a front that passed it on and gave up waiting on the
+/// node). Whole words, so "unknown transaction type" is not "known
+/// transaction", nor "gas limit exceeded" a deadline.
+bool says_transaction_may_be_held(std::string_view message) {
   static const std::vector<std::vector<std::string>> kPhrases = {
       {"already", "known"}, {"known", "transaction"}, {"already", "imported"},
+      {"already", "in", "mempool"}, {"already", "exists"}, {"already", "in", "cache"},
       {"nonce", "too", "low"}, {"nonce", "is", "too", "low"}, {"old", "nonce"},
+      {"timed", "out"}, {"timeout"}, {"deadline", "exceeded"},
   };
   auto words = words_of(message);
   return std::any_of(kPhrases.begin(), kPhrases.end(), [&](const std::vector<std::string>& phrase) {
@@ -153,7 +157,7 @@ std::expected<std::string, std::string> broadcast(const ChainProvider& provider,
 }  // namespace
 
 bool broadcast_may_have_landed(const RpcFailure& failure) {
-  return !failure.refused || says_transaction_held(failure.node_message);
+  return !failure.refused || says_transaction_may_be_held(failure.node_message);
 }
 
 ReceiptOutcome receipt_outcome(const Json& receipt) {

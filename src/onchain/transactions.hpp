@@ -34,7 +34,8 @@ std::expected<std::vector<std::uint8_t>, GatewayError> call_contract(const Chain
 /// Whether a failed broadcast may still have put the transaction on its way,
 /// so that its failure must name the hash: every failure but a refusal by the
 /// node, and a refusal too where it says the node already holds the
-/// transaction or its nonce is taken ("already known", "nonce too low", …).
+/// transaction or its nonce is taken ("already known", "nonce too low", …), or
+/// that the request timed out (a front that passed it on and gave up waiting).
 bool broadcast_may_have_landed(const RpcFailure& failure);
 
 enum class ReceiptOutcome { Success, Failed };

@@ -288,10 +288,17 @@ test('a broadcast whose answer is lost, or that the node says it already holds, 
     held('Known transaction'),
     held('transaction already imported'),
     held('ALREADY KNOWN'),
+    held('already in mempool'),
+    held('tx already exists in cache'),
+    // A front that passed the transaction on and gave up waiting on the node.
+    held('request timed out'),
+    held('context deadline exceeded'),
     { road: 'an error object the node refuses with', hook: () => ({ error: { code: -32000, message: 'insufficient funds for gas * price + value' } }),
       refused: 'server returned an error response: error code -32000: insufficient funds for gas * price + value' },
     { road: 'a refusal that only contains a held phrase\'s letters', hook: () => ({ error: { code: -32602, message: 'unknown transaction type' } }),
       refused: 'server returned an error response: error code -32602: unknown transaction type' },
+    { road: 'a refusal that holds one word of a held phrase', hook: () => ({ error: { code: -32000, message: 'max initcode size exceeded' } }),
+      refused: 'server returned an error response: error code -32000: max initcode size exceeded' },
   ];
   for (const c of cases) {
     const proxy = await rpcProxy(t, d.chain.url, { eth_sendRawTransaction: c.hook });
@@ -299,6 +306,8 @@ test('a broadcast whose answer is lost, or that the node says it already holds, 
       { rpc: proxy.url, args: ['--broadcast-limit-ms', '1500'] });
     const sent = proxy.calls.filter((call) => call.method === 'eth_sendRawTransaction').map((call) => call.params[0]);
     assert.equal(sent.length, 1, `${c.road}: sent once`);
+    const reached = proxy.forwarded.filter((call) => call.method === 'eth_sendRawTransaction').map((call) => call.params[0]);
+    assert.deepEqual(reached, c.landed ? sent : [], `${c.road}: the copies that reached the node`);
     assert.equal(reply.err?.kind, 'unreachable', `${c.road}: ${JSON.stringify(reply)}`);
     if (c.refused) {
       assert.equal(reply.err.message, `failed to broadcast transaction: ${c.refused}`, c.road);
