@@ -5,6 +5,7 @@ import { SPEND_POLL, spendRecord } from '../src/funding/spendRecord';
 import { funds } from '../src/funding/funds';
 import { UNLOCK_READ_MS, UNLOCK_READS } from '../src/funding/useWithdrawal';
 import { chainInfo, commandError, sessionStatusResponse } from '../../tests/support/console-records.mjs';
+import { chainDeposit } from '../src/bridge/commands';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';
 import { clickTwiceBeforeRedraw } from './support/clicks';
@@ -584,5 +585,149 @@ describe('withdrawal card: mainnet confirmation', () => {
     expect(box.getByText(line)).toBeTruthy();
     expect(box.getByText(/^action:/).textContent).toBe('action: complete withdrawal');
     expect(fake.callsOf('chain_complete_withdrawal')).toHaveLength(0);
+  });
+});
+
+describe("withdrawal card: the page's funds in every card", () => {
+  /** Each read of `chain_withdrawable_at`, held until the test answers it. */
+  const holdUnlocks = () => fake.hold('chain_withdrawable_at');
+
+  it('a card first shown after the receipt, before the unlock time answers, waits with no form', async () => {
+    statuses = ['pending', 'success'];
+    const first = await mount();
+    await typeAmount('1');
+    await click('initiate withdrawal');
+    first.unmount();
+    const reads = holdUnlocks();
+    await advance(WITHDRAW_POLL_MS);
+    // The receipt is in; the page's first unlock read is out. A card shown now offers nothing to send.
+    await mount();
+    expect(text(`pending tx · ${SHORT_TX}`)).not.toBeNull();
+    expect(screen.queryByPlaceholderText('0.0')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'initiate withdrawal' })).toBeNull();
+    // The card's own read and the page's answer null; the page's next read finds the time.
+    (await reads.next()).resolve({ unixSeconds: null });
+    (await reads.next()).resolve({ unixSeconds: null });
+    await advance(UNLOCK_READ_MS);
+    expect(screen.queryByPlaceholderText('0.0')).toBeNull();
+    (await reads.next()).resolve({ unixSeconds: T0 + 3600 });
+    await settle();
+    expect(text(`unlocks · unix ${T0 + 3600}`)).not.toBeNull();
+    expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(1);
+  });
+
+  it('a time found is kept: a card shown later whose read answers null, and a late first read, keep the lock', async () => {
+    const reads = holdUnlocks();
+    const chat = cardOf(await mount());
+    const firstRead = await reads.next();
+    await chat.type('1');
+    await chat.click('initiate withdrawal');
+    (await reads.next()).resolve({ unixSeconds: T0 + 3600 });
+    await settle();
+    expect(chat.text(`unlocks · unix ${T0 + 3600}`)).not.toBeNull();
+    // The chat card's first read, sent before the initiation, answers null only now.
+    firstRead.resolve({ unixSeconds: null });
+    await settle();
+    // A node a block behind answers the Settings card's read.
+    const settings = cardOf(await mount());
+    (await reads.next()).resolve({ unixSeconds: null });
+    await settle();
+    for (const card of [chat, settings]) {
+      expect(card.text(`unlocks · unix ${T0 + 3600}`)).not.toBeNull();
+      expect(card.text('initiate withdrawal')).toBeNull();
+    }
+  });
+
+  it.each([
+    ['keeps answering the completed unlock time', () => {}],
+    ['fails', () => void fake.reject('chain_withdrawable_at', commandError('unreachable', 'rpc unreachable'))],
+  ])('a landed completion ends the lock in every card at once while the endpoint %s', async (_how, script) => {
+    unlocks = [T0 - 5];
+    statuses = ['pending', 'success'];
+    const chat = cardOf(await mount());
+    const settings = cardOf(await mount());
+    await chat.click('complete withdrawal');
+    script();
+    await advance(WITHDRAW_POLL_MS);
+    expect(chat.text(`withdrawal complete · ${SHORT_TX}`)).not.toBeNull();
+    // A card shown after the receipt reads the old time again: still over.
+    const later = cardOf(await mount());
+    for (const card of [chat, settings, later]) {
+      expect(card.text('complete withdrawal')).toBeNull();
+      expect(card.text('timelock elapsed — ready to complete')).toBeNull();
+      expect(card.button('initiate withdrawal')).toBeTruthy();
+    }
+    expect(fake.callsOf('chain_complete_withdrawal')).toHaveLength(1);
+  });
+
+  it('"complete withdrawal" is not offered with nothing deposited', async () => {
+    unlocks = [T0 - 5];
+    fake.reply('gateway_get_session_status', deposited('0'));
+    await mount();
+    expect(button('complete withdrawal').disabled).toBe(true);
+  });
+
+  it.each(['initiate', 'complete'] as const)(
+    '%s: a confirmation left open in one card closes when the other card sends it; "confirm" there sends nothing',
+    async (step) => {
+      fake.reply('chain_info', MAINNET);
+      if (step === 'complete') unlocks = [T0 - 5];
+      statuses = ['pending'];
+      const chat = cardOf(await mount());
+      const settings = cardOf(await mount());
+      const start = async (card: ReturnType<typeof cardOf>) => {
+        if (step === 'initiate') await card.type('1');
+        await card.click(`${step} withdrawal`);
+      };
+      await start(settings);
+      expect(settings.text('confirm')).not.toBeNull();
+      await start(chat);
+      await chat.click('confirm');
+      expect(settings.text('confirm')).toBeNull();
+      expect(settings.text('mainnet transaction')).toBeNull();
+      expect(fake.callsOf(`chain_${step}_withdrawal`)).toHaveLength(1);
+    },
+  );
+
+  it('a confirmation closes when the deposited credit it names changes under it', async () => {
+    fake.reply('chain_info', MAINNET);
+    unlocks = [T0 - 5];
+    await mount();
+    await click('complete withdrawal');
+    expect(text('amount: 3 VELM')).not.toBeNull();
+    fake.reply('gateway_get_session_status', deposited('103000000000000000000'));
+    await act(async () => {
+      await funds.readSession();
+    });
+    expect(text('amount: 3 VELM')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'confirm' })).toBeNull();
+    await click('complete withdrawal');
+    expect(text('amount: 103 VELM')).not.toBeNull();
+  });
+
+  it('a deposit landed elsewhere shows in every card at once; the amount is sized on it', async () => {
+    fake.reply('chain_info', MAINNET).reply('chain_deposit', { txHash: TX });
+    const chat = cardOf(await mount());
+    const settings = cardOf(await mount());
+    fake.hold('gateway_get_session_status');
+    await act(async () => {
+      spendRecord.send('deposit', 100n * 10n ** 18n, () => chainDeposit('100000000000000000000', false));
+    });
+    await settle();
+    for (const card of [chat, settings]) expect(card.text('103 VELM')).not.toBeNull();
+    await chat.type('50');
+    await chat.click('initiate withdrawal');
+    expect(chat.alerts()).toEqual([]);
+    expect(chat.text('amount: 50 VELM')).not.toBeNull();
+  });
+
+  it('the chain is read again before a spend decides: one turned mainnet since the card read it asks first', async () => {
+    await mount();
+    fake.reply('chain_info', MAINNET);
+    await typeAmount('1');
+    await click('initiate withdrawal');
+    expect(text('chain: Arbitrum One')).not.toBeNull();
+    expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(0);
+    expect(fake.callsOf('chain_info')).toHaveLength(2);
   });
 });
