@@ -863,3 +863,45 @@ describe('funding dialog in the console', () => {
     expect(screen.getByRole('button', { name: /^Node/ }).getAttribute('aria-current')).toBe('page');
   });
 });
+
+describe("funding dialog: a landed deposit is the page's", () => {
+  it('closed before the cap: every later opening, of either view, starts at the cap until one is signed', async () => {
+    render(
+      <>
+        <Opener name="open chat funding" />
+        <Opener name="open settings funding" initiallyOpen={false} />
+      </>,
+    );
+    await settle();
+    await click('skip');
+    await click('approve + deposit');
+    await settle();
+    expect(currentStep()).toBe('3');
+    await click('Close');
+    for (const opener of ['open settings funding', 'open chat funding']) {
+      await click(opener);
+      expect(currentStep()).toBe('3');
+      expect(card('approve + deposit')).toBe('done');
+      expect(card('spending cap · no gas')).toBe('active');
+      expect(lineStatus('deposit')).toBe('success');
+      await click('Close');
+    }
+    await click('open settings funding');
+    await click('sign spending cap');
+    await settle();
+    await click('Close');
+    await click('open chat funding');
+    expect(currentStep()).toBe('1');
+    expect(card('spending cap · no gas')).toBe('locked');
+    expect(fake.callsOf('chain_deposit')).toHaveLength(1);
+  });
+
+  it('the wallet balance shown is the one the landed deposit left, before anything is read again', async () => {
+    await openDialog();
+    await click('skip');
+    fake.hold('chain_token_balance');
+    await click('approve + deposit');
+    await settle();
+    expect(text('150 VELM')).not.toBeNull();
+  });
+});
