@@ -128,7 +128,8 @@ describe('the page funds: reads in order', () => {
     await funds.load();
     const reads = fake.hold('chain_token_balance');
     const late = funds.readWallet();
-    funds.noteAddress('0xbbb');
+    expect(funds.noteAddress('0xaaa')).toBe(false);
+    expect(funds.noteAddress('0xbbb')).toBe(true);
     expect(funds.get()).toMatchObject({ deposited: null, wallet: null, unlockAt: null });
     (await reads.next()).resolve({ wei: VELM(500) });
     await late;

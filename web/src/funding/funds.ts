@@ -302,12 +302,18 @@ export class Funds {
     if (this.get().landedDeposit !== null) this.#set({ landedDeposit: null });
   }
 
-  /** The wallet a view read; another one than before makes everything known so far another wallet's. */
-  noteAddress(address: string | null): void {
-    if (address === null || address === this.#address) return;
+  /**
+   * The wallet a view read. Another one than before makes everything known
+   * so far another wallet's: the figures empty, and true tells the view to
+   * read them all again.
+   */
+  noteAddress(address: string | null): boolean {
+    if (address === null || address === this.#address) return false;
     const previous = this.#address;
     this.#address = address;
-    if (previous !== null) this.#reset(this.get().chain, this.get().chainId);
+    if (previous === null) return false;
+    this.#reset(this.get().chain, this.get().chainId);
+    return true;
   }
 
   #reset(chain: ChainReading, chainId: number | null): void {

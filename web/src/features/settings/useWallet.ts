@@ -72,7 +72,8 @@ export function useWallet({ shown = true }: { shown?: boolean } = {}) {
       if (!current()) return;
       address = addressOf(status);
       target.current = address;
-      funds.noteAddress(address);
+      // Another wallet: the credit account the withdrawal cards show is read again too.
+      if (funds.noteAddress(address)) void funds.readSession().catch(() => {});
       balanceWei = await funds.readWallet();
     } catch (e) {
       if (current()) {
