@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { useId } from 'preact/hooks';
 import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { shortenHash } from '../shared/text';
@@ -51,28 +52,16 @@ export function WithdrawCard() {
         </p>
       )}
       {withdrawal.unlockMissing && (
-        <div class="wd-error wd-stalled">
-          <p role="alert">{UNLOCK_MISSING}</p>
-          <div class="wd-stalled-actions">
-            <button type="button" class="fund-quiet" onClick={withdrawal.checkUnlockAgain}>
-              check again
-            </button>
-            <button type="button" class="fund-quiet" onClick={withdrawal.forgetUnlock}>
-              forget
-            </button>
-          </div>
-        </div>
+        <Unsettled text={UNLOCK_MISSING} onCheck={withdrawal.checkUnlockAgain}>
+          <button type="button" class="fund-quiet" onClick={withdrawal.forgetUnlock}>
+            forget
+          </button>
+        </Unsettled>
       )}
       {withdrawal.stalled && (
-        <div class="wd-error wd-stalled">
-          <p role="alert">{STILL_PENDING}</p>
-          <div class="wd-stalled-actions">
-            <button type="button" class="fund-quiet" onClick={withdrawal.checkAgain}>
-              check again
-            </button>
-            <ForgetSpend id={withdrawal.stalled.id} />
-          </div>
-        </div>
+        <Unsettled text={STILL_PENDING} onCheck={withdrawal.checkAgain}>
+          <ForgetSpend id={withdrawal.stalled.id} />
+        </Unsettled>
       )}
       {state.loadErrors.map((text, i) => (
         <p key={i} class="wd-error" role="alert">
@@ -80,6 +69,21 @@ export function WithdrawCard() {
         </p>
       ))}
     </section>
+  );
+}
+
+/** Something the page waits on that its last reads did not settle: "check again", and the way to stop waiting. */
+function Unsettled(props: { text: string; onCheck: () => void; children: ComponentChildren }) {
+  return (
+    <div class="wd-error wd-stalled">
+      <p role="alert">{props.text}</p>
+      <div class="wd-stalled-actions">
+        <button type="button" class="fund-quiet" onClick={props.onCheck}>
+          check again
+        </button>
+        {props.children}
+      </div>
+    </div>
   );
 }
 
