@@ -1,14 +1,17 @@
 // The built console in Chromium, with a fake native side speaking the web
 // view's message protocol (tests/support/console-fixture.mjs); and the same
 // frame on a test page whose chat and node pillars are test views
-// (web/test/browser/frame/).
+// (web/test/browser/frame/). Last, what holds the whole page while it runs:
+// a key operation started in one view, which the other views' key actions
+// wait for, and a modal dialog, under which the pillar keys do nothing
+// wherever the focus is.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ROOT, buildPage, consolePage, launchChromium, pauseClockAt, serveFolder } from '../support/console-fixture.mjs';
-import { chainInfo, commandError } from '../support/console-records.mjs';
+import { WALLET, chainInfo, commandError, sessionStatusResponse } from '../support/console-records.mjs';
 import { NODE_OPENING_CALLS } from '../support/node-native.mjs';
 
 const dist = process.env.VELMORA_WEB_DIST ?? join(ROOT, 'build', 'web-dist');
@@ -397,4 +400,117 @@ test('the capture window shows neither the console nor reports ready', async (t)
   await page.waitForTimeout(200);
   assert.deepEqual(fake.calls, []);
   assert.equal(await page.getByRole('navigation').count(), 0);
+});
+
+const tokens = (n) => `${n}000000000000000000`;
+const WAITING = 'a wallet key operation is open in another view — key actions here wait until it ends.';
+
+/** The working start-up, with a native wallet whose key is `wallet.stored` (null: none yet). */
+const withWallet = (wallet, script = () => {}) => (fake) => {
+  working(fake)
+    .reply('chain_token_balance', { wei: tokens('250') })
+    .reply('chain_withdrawable_at', { unixSeconds: null })
+    .on('wallet_status', () =>
+      wallet.stored
+        ? { hasKey: true, address: wallet.stored, sessionState: { state: wallet.session ?? 'none' } }
+        : { hasKey: false, sessionState: { state: 'none' } },
+    );
+  script(fake);
+};
+const pillarView = (page, id) => page.locator(`[data-pillar="${id}"]`);
+const currentPillar = (page) => page.locator('[aria-current="page"] .nav-pillar-label').textContent();
+
+test('a key the chat gate is making holds the other views\' key actions; the Settings question then names it', async (t) => {
+  const wallet = { stored: null };
+  const { page, fake, errors } = await openConsole(
+    t,
+    '/',
+    withWallet(wallet, (fake) => fake.reject('wallet_sign_in', commandError('network', 'gateway unreachable'))),
+  );
+  const making = fake.hold('wallet_generate_key');
+  const chat = pillarView(page, 'chat');
+  const settings = pillarView(page, 'settings');
+  const node = pillarView(page, 'node');
+
+  // Settings' key management open beforehand, as a second view left ready.
+  await pillarButton(page, 'Settings').click();
+  await settings.getByText('key management', { exact: true }).click();
+  await settings.getByText('no wallet yet', { exact: true }).waitFor();
+  await pillarButton(page, 'Chat').click();
+  await chat.getByRole('button', { name: 'create new wallet' }).click();
+  const call = await making.next();
+
+  // Slow to answer: meanwhile, the other views offer nothing that makes a key.
+  await pillarButton(page, 'Settings').click();
+  const generate = settings.getByRole('button', { name: 'generate new', exact: true });
+  await settings.getByText(WAITING, { exact: true }).waitFor();
+  assert.equal(await generate.isDisabled(), true);
+  await generate.click({ force: true });
+  await pillarButton(page, 'Node').click();
+  await node.getByText(WAITING, { exact: true }).waitFor();
+  for (const name of ['create key', 'import key']) {
+    assert.equal(await node.getByRole('button', { name, exact: true }).isDisabled(), true, name);
+  }
+  assert.equal(fake.callsOf('wallet_generate_key').length, 1);
+
+  wallet.stored = WALLET;
+  call.resolve({ address: WALLET });
+  await pillarButton(page, 'Settings').click();
+  await settings.getByText(WAITING, { exact: true }).waitFor({ state: 'detached' });
+  await generate.click();
+  const question = settings.getByRole('alertdialog', { name: 'replace the stored wallet key' });
+  assert.match(await question.getByTestId('replace-address').textContent(), new RegExp(`^current wallet: ${WALLET}`));
+  await question.getByRole('button', { name: 'cancel' }).click();
+  await question.waitFor({ state: 'detached' });
+
+  await pillarButton(page, 'Chat').click();
+  await chat.getByText('gateway session expired').waitFor();
+  assert.equal(fake.callsOf('wallet_generate_key').length, 1);
+  assert.equal(fake.callsOf('wallet_import_key').length, 0);
+  assert.deepEqual(errors, []);
+});
+
+test('under the funding dialog the pillar keys do nothing, wherever the focus is, and the dialog keeps taking clicks', async (t) => {
+  const { page, fake, errors } = await openConsole(
+    t,
+    '/',
+    withWallet({ stored: WALLET, session: 'active' }, (fake) =>
+      fake
+        .reply('gateway_get_models', [])
+        .reply('gateway_get_session_status', sessionStatusResponse())
+        .reply('wallet_session_info', { expUnix: 0, secondsRemaining: 3600, wallet: WALLET, tier: 'free' }),
+    ),
+  );
+  const approving = fake.hold('chain_approve');
+  await page.getByRole('button', { name: 'Fund credit & spending cap' }).click();
+  const dialog = page.getByRole('dialog', { name: 'fund credit' });
+  await dialog.getByText('velm balance', { exact: true }).waitFor();
+  await dialog.getByRole('button', { name: 'skip', exact: true }).click();
+  await dialog.getByRole('button', { name: 'approve + deposit' }).click();
+  await approving.next();
+  await dialog.getByRole('button', { name: 'approving…' }).waitFor();
+
+  // The button that was pressed turned disabled: the focus stays in the dialog.
+  await page.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await page.evaluate(() => document.querySelector('dialog:modal')?.contains(document.activeElement)), true);
+  const where = {
+    'inside the dialog': async () => {},
+    "on the page's body": () => page.evaluate(() => document.activeElement?.blur()),
+  };
+  for (const [place, focus] of Object.entries(where)) {
+    await focus();
+    for (const key of ['4', '2']) await page.keyboard.press(key);
+    assert.equal(await currentPillar(page), 'Chat', place);
+    assert.equal(await pillarView(page, 'chat').getAttribute('inert'), null, place);
+    assert.equal(await dialog.isVisible(), true, place);
+  }
+
+  // The page still answers: the dialog's close asks about the approve in flight.
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  await dialog.getByText('transaction in flight').waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await page.keyboard.press('4');
+  assert.equal(await currentPillar(page), 'Settings');
+  assert.deepEqual(errors, []);
 });

@@ -1,13 +1,14 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { render as renderInto } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { Console, PILLAR_VIEWS, resetReadyFlag } from '../src/app/Console';
 import { isCaptureWindow, startPage } from '../src/app/entry';
 import { markerFor, versionLabel } from '../src/app/NavColumn';
 import { PILLARS, pillarForKey, type PillarId } from '../src/app/pillars';
 import { chainInfo } from '../../tests/support/console-records.mjs';
 import { NODE_OPENING_CALLS } from '../../tests/support/node-native.mjs';
+import { Modal } from '../src/shared/Modal';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';
 
@@ -222,6 +223,70 @@ describe('console', () => {
     ['no button', null, null],
   ])('places the marker along %s', (_name, box, expected) => {
     expect(markerFor(box as HTMLElement | null)).toEqual(expected);
+  });
+});
+
+describe('number keys under a modal dialog', () => {
+  /** A pillar view holding a modal of some kind while it is open. */
+  const holding = (kind: 'dialog' | 'aria-modal', startOpen = false) =>
+    function Holding() {
+      const [open, setOpen] = useState(startOpen);
+      const inside = (
+        <div data-focus-home tabIndex={-1} aria-label="panel" role="group">
+          <button onClick={() => setOpen(false)}>close</button>
+        </div>
+      );
+      return (
+        <>
+          <button onClick={() => setOpen(true)}>open</button>
+          {open &&
+            (kind === 'dialog' ? (
+              <Modal label="held" layerClass="layer" onClose={() => setOpen(false)}>
+                {inside}
+              </Modal>
+            ) : (
+              <div role="alertdialog" aria-modal="true" aria-label="held">
+                {inside}
+              </div>
+            ))}
+        </>
+      );
+    };
+  const current = () => document.querySelector('[aria-current="page"] .nav-pillar-label')?.textContent;
+  const digit = (name: string) => act(() => void fireEvent.keyDown(document.activeElement ?? document.body, { key: name }));
+
+  it.each([
+    ['a modal dialog, the focus on the page\'s body', 'dialog', 'body'],
+    ['a modal dialog, the focus inside it', 'dialog', 'inside'],
+    ['an element marked aria-modal, the focus on the page\'s body', 'aria-modal', 'body'],
+  ] as const)('do nothing under %s; switch again once it closed', async (_name, kind, where) => {
+    render(<Console views={{ ...FRAME_ONLY, chat: holding(kind) }} />);
+    fireEvent.click(screen.getByRole('button', { name: 'open' }));
+    await settle();
+    if (where === 'body') (document.activeElement as HTMLElement | null)?.blur();
+    else screen.getByRole('button', { name: 'close' }).focus();
+    expect(document.activeElement === document.body).toBe(where === 'body');
+    for (const name of ['2', '4']) await digit(name);
+    expect(current()).toBe('Chat');
+    expect(view('chat').hasAttribute('inert')).toBe(false);
+    expect(screen.getByRole(kind === 'dialog' ? 'dialog' : 'alertdialog', { name: 'held' })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'close' }));
+    await settle();
+    await digit('4');
+    expect(current()).toBe('Settings');
+  });
+
+  it('a dialog left open in a hidden pillar holds nothing until its pillar is shown', async () => {
+    render(<Console views={{ ...FRAME_ONLY, node: holding('dialog', true) }} />);
+    await settle();
+    expect(screen.getByRole('dialog', { name: 'held', hidden: true })).toBeTruthy();
+    // An inert pillar's dialog takes no focus in a browser (the test DOM lets it).
+    (document.activeElement as HTMLElement | null)?.blur();
+    await digit('2');
+    expect(current()).toBe('Node');
+    await digit('1');
+    expect(current()).toBe('Node');
   });
 });
 

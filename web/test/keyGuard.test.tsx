@@ -7,6 +7,8 @@ import { Console } from '../src/app/Console';
 import { NodeSetupWizard } from '../src/features/node/NodeSetupWizard';
 import { OperatorKeyDialog, useOperatorKeyDialog } from '../src/features/node/OperatorKeyDialog';
 import { WalletCard } from '../src/features/settings/WalletCard';
+import { ReplaceKeyConfirmation, useKeyGuard, type ReplaceAnswer } from '../src/wallet/KeyGuard';
+import { KEY_OPERATION_ELSEWHERE, KeyOperation, keyOperation, useWalletView } from '../src/wallet/store';
 import { WALLET, commandError } from '../../tests/support/console-records.mjs';
 import { wizardNative } from '../../tests/support/node-native.mjs';
 import { advance } from './support/timers';
@@ -430,5 +432,290 @@ describe('an open question names the key stored now, and only that key is replac
     // Back on the control the user pressed when it takes the focus again by then, else at the home; never the body.
     const pressed = name === 'node wizard key dialog' ? [] : [ui.again()];
     expect([...pressed, ui.home()]).toContain(document.activeElement);
+  });
+});
+
+describe('one key operation at a time in the page', () => {
+  type Kind = 'generate' | 'import';
+  type ViewName = 'chat gate' | 'settings wallet card' | 'node key dialog';
+  const COMMAND = { generate: 'wallet_generate_key', import: 'wallet_import_key' } as const;
+  /** Every key the native side was asked to store, in order. */
+  const keyCommands = () => fake.calls.filter((c) => c.cmd === COMMAND.generate || c.cmd === COMMAND.import).map((c) => c.cmd);
+
+  /** The three views that make keys, side by side as the console keeps them, each in its pillar's section. */
+  const mountAll = () =>
+    render(
+      <>
+        <section data-focus-home tabIndex={-1} data-testid="chat gate">
+          <ChatPillar store={chatStore()} />
+        </section>
+        <section data-focus-home tabIndex={-1} data-testid="settings wallet card">
+          <WalletCard />
+        </section>
+        <section data-focus-home tabIndex={-1} data-testid="node key dialog">
+          <Wizard />
+        </section>
+      </>,
+    );
+  const inView = (name: ViewName) => within(screen.getByTestId(name));
+  const nodeDialog = () => within(screen.getByRole('dialog', { name: /operator key$/ }));
+  /** The dialog's own key button, while the dialog is open. */
+  const dialogButtons = () => {
+    const dialog = screen.queryByRole('dialog', { name: /operator key$/ });
+    return dialog ? within(dialog).queryAllByRole<HTMLButtonElement>('button', { name: /^(generate key|import key)$/ }) : [];
+  };
+  const namesStored = (view: ViewName) =>
+    expect(within(inView(view).getByRole('alertdialog')).getByTestId('replace-address').textContent).toMatch(
+      new RegExp(`^current wallet: ${WALLET}`),
+    );
+
+  /** Each view's way to a key: getting ready for a kind, the button that starts it, and every key action it shows. */
+  const VIEWS: Record<ViewName, { prepare(kind: Kind): Promise<void>; starter(kind: Kind): HTMLButtonElement; actions(): HTMLButtonElement[] }> = {
+    'chat gate': {
+      prepare: async (kind) => {
+        if (kind === 'generate') return;
+        await press(inView('chat gate').getByRole('button', { name: 'import existing key' }));
+        await act(() => void fireEvent.input(inView('chat gate').getByPlaceholderText('0x…'), { target: { value: HEX } }));
+      },
+      starter: (kind) => inView('chat gate').getByRole('button', { name: kind === 'generate' ? 'create new wallet' : 'import & sign in' }),
+      actions: () =>
+        ['create new wallet', 'import & sign in'].flatMap((name) => inView('chat gate').queryAllByRole<HTMLButtonElement>('button', { name })),
+    },
+    'settings wallet card': {
+      prepare: async (kind) => {
+        if (kind === 'import') await act(() => void fireEvent.input(inView('settings wallet card').getByLabelText('import private key (hex)'), { target: { value: HEX } }));
+      },
+      starter: (kind) => inView('settings wallet card').getByRole('button', { name: kind === 'generate' ? 'generate new' : 'import key' }),
+      actions: () => ['generate new', 'import key'].map((name) => inView('settings wallet card').getByRole<HTMLButtonElement>('button', { name })),
+    },
+    'node key dialog': {
+      prepare: async (kind) => {
+        await press(inView('node key dialog').getByRole('button', { name: kind === 'generate' ? 'create key' : 'import key' }));
+        if (kind === 'import') await act(() => void fireEvent.input(screen.getByLabelText('Private key hex'), { target: { value: HEX } }));
+      },
+      starter: (kind) => nodeDialog().getByRole('button', { name: kind === 'generate' ? 'generate key' : 'import key' }),
+      // The wizard's ways into the dialog, and the dialog's own button.
+      actions: () => [
+        ...['create key', 'import key'].flatMap((name) =>
+          within(document.querySelector<HTMLElement>('[data-step="3"]')!).queryAllByRole<HTMLButtonElement>('button', { name }),
+        ),
+        ...dialogButtons(),
+      ],
+    },
+  };
+  const NAMES = Object.keys(VIEWS) as ViewName[];
+  const others = (name: ViewName) => NAMES.filter((other) => other !== name);
+  const disabled = (buttons: HTMLButtonElement[]) => buttons.map((b) => b.disabled);
+
+  it.each(NAMES.flatMap((first) => (['generate', 'import'] as const).map((kind) => [first, kind] as const)))(
+    'while the %s runs a key %s, the other views\' key actions wait; afterwards their question names the key it stored',
+    async (first, kind) => {
+      mountAll();
+      await settle();
+      for (const name of NAMES) await VIEWS[name].prepare(kind);
+      const held = fake.hold(COMMAND[kind]);
+      await press(VIEWS[first].starter(kind));
+      const call = await held.next();
+      for (const other of others(first)) {
+        const actions = VIEWS[other].actions();
+        expect(actions.length, other).toBeGreaterThan(0);
+        expect(disabled(actions), other).toEqual(actions.map(() => true));
+        expect(inView(other).getByText(KEY_OPERATION_ELSEWHERE)).toBeTruthy();
+      }
+      stored = WALLET;
+      call.resolve({ address: WALLET });
+      await settle();
+      expect(keyCommands()).toEqual([COMMAND[kind]]);
+      expect(screen.queryByText(KEY_OPERATION_ELSEWHERE)).toBeNull();
+
+      // The chat gate offers a key only without one: it shows the stored key now. The
+      // others ask, naming it; "cancel" stores nothing.
+      for (const other of others(first)) {
+        if (other === 'chat gate') {
+          expect(inView(other).getByText('gateway session expired')).toBeTruthy();
+          continue;
+        }
+        if (other === 'node key dialog' && first === 'node key dialog') continue;
+        const starter = VIEWS[other].starter(kind);
+        expect(starter.disabled, other).toBe(false);
+        await press(starter);
+        namesStored(other);
+        await answer('cancel');
+      }
+      expect(keyCommands()).toEqual([COMMAND[kind]]);
+      expect(keyOperation.owner).toBeNull();
+    },
+  );
+
+  it.each(
+    NAMES.flatMap((first) =>
+      others(first).flatMap((second) => [
+        [first, 'generate', second, 'generate'] as const,
+        [first, 'generate', second, 'import'] as const,
+      ]),
+    ),
+  )('the %s (%s) and the %s (%s) clicked at once: one key goes out, the second click starts nothing', async (first, firstKind, second, secondKind) => {
+    mountAll();
+    await settle();
+    await VIEWS[first].prepare(firstKind);
+    await VIEWS[second].prepare(secondKind);
+    const held = fake.hold(COMMAND[firstKind]);
+    // Both land before either view redraws.
+    await act(async () => {
+      fireEvent.click(VIEWS[first].starter(firstKind));
+      fireEvent.click(VIEWS[second].starter(secondKind));
+    });
+    await settle();
+    const call = await held.next();
+    expect(keyCommands()).toEqual([COMMAND[firstKind]]);
+    expect(confirmation()).toBeNull();
+    stored = WALLET;
+    call.resolve({ address: WALLET });
+    await settle();
+    expect(keyCommands()).toEqual([COMMAND[firstKind]]);
+    expect(confirmation()).toBeNull();
+    expect(keyOperation.owner).toBeNull();
+  });
+
+  it.each([
+    ['chat gate', 'the key command refused'],
+    ['settings wallet card', 'the key command refused'],
+    ['node key dialog', 'the key command refused'],
+    ['settings wallet card', 'the question cancelled'],
+    ['node key dialog', 'the question cancelled'],
+    ['settings wallet card', 'the question withdrawn'],
+    ['node key dialog', 'the question withdrawn'],
+  ] as const)('the %s gives the operation back when it ends by %s', async (first, road) => {
+    mountAll();
+    await settle();
+    const asks = road !== 'the key command refused';
+    // A key stored elsewhere, unseen yet: the view asks before replacing it.
+    if (asks) stored = WALLET;
+    else fake.reject('wallet_generate_key', commandError('internal_error', 'credential store locked'));
+    await VIEWS[first].prepare('generate');
+    await press(VIEWS[first].starter('generate'));
+    if (asks) {
+      namesStored(first);
+      // The question is part of the operation: the other views wait while it is open.
+      for (const other of others(first)) expect(disabled(VIEWS[other].actions())).not.toContain(false);
+      if (road === 'the question cancelled') await answer('cancel');
+      else {
+        stored = null;
+        await windowFocus();
+      }
+    } else {
+      expect(screen.getByText('credential store locked')).toBeTruthy();
+    }
+    expect(confirmation()).toBeNull();
+    expect(keyOperation.owner).toBeNull();
+    for (const other of others(first)) {
+      // With a key stored, the chat gate and the wizard show it instead of offering one.
+      if (other === 'chat gate' && stored) expect(inView(other).getByText('gateway session expired')).toBeTruthy();
+      else if (other === 'node key dialog' && stored) expect(inView(other).getAllByText('0x8ba1f109…d64DBA72').length).toBeGreaterThan(0);
+      else expect(disabled(VIEWS[other].actions()), other).toContain(false);
+    }
+    expect(screen.queryByText(KEY_OPERATION_ELSEWHERE)).toBeNull();
+    expect(keyCommands()).toEqual(asks ? [] : ['wallet_generate_key']);
+  });
+
+  describe('a question reads the stored key only once another view\'s operation has ended', () => {
+    let answers: ReplaceAnswer[];
+    /** A view that asks the guard without taking the page's operation itself. */
+    function Asker() {
+      useWalletView();
+      const guard = useKeyGuard();
+      return (
+        <>
+          <button type="button" onClick={() => void guard.mayReplace('generate').then((a) => answers.push(a))}>
+            ask
+          </button>
+          <ReplaceKeyConfirmation guard={guard} />
+        </>
+      );
+    }
+    const elsewhere = {};
+    const reads = () => fake.callsOf('wallet_status').length;
+
+    beforeEach(() => {
+      answers = [];
+    });
+
+    it('asking: no read while it runs; then the question names what it stored', async () => {
+      render(<Asker />);
+      await settle();
+      expect(keyOperation.take(elsewhere)).toBe(true);
+      const before = reads();
+      await click('ask');
+      expect([reads(), confirmation()]).toEqual([before, null]);
+      stored = WALLET;
+      keyOperation.release(elsewhere);
+      await settle();
+      expect(reads()).toBe(before + 1);
+      expect(named()).toBe(`current wallet: ${WALLET}`);
+      await answer('cancel');
+      expect([answers, keyOperation.owner]).toEqual([['cancel'], null]);
+    });
+
+    it('"replace key": no read while it runs; then it asks again about the key it stored', async () => {
+      stored = WALLET;
+      render(<Asker />);
+      await settle();
+      await click('ask');
+      expect(named()).toBe(`current wallet: ${WALLET}`);
+      expect(keyOperation.take(elsewhere)).toBe(true);
+      const before = reads();
+      await answer('replace key');
+      expect([reads(), answers]).toEqual([before, []]);
+      stored = OTHER;
+      keyOperation.release(elsewhere);
+      await settle();
+      expect(named()).toBe(`current wallet: ${OTHER}`);
+      expect(answers).toEqual([]);
+      await answer('replace key');
+      expect([answers, keyOperation.owner]).toEqual([['replace'], null]);
+    });
+  });
+});
+
+describe('the page\'s key operation', () => {
+  const flush = async () => {
+    for (let i = 0; i < 5; i += 1) await Promise.resolve();
+  };
+
+  it('one owner at a time; only the owner gives it back; listeners hear each change', () => {
+    const operation = new KeyOperation();
+    const [a, b] = [{}, {}];
+    const heard: (object | null)[] = [];
+    operation.subscribe((owner) => heard.push(owner));
+    expect(operation.take(a)).toBe(true);
+    // Neither another view nor the owner itself starts a second one.
+    expect([operation.take(b), operation.take(a)]).toEqual([false, false]);
+    expect([operation.heldByOther(a), operation.heldByOther(b), operation.heldByOther()]).toEqual([false, true, true]);
+    operation.release(b);
+    expect(operation.owner).toBe(a);
+    operation.release(a);
+    expect([operation.owner, operation.take(b)]).toEqual([null, true]);
+    expect(heard).toEqual([a, null, b]);
+  });
+
+  it('settled waits for every other owner, also one that takes it before the waiter resumes', async () => {
+    const operation = new KeyOperation();
+    const [a, b, c] = [{}, {}, {}];
+    operation.take(a);
+    let settled = false;
+    void operation.settled(c).then(() => {
+      settled = true;
+    });
+    // The owner's own operation is no reason to wait.
+    await operation.settled(a);
+    await flush();
+    expect(settled).toBe(false);
+    operation.release(a);
+    expect(operation.take(b)).toBe(true);
+    await flush();
+    expect(settled).toBe(false);
+    operation.release(b);
+    await flush();
+    expect(settled).toBe(true);
   });
 });

@@ -239,6 +239,45 @@ describe('the focus when a dialog or its opener goes away', () => {
   });
 });
 
+describe('a control inside the dialog that can no longer hold the focus', () => {
+  type Change = 'turns disabled' | 'falls under an inert part' | 'leaves the page';
+
+  /** A dialog whose "work" button changes as its click lands, as a busy action's does. */
+  function Busy({ change }: { change: Change }) {
+    const [busy, setBusy] = useState(false);
+    return (
+      <Modal label="busy" layerClass="layer" onClose={() => {}}>
+        <div class="panel" data-focus-home tabIndex={-1} aria-label="panel" role="group">
+          <div inert={change === 'falls under an inert part' && busy}>
+            {!(change === 'leaves the page' && busy) && (
+              <button disabled={change === 'turns disabled' && busy} onClick={() => setBusy(true)}>
+                work
+              </button>
+            )}
+          </div>
+          {busy && <p>working…</p>}
+        </div>
+      </Modal>
+    );
+  }
+
+  it.each(['turns disabled', 'falls under an inert part', 'leaves the page'] as const)(
+    'one that %s leaves the focus at the dialog\'s focus home, and a digit typed then stays inside',
+    async (change) => {
+      render(<Busy change={change} />);
+      await press(button('work'));
+      await settle();
+      expect(screen.getByText('working…')).toBeTruthy();
+      expect(focused()).toBe(screen.getByRole('group', { name: 'panel' }));
+      const atWindow = vi.fn();
+      window.addEventListener('keydown', atWindow);
+      await key(focused(), '4');
+      window.removeEventListener('keydown', atWindow);
+      expect(atWindow).not.toHaveBeenCalled();
+    },
+  );
+});
+
 describe('the search dialog keeps its own keys', () => {
   it('Escape in the field closes once; the arrows and Enter stay with the list', async () => {
     render(<SearchOwner />);

@@ -7,6 +7,7 @@ import { NodePillar } from '../features/node/NodePillar';
 import { SettingsPillar } from '../features/settings/SettingsPillar';
 import { VersionPill } from '../features/update/UpdatePrompt';
 import { useRunGuard } from '../shared/guard';
+import { modalDialogOpen } from '../shared/Modal';
 import { walletStore } from '../wallet/store';
 import { NavColumn, type PillarButtons } from './NavColumn';
 import { FIRST_PILLAR, PILLARS, pillarForKey, type Pillar, type PillarId } from './pillars';
@@ -102,6 +103,10 @@ export function Console({ views = PILLAR_VIEWS }: ConsoleProps) {
   useEffect(() => {
     // Listening on the window, after every view's own handler had its turn.
     const onKey = (event: KeyboardEvent) => {
+      // A modal dialog holds the page wherever the focus is (a control that
+      // went away can leave it on the body): switching would hide the
+      // dialog's pillar under a dialog still holding the page.
+      if (modalDialogOpen(document)) return;
       const pillar = pillarForKey(event, document.activeElement);
       if (!pillar) return;
       event.preventDefault();

@@ -3,7 +3,15 @@ import type { WalletStatus } from '../bridge/records';
 import { balanceText } from '../shared/amounts';
 import { keepFocus } from '../shared/focus';
 import { useRunGuard } from '../shared/guard';
-import { addressOf, walletStore, type WalletStore, type WalletView } from './store';
+import {
+  addressOf,
+  keyOperation,
+  useKeyOperationElsewhere,
+  walletStore,
+  type KeyOperation,
+  type WalletStore,
+  type WalletView,
+} from './store';
 import './keyGuard.css';
 
 // Replacing the wallet key loses the old one for good: it is never exported.
@@ -13,6 +21,14 @@ import './keyGuard.css';
 // question is open it follows the wallet store, and "replace key" reads the
 // status once more, so a key stored meanwhile (in another pillar) is named
 // before anything can replace it.
+//
+// The guard is also the view's handle on the page's one key operation: a
+// view takes it (`begin`) as its key action's click lands and gives it back
+// (`end`) once the key is stored or the action ended otherwise (the question
+// answered "cancel" or withdrawn, the command refused). While another view
+// holds it, this view's key actions wait (`elsewhere`), and a status read for
+// a question is made only once no other view's operation runs, so it names
+// the key that operation stored.
 
 export type ReplaceKind = 'import' | 'generate';
 
@@ -38,10 +54,19 @@ export interface KeyGuard {
   cancelReplace(): void;
   /** Ends an open question without going ahead, as when what it asked about is no longer offered. */
   withdraw(): void;
+  /** Takes the page's key operation for this view, at once; false, and nothing taken, while one runs. */
+  begin(): boolean;
+  /** Gives the page's key operation back, when this view holds it. */
+  end(): void;
+  /** Another view runs a key operation: this view's key actions wait for it to end. */
+  elsewhere: boolean;
 }
 
-export function useKeyGuard(store: WalletStore = walletStore): KeyGuard {
+export function useKeyGuard(store: WalletStore = walletStore, operation: KeyOperation = keyOperation): KeyGuard {
   const [confirm, setConfirm] = useState<KeyConfirmation | null>(null);
+  // This view, as the holder of the page's key operation.
+  const [owner] = useState(() => ({}));
+  const elsewhere = useKeyOperationElsewhere(owner, operation);
   // Each question, answer and re-read takes a ticket: a reply for a question
   // since answered or asked anew changes nothing.
   const runs = useRunGuard();
@@ -87,6 +112,9 @@ export function useKeyGuard(store: WalletStore = walletStore): KeyGuard {
     // A question still open is answered "no" before a new one is asked.
     settle('cancel');
     const current = runs.ticket();
+    // A key another view is storing is the one at stake: its status is read once that view is done.
+    await operation.settled(owner);
+    if (!current()) return 'cancel';
     let status = store.get().status;
     let address = addressOf(status);
     try {
@@ -111,6 +139,7 @@ export function useKeyGuard(store: WalletStore = walletStore): KeyGuard {
     rereading.current = current;
     let status: WalletStatus;
     try {
+      await operation.settled(owner);
       status = await store.refresh();
     } catch {
       // Nothing says which key is stored: the question stays as it is.
@@ -136,6 +165,9 @@ export function useKeyGuard(store: WalletStore = walletStore): KeyGuard {
     withdraw: () => {
       if (decide.current) settle('withdrawn');
     },
+    begin: () => operation.take(owner),
+    end: () => operation.release(owner),
+    elsewhere,
   };
 }
 

@@ -114,6 +114,82 @@ export const walletStore = new WalletStore();
 export const addressOf = (status: { address?: unknown } | null | undefined): string | null =>
   typeof status?.address === 'string' && status.address !== '' ? status.address : null;
 
+/**
+ * The page's one key operation at a time. Generating, importing or replacing
+ * the key runs from a click to its end in one view, with a question and
+ * several native calls in between; a second view that started its own
+ * meanwhile would read a status from before the first key was stored and
+ * replace that key unasked. So a view takes the operation as the click lands
+ * (synchronously, so no second click or second view gets in before a
+ * redraw), every other view's key actions wait until it is given back, and a
+ * status read for a replacement question waits for it too.
+ */
+export class KeyOperation {
+  #owner: object | null = null;
+  #listeners = new Listeners<object | null>('key operation listener');
+  #waiting: (() => void)[] = [];
+
+  /** The view running a key operation, or null. */
+  get owner(): object | null {
+    return this.#owner;
+  }
+
+  /** Whether a view other than `owner` runs one (any view, without an owner). */
+  heldByOther(owner?: object): boolean {
+    return this.#owner !== null && this.#owner !== owner;
+  }
+
+  /** Takes the operation for `owner` at once; false, and nothing taken, while one runs (its own too). */
+  take(owner: object): boolean {
+    if (this.#owner !== null) return false;
+    this.#change(owner);
+    return true;
+  }
+
+  /** Gives it back; only its owner can. */
+  release(owner: object): void {
+    if (this.#owner !== owner) return;
+    this.#change(null);
+    const waiting = this.#waiting;
+    this.#waiting = [];
+    for (const resume of waiting) resume();
+  }
+
+  /** Settles once no view other than `owner` holds the operation (at once when none does). */
+  async settled(owner?: object): Promise<void> {
+    while (this.heldByOther(owner)) await new Promise<void>((resume) => this.#waiting.push(resume));
+  }
+
+  /** Calls `listener` with the owner after each change; returns the function that removes it. */
+  subscribe(listener: (owner: object | null) => void): () => void {
+    const remove = this.#listeners.add(listener);
+    return () => void remove();
+  }
+
+  #change(owner: object | null): void {
+    if (this.#owner === owner) return;
+    this.#owner = owner;
+    this.#listeners.notify(owner);
+  }
+}
+
+/** The page's key operation. */
+export const keyOperation = new KeyOperation();
+
+/** Whether a view other than `owner` (any view, without one) runs a key operation, re-rendering on each change. */
+export function useKeyOperationElsewhere(owner?: object, operation: KeyOperation = keyOperation): boolean {
+  const [elsewhere, setElsewhere] = useState(() => operation.heldByOther(owner));
+  useEffect(() => {
+    const update = () => setElsewhere(operation.heldByOther(owner));
+    update();
+    return operation.subscribe(update);
+  }, [operation, owner]);
+  return elsewhere;
+}
+
+/** Told beside key actions that wait for another view's key operation. */
+export const KEY_OPERATION_ELSEWHERE = 'a wallet key operation is open in another view — key actions here wait until it ends.';
+
 /** The store's current view, re-rendering on each change; following it starts a read when nothing did. */
 export function useWalletView(store: WalletStore = walletStore): WalletView {
   const [view, setView] = useState(() => store.get());

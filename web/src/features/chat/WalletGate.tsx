@@ -7,7 +7,7 @@ import { Icon } from '../../shared/icons';
 import { shortenWalletLabel } from '../../shared/text';
 import { ReplaceKeyConfirmation, useKeyGuard } from '../../wallet/KeyGuard';
 import { isPrivateKeyText } from '../../wallet/keys';
-import { useWalletView, walletStore } from '../../wallet/store';
+import { KEY_OPERATION_ELSEWHERE, useWalletView, walletStore } from '../../wallet/store';
 import { gateFor, KEY_TEXT_REFUSED, type GateState } from './pillarRules';
 
 type GateAction = 'create' | 'import' | 'signin';
@@ -17,7 +17,7 @@ type GateAction = 'create' | 'import' | 'signin';
  * the key and sign-in actions in front of it. Making or importing a key goes
  * through the replacement guard: a key made elsewhere since the gate last
  * looked is never replaced unasked. One action at a time, taken as the click
- * lands.
+ * lands; while another view makes or imports a key, create and import wait.
  */
 export function useWalletGate() {
   const runs = useRunGuard();
@@ -68,6 +68,13 @@ export function useWalletGate() {
 
   const runGate = async (kind: GateAction, work: () => Promise<void>) => {
     if (!runs.enter()) return;
+    // Making or importing a key is the page's key operation, from the
+    // question to the key stored; the sign-in after it is the gate's own.
+    const keyOperation = kind !== 'signin';
+    if (keyOperation && !guard.begin()) {
+      runs.leave();
+      return;
+    }
     setAction(kind);
     setActionError(null);
     try {
@@ -75,6 +82,7 @@ export function useWalletGate() {
     } catch (e) {
       if (runs.alive) setActionError(errorText.chat(e));
     } finally {
+      if (keyOperation) guard.end();
       runs.leave();
       if (runs.alive) setAction(null);
     }
@@ -84,6 +92,7 @@ export function useWalletGate() {
     runGate('create', async () => {
       if ((await guard.mayReplace('generate')) !== 'replace') return;
       await walletGenerateKey();
+      guard.end();
       await signInAfterKey();
     });
 
@@ -96,6 +105,7 @@ export function useWalletGate() {
     void runGate('import', async () => {
       if ((await guard.mayReplace('import')) !== 'replace') return;
       await walletImportKey(hex);
+      guard.end();
       // The key is stored now: its text is not kept in the field any longer.
       setKeyText('');
       await signInAfterKey();
@@ -120,6 +130,8 @@ export function useWalletGate() {
     guard,
     action,
     busy: action !== null,
+    /** Another view runs a key operation: create and import wait. */
+    keyWait: guard.elsewhere,
     gateError,
     importOpen,
     keyText,
@@ -147,7 +159,7 @@ export type WalletGateState = ReturnType<typeof useWalletGate>;
 
 /** The gate card shown in place of the chat until a key and a gateway session exist. */
 export function WalletGate({ gate: g }: { gate: WalletGateState }) {
-  const { gate, busy, action, gateError } = g;
+  const { gate, busy, action, gateError, keyWait } = g;
   const keyField = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (g.importOpen) keyField.current?.focus();
@@ -174,7 +186,7 @@ export function WalletGate({ gate: g }: { gate: WalletGateState }) {
             <h2 class="chat-gate-heading font-data">create or import a wallet</h2>
             <p class="chat-gate-text text-dim">Velmora chat requires a local wallet key and a signed-in gateway session.</p>
             <div class="chat-gate-buttons">
-              <button type="button" class="chat-gate-button chat-gate-primary font-data" disabled={busy} onClick={() => void g.createKey()}>
+              <button type="button" class="chat-gate-button chat-gate-primary font-data" disabled={busy || keyWait} onClick={() => void g.createKey()}>
                 create new wallet
               </button>
               <button type="button" class="chat-gate-button font-data" disabled={busy} onClick={g.toggleImport}>
@@ -186,7 +198,7 @@ export function WalletGate({ gate: g }: { gate: WalletGateState }) {
                 class="chat-gate-import"
                 onSubmit={(e) => {
                   e.preventDefault();
-                  if (g.keyText.trim() !== '' && !busy) g.importKey();
+                  if (g.keyText.trim() !== '' && !busy && !keyWait) g.importKey();
                 }}
               >
                 <label class="chat-gate-label font-data text-dim">
@@ -204,7 +216,7 @@ export function WalletGate({ gate: g }: { gate: WalletGateState }) {
                   />
                 </label>
                 <div class="chat-gate-buttons">
-                  <button type="submit" class="chat-gate-button chat-gate-primary font-data" disabled={busy || g.keyText.trim() === ''}>
+                  <button type="submit" class="chat-gate-button chat-gate-primary font-data" disabled={busy || keyWait || g.keyText.trim() === ''}>
                     import & sign in
                   </button>
                   <button type="button" class="chat-gate-button font-data" disabled={busy} onClick={g.closeImport}>
@@ -224,6 +236,7 @@ export function WalletGate({ gate: g }: { gate: WalletGateState }) {
             </button>
           </>
         )}
+        {gate === 'noKey' && keyWait && <p class="chat-gate-line text-dim">{KEY_OPERATION_ELSEWHERE}</p>}
         {gate === 'noKey' && <ReplaceKeyConfirmation guard={g.guard} />}
         {gate !== 'checking' && action && !g.guard.confirm && (
           <p class="chat-gate-line text-dim">

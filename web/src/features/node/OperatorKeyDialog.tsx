@@ -56,6 +56,11 @@ export function useOperatorKeyDialog(): OperatorKeyState {
 
   const run = async (kind: 'generate' | 'import', call: () => Promise<unknown>) => {
     if (!runs.enter()) return;
+    // The page's one key operation, question and all, until the key is stored.
+    if (!guard.begin()) {
+      runs.leave();
+      return;
+    }
     const current = runs.ticket();
     setError(null);
     try {
@@ -69,6 +74,7 @@ export function useOperatorKeyDialog(): OperatorKeyState {
       // No key is left to lose any more: the dialog stays for the user to act again.
       if (answer === 'withdrawn') return;
       await call();
+      guard.end();
       walletStore.refresh().catch(() => {});
       if (!runs.alive) return;
       setKeyText('');
@@ -77,12 +83,13 @@ export function useOperatorKeyDialog(): OperatorKeyState {
     } catch (e) {
       if (runs.alive) setError(errorText.node(e));
     } finally {
+      guard.end();
       runs.leave();
     }
   };
 
   const submit = () => {
-    if (working) return;
+    if (working || guard.elsewhere) return;
     if (mode === 'create') {
       void run('generate', walletGenerateKey);
       return;
@@ -136,7 +143,12 @@ export function OperatorKeyDialog({ state }: { state: OperatorKeyState }) {
         <ReplaceKeyConfirmation guard={state.guard} />
         {!state.guard.confirm && (
           <div class="node-dialog-actions">
-            <button type="button" class="node-button node-button-primary" disabled={state.working} onClick={state.submit}>
+            <button
+              type="button"
+              class="node-button node-button-primary"
+              disabled={state.working || state.guard.elsewhere}
+              onClick={state.submit}
+            >
               {state.working ? 'working…' : mode === 'create' ? 'generate key' : 'import key'}
             </button>
             <button type="button" class="node-button" onClick={state.close}>

@@ -2,6 +2,7 @@ import { FundingDialog, WithdrawCard } from '../../funding';
 import { shortenId } from '../../shared/text';
 import { formatUtcMinute } from '../../shared/time';
 import { ReplaceKeyConfirmation } from '../../wallet/KeyGuard';
+import { KEY_OPERATION_ELSEWHERE } from '../../wallet/store';
 import { isPrivateKeyText } from '../../wallet/keys';
 import { balanceText } from './rules';
 import { ErrorLine, SettingsCard } from './SettingsCard';
@@ -86,6 +87,8 @@ export function WalletCard({ shown = true }: { shown?: boolean }) {
 function KeyManagement({ wallet }: { wallet: Wallet }) {
   const { state } = wallet;
   const keyBusy = state.keyAction !== 'none';
+  // Another view's key operation: this card's key actions wait for it.
+  const keyWait = wallet.guard.elsewhere;
   return (
     <details class="wallet-keys">
       <summary class="settings-label font-data">key management</summary>
@@ -107,18 +110,19 @@ function KeyManagement({ wallet }: { wallet: Wallet }) {
         <button
           type="button"
           class="settings-button"
-          disabled={keyBusy || !isPrivateKeyText(state.keyInput)}
+          disabled={keyBusy || keyWait || !isPrivateKeyText(state.keyInput)}
           onClick={wallet.importKey}
         >
           import key
         </button>
-        <button type="button" class="settings-button" disabled={keyBusy} onClick={wallet.generateKey}>
+        <button type="button" class="settings-button" disabled={keyBusy || keyWait} onClick={wallet.generateKey}>
           generate new
         </button>
       </div>
       <p class="settings-caption text-dim">
         importing or generating a new key replaces the stored key and signs the gateway out.
       </p>
+      {keyWait && <p class="settings-caption text-dim">{KEY_OPERATION_ELSEWHERE}</p>}
       <ReplaceKeyConfirmation guard={wallet.guard} />
     </details>
   );

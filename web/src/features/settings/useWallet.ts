@@ -112,6 +112,11 @@ export function useWallet({ shown = true }: { shown?: boolean } = {}) {
   const replaceKey = async (kind: 'import' | 'generate') => {
     const hex = state.keyInput.trim();
     if ((kind === 'import' && !isPrivateKeyText(hex)) || !runs.enter()) return;
+    // The page's one key operation, question and all, until the key is stored.
+    if (!guard.begin()) {
+      runs.leave();
+      return;
+    }
     patch({ keyAction: kind, notice: null, error: null });
     try {
       if ((await guard.mayReplace(kind)) !== 'replace' || !runs.alive) return;
@@ -122,10 +127,13 @@ export function useWallet({ shown = true }: { shown?: boolean } = {}) {
         await walletGenerateKey();
         patch({ notice: 'new wallet generated.' });
       }
+      // The key is stored: what follows is this card's own reading of it.
+      guard.end();
       await load();
     } catch (e) {
       patch({ error: errorText.settings(e) });
     } finally {
+      guard.end();
       runs.leave();
       patch({ keyAction: 'none' });
     }

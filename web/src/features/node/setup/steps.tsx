@@ -1,5 +1,6 @@
 import { useState } from 'preact/hooks';
 import { chainLabel, formatWei, TESTNET_CHAIN_ID } from '../../../shared/amounts';
+import { KEY_OPERATION_ELSEWHERE, useKeyOperationElsewhere } from '../../../wallet/store';
 import type { KeyMode } from '../OperatorKeyDialog';
 import {
   DEFAULT_OLLAMA_URL,
@@ -126,6 +127,8 @@ export function GatewayStep({ setup }: StepProps) {
 /** The operator wallet: its address and balance, a retry, or the way to a key. */
 export function WalletStep({ setup, onOpenKeyDialog }: StepProps & { onOpenKeyDialog: (mode: KeyMode) => void }) {
   const { met, address, balanceWei, wallet, retryWallet } = setup;
+  // While a view makes or imports the key, the way to another one waits.
+  const keyWait = useKeyOperationElsewhere();
   return (
     <StepCard index={3} current={setup.step}>
       {met[3] && address !== '' ? (
@@ -166,13 +169,19 @@ export function WalletStep({ setup, onOpenKeyDialog }: StepProps & { onOpenKeyDi
             identity as everything else in this window — one window, one key.
           </p>
           <div class="node-actions">
-            <button type="button" class="node-button node-button-primary" onClick={() => onOpenKeyDialog('create')}>
+            <button
+              type="button"
+              class="node-button node-button-primary"
+              disabled={keyWait}
+              onClick={() => onOpenKeyDialog('create')}
+            >
               create key
             </button>
-            <button type="button" class="node-button" onClick={() => onOpenKeyDialog('import')}>
+            <button type="button" class="node-button" disabled={keyWait} onClick={() => onOpenKeyDialog('import')}>
               import key
             </button>
           </div>
+          {keyWait && <p class="node-note">{KEY_OPERATION_ELSEWHERE}</p>}
         </>
       )}
     </StepCard>
