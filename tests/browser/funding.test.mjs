@@ -201,6 +201,50 @@ test('Escape during approve asks first; Escape again abandons and the late reply
   assert.deepEqual(errors, []);
 });
 
+test('a faucet claim abandoned while out: every opening, of either view, shows it under way; its answer shows once', async (t) => {
+  const { page, fake, errors } = await openPage(t);
+  const faucet = fake.hold('gateway_request_faucet');
+  await openDialog(page);
+  await button(page, 'claim from faucet').click();
+  const call = await faucet.next();
+  await page.keyboard.press('Escape');
+  await byText(page, 'transaction in flight').waitFor();
+  await button(page, 'abandon').click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+
+  for (const opener of ['open funding', 'open other funding']) {
+    await button(page, opener).click();
+    await button(page, 'claiming…').waitFor();
+    assert.equal(await button(page, 'claiming…').isDisabled(), true, opener);
+    assert.equal(await button(page, 'claim from faucet').count(), 0, opener);
+    // This opening did not send it: Escape closes at once, and the focus goes back to the opener.
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    assert.equal(await focusedName(page), opener);
+  }
+  assert.deepEqual(fake.callsOf('gateway_request_faucet'), [{ address: WALLET }]);
+
+  const reads = fake.callsOf('chain_token_balance').length;
+  call.resolve(faucetResult({ velm_tx: FAUCET_TX }));
+  await fake.waitForCall('chain_token_balance', reads + 1);
+  await button(page, 'open other funding').click();
+  await page.locator('.fund-tx[data-status="success"]', { hasText: 'velm_tx' }).waitFor();
+  assert.equal(await page.locator('.fund-tx-hash').getAttribute('title'), FAUCET_TX);
+  assert.equal(await page.locator('[aria-current="step"]').textContent(), '2');
+  assert.equal(await page.getByRole('region', { name: 'faucet · testnet VELM' }).getAttribute('data-state'), 'done');
+  assert.equal(await button(page, 'claim from faucet').isDisabled(), false);
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+
+  // Shown once: the next opening starts over.
+  await openDialog(page);
+  await button(page, 'claim from faucet').waitFor();
+  assert.equal(await byText(page, 'velm_tx').count(), 0);
+  assert.equal(await page.locator('[aria-current="step"]').textContent(), '1');
+  assert.equal(fake.callsOf('gateway_request_faucet').length, 1);
+  assert.deepEqual(errors, []);
+});
+
 // A deposit still pending after its 30 queries: the dialog closes at once,
 // and every opening, of this dialog or the other view's, holds it.
 async function stallDeposit(page, fake) {

@@ -6,6 +6,7 @@ import { FundingDialog } from '../src/funding';
 import { TX_POLL_LIMIT, TX_POLL_MS } from '../src/funding/useFundingFlow';
 import { spendRecord } from '../src/funding/spendRecord';
 import { funds } from '../src/funding/funds';
+import { faucetClaim } from '../src/funding/faucetClaim';
 import {
   WALLET,
   chainInfo,
@@ -81,6 +82,7 @@ afterEach(() => {
   // The record lives as long as the page; each test starts with none of its spends.
   spendRecord.clear();
   funds.clear();
+  faucetClaim.clear();
   fake.uninstall();
   vi.useRealTimers();
 });
@@ -796,6 +798,161 @@ describe('a deposit that may still land', () => {
     await click('approve + deposit');
     expect(fake.callsOf('chain_deposit')).toHaveLength(2);
     expect(currentStep()).toBe('3');
+  });
+});
+
+const NO_FAUCET = 'This gateway has no faucet (mainnet). Fund the wallet yourself, then continue.';
+const RATE_LIMITED = 'Faucet rate limit reached — try again later (one claim per address).';
+
+/** What card 1 shows of the faucet claim, with the banner and the step in view. */
+const claimView = () => {
+  const claim = screen.queryByRole('button', { name: /^(claim from faucet|claiming…)$/ }) as HTMLButtonElement | null;
+  return {
+    card1: (document.querySelector('.fund-card') as HTMLElement | null)?.dataset.state,
+    faucet: text('faucet · testnet VELM') !== null ? 'offered' : 'self-funding',
+    velm: screen.queryByText('velm_tx', { selector: '.fund-tx-label' }) ? lineStatus('velm_tx') : null,
+    claim: claim ? `${claim.textContent?.trim()}${claim.disabled ? ' (disabled)' : ''}` : null,
+    banner: banner(),
+    step: currentStep(),
+  };
+};
+
+const STARTED_OVER = { card1: 'active', faucet: 'offered', velm: null, claim: 'claim from faucet', banner: null, step: '1' };
+const UNDER_WAY = { ...STARTED_OVER, claim: 'claiming… (disabled)' };
+
+/** The chat credit panel's and the Settings wallet card's dialogs, both closed. */
+async function twoViews() {
+  render(
+    <>
+      <Opener name="chat credit" initiallyOpen={false} />
+      <Opener name="settings wallet" initiallyOpen={false} />
+    </>,
+  );
+  await settle();
+}
+
+/** The chat dialog claims for `address` and is abandoned while the claim is out; the held call is returned. */
+async function abandonClaim(address = WALLET) {
+  const faucet = fake.hold('gateway_request_faucet');
+  await twoViews();
+  await click('chat credit');
+  await type('Wallet address', address);
+  await click('claim from faucet');
+  const call = await faucet.next();
+  // The opening that sent it asks before letting it go.
+  await escape();
+  expect(text('transaction in flight')).not.toBeNull();
+  await click('abandon');
+  expect([dialogOpen(), onClose.mock.calls.length]).toEqual([false, 1]);
+  return call;
+}
+
+describe('a faucet claim still out', () => {
+  it('abandoned and opened again from either view: under way in each, never sent twice; its answer shows once', async () => {
+    const call = await abandonClaim(WALLET.toLowerCase());
+
+    for (const view of ['chat credit', 'settings wallet', 'chat credit']) {
+      await click(view);
+      expect(claimView(), view).toEqual(UNDER_WAY);
+      // The field names the address the claim went out for; nothing else of the flow takes input meanwhile.
+      expect(input('Wallet address')).toMatchObject({ value: WALLET.toLowerCase(), disabled: true });
+      expect(disabled('Go to step 2')).toBe(true);
+      await clickTwiceBeforeRedraw(button('claiming…'));
+      // This opening did not send it: closing lets nothing go, so it does not ask.
+      await escape();
+      expect(dialogOpen()).toBe(false);
+    }
+    expect(onClose).toHaveBeenCalledTimes(4);
+    expect(fake.callsOf('gateway_request_faucet')).toEqual([{ address: WALLET.toLowerCase() }]);
+
+    await click('settings wallet');
+    const reads = fake.callsOf('chain_token_balance').length;
+    call.resolve(faucetResult({ velm_tx: FAUCET_TX }));
+    await settle();
+    expect(claimView()).toEqual({ ...STARTED_OVER, card1: 'done', velm: 'success', step: '2' });
+    expect(screen.getByTitle(FAUCET_TX)).toBeTruthy();
+    // The page reads the balance again once, for every view.
+    expect(fake.callsOf('chain_token_balance')).toHaveLength(reads + 1);
+    await escape();
+    expect(dialogOpen()).toBe(false);
+
+    // Shown: the next opening starts over, and a new claim may go out.
+    fake.reply('gateway_request_faucet', faucetResult({ velm_tx: FAUCET_TX }));
+    await click('chat credit');
+    expect(claimView()).toEqual(STARTED_OVER);
+    await click('claim from faucet');
+    expect(fake.callsOf('gateway_request_faucet')).toHaveLength(2);
+  });
+
+  const claimed = { ...STARTED_OVER, card1: 'done', velm: 'success', step: '2' };
+  it.each([
+    ['with the token transaction', 'while the other view shows it', claimed],
+    ['with the token transaction', 'while no dialog is open', claimed],
+    ['that the faucet is off', 'while the other view shows it', { ...STARTED_OVER, faucet: 'self-funding', claim: null, banner: NO_FAUCET }],
+    ['that the faucet is off', 'while no dialog is open', { ...STARTED_OVER, faucet: 'self-funding', claim: null, banner: NO_FAUCET }],
+    ['with a refusal', 'while the other view shows it', { ...STARTED_OVER, banner: RATE_LIMITED }],
+    ['with a refusal', 'while no dialog is open', { ...STARTED_OVER, banner: RATE_LIMITED }],
+  ])('answered %s %s, after the sending dialog was abandoned: shown in one opening', async (answer, when, shown) => {
+    const call = await abandonClaim();
+    if (when === 'while the other view shows it') {
+      await click('settings wallet');
+      expect(claimView()).toEqual(UNDER_WAY);
+    }
+
+    if (answer === 'with the token transaction') call.resolve(faucetResult({ velm_tx: FAUCET_TX }));
+    else if (answer === 'that the faucet is off') call.reject(commandError('not_found', 'The faucet is not enabled on this gateway.'));
+    else call.reject(commandError('faucet_refused', RATE_LIMITED));
+    await settle();
+    if (when === 'while no dialog is open') {
+      expect(dialogOpen()).toBe(false);
+      await click('settings wallet');
+    }
+    expect(claimView()).toEqual(shown);
+    // Openings read the balance at their start; a claim that went through adds one read for the page.
+    expect(fake.callsOf('chain_token_balance')).toHaveLength(2 + (answer === 'with the token transaction' ? 1 : 0));
+
+    // Nothing is busy any more: the dialog closes at once, and the next opening starts over.
+    await escape();
+    expect(dialogOpen()).toBe(false);
+    await click('chat credit');
+    expect(claimView()).toEqual(STARTED_OVER);
+    expect(fake.callsOf('gateway_request_faucet')).toHaveLength(1);
+  });
+
+  it('a dialog its opener leaves on screen after "abandon" joins the claim still out rather than sending another', async () => {
+    const faucet = fake.hold('gateway_request_faucet');
+    render(<FundingDialog open onClose={onClose} />);
+    await settle();
+    await click('claim from faucet');
+    const call = await faucet.next();
+    await escape();
+    await click('abandon');
+    expect(onClose).toHaveBeenCalledTimes(1);
+    // Let go of here, the claim is still the page's: another click follows it and sends nothing.
+    expect(claimView()).toEqual(STARTED_OVER);
+    await clickTwiceBeforeRedraw(button('claim from faucet'));
+    expect(claimView()).toEqual(UNDER_WAY);
+    expect(fake.callsOf('gateway_request_faucet')).toHaveLength(1);
+    call.resolve(faucetResult({ velm_tx: FAUCET_TX }));
+    await settle();
+    expect(claimView()).toEqual(claimed);
+  });
+
+  it('the opening that sent it, closed only after it answered, shows it and the next one starts over', async () => {
+    const faucet = fake.hold('gateway_request_faucet');
+    await openDialog();
+    await click('claim from faucet');
+    await escape();
+    expect(text('transaction in flight')).not.toBeNull();
+    // The answer comes while the prompt asks: the claim is shown, and closing no longer needs to ask.
+    (await faucet.next()).resolve(faucetResult({ velm_tx: FAUCET_TX }));
+    await settle();
+    await click('stay');
+    expect(claimView()).toEqual(claimed);
+    await escape();
+    expect(dialogOpen()).toBe(false);
+    await click('open funding');
+    expect(claimView()).toEqual(STARTED_OVER);
   });
 });
 

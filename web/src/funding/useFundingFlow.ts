@@ -1,18 +1,13 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import {
-  chainApprove,
-  chainDeposit,
-  gatewayRequestFaucet,
-  walletSignSpendingCap,
-  walletStatus,
-} from '../bridge/commands';
+import { chainApprove, chainDeposit, walletSignSpendingCap, walletStatus } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import type { SessionStatusResponse, SpendingCapSessionResponse, TxStatus } from '../bridge/records';
 import { formatWeiExact, isTestnetChain } from '../shared/amounts';
 import { useRunGuard } from '../shared/guard';
 import { useObservable } from '../shared/snapshot';
+import { faucetClaim, type FaucetAnswer } from './faucetClaim';
 import { funds, useFunds, type FundsView } from './funds';
-import { isFaucetOff, isPositiveWei, parseCapHours, parseFundingAmount, type ChainReading } from './rules';
+import { isPositiveWei, parseCapHours, parseFundingAmount, type ChainReading } from './rules';
 import { useSpendConfirmation, velmLabel } from './spend';
 import { SPEND_POLL, STILL_PENDING, spendRecord, type RoundResult, type SpendEntry } from './spendRecord';
 
@@ -64,6 +59,10 @@ export interface FundingState {
   /** No rejection of this opening said the gateway has no faucet (the chain may still say so). */
   faucetAvailable: boolean;
   stalledApprove: StalledApprove | null;
+  /** The page's faucet claim this opening shows under way ("claiming…"), or null. */
+  claimId: number | null;
+  /** This opening sent that claim: closing asks first, as for any flow of its own. */
+  claimSent: boolean;
 }
 
 export const initialFundingState = (): FundingState => ({
@@ -85,6 +84,8 @@ export const initialFundingState = (): FundingState => ({
   confirmAbandon: false,
   faucetAvailable: true,
   stalledApprove: null,
+  claimId: null,
+  claimSent: false,
 });
 
 /** Each transaction is asked about at most this often, this far apart, per round: about two minutes. */
@@ -98,6 +99,25 @@ type Ticket = () => boolean;
 const STALE = Symbol('stale');
 
 const ADDRESS = /^0x[0-9a-fA-F]{40}$/;
+
+const NO_FAUCET = 'This gateway has no faucet (mainnet). Fund the wallet yourself, then continue.';
+
+/**
+ * What an opening shows of a claim's answer: the faucet's transaction and
+ * step 1 done, or why not. A claim still running in this opening ends here.
+ */
+function claimAnswered(s: FundingState, answer: FaucetAnswer): Partial<FundingState> {
+  const ended = { claimId: null, claimSent: false, ...(s.busy === 'faucet' ? { busy: null } : {}) };
+  switch (answer.kind) {
+    case 'claimed':
+      // A deposit that landed meanwhile keeps the dialog at the cap.
+      return { ...ended, faucetHash: answer.hash, step: s.depositDone ? 3 : 2 };
+    case 'off':
+      return { ...ended, faucetAvailable: false, error: NO_FAUCET };
+    case 'refused':
+      return { ...ended, error: answer.error };
+  }
+}
 
 /**
  * A new opening's state. A deposit that landed with no spending cap signed
@@ -205,12 +225,38 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     walletStatus().then(
       (wallet) => {
         if (!current()) return;
-        patch({ hasKey: wallet.hasKey, probed: true, ...(wallet.address ? { address: wallet.address } : {}) });
+        // A claim under way keeps the address it was sent for in the field.
+        const address = wallet.address && live.current.claimId === null ? { address: wallet.address } : {};
+        patch({ hasKey: wallet.hasKey, probed: true, ...address });
         if (!wallet.hasKey) return;
         funds.readWallet().catch((e) => current() && patch({ error: errorText.general(e) }));
       },
       (e) => current() && patch({ error: errorText.general(e), probed: true }),
     );
+  }, [open]);
+
+  // Card 1 shows the page's faucet claim: one still out is under way here
+  // whichever opening sent it, and its answer shows in the opening that
+  // follows it, or else in the next one. No opening sends a second claim
+  // while one is out.
+  useLayoutEffect(() => {
+    if (!open) return;
+    const follow = (atOpening: boolean) => {
+      const claim = faucetClaim.get();
+      if (!claim) return;
+      const s = live.current;
+      if (claim.answer === null) {
+        if (s.claimId !== claim.id && s.busy === null) {
+          patch({ busy: 'faucet', claimId: claim.id, claimSent: false, address: claim.address });
+        }
+        return;
+      }
+      if (s.claimId !== claim.id && !(atOpening && !claim.shown)) return;
+      patch(claimAnswered(s, claim.answer));
+      faucetClaim.shown(claim.id);
+    };
+    follow(true);
+    return faucetClaim.state.subscribe(() => follow(false));
   }, [open]);
 
   // Card 2 shows the deposit the record holds; when it leaves the record the
@@ -380,7 +426,12 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     if (current()) patch({ creditStatus });
   }
 
-  const claimFaucet = async () => {
+  /**
+   * Claims at the faucet through the page's holder, which keeps the claim
+   * past this opening and reads the balance again once it succeeds; this
+   * opening follows it like one held from elsewhere.
+   */
+  const claimFaucet = () => {
     // Busy is set as the click lands: a second click claims nothing more.
     if (live.current.busy) return;
     const address = live.current.address.trim();
@@ -388,30 +439,13 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
       patch({ error: 'Enter a valid 0x wallet address.' });
       return;
     }
+    // Busy before the holder tells its listeners, this opening's among them, of the claim.
     patch({ error: null, busy: 'faucet' });
-    const current = flows.ticket();
-    try {
-      const result = await gatewayRequestFaucet(address);
-      if (!current()) return;
-      patch({ faucetHash: result.velm_tx ?? '', busy: null, step: 2 });
-    } catch (e) {
-      if (!current()) return;
-      if (isFaucetOff(e)) {
-        patch({
-          faucetAvailable: false,
-          error: 'This gateway has no faucet (mainnet). Fund the wallet yourself, then continue.',
-          busy: null,
-        });
-      } else {
-        patch({ error: errorText.general(e), busy: null });
-      }
-      return;
-    }
-    try {
-      await funds.readWallet();
-    } catch {
-      // The balance shown before the claim stays; the next opening reads it again.
-    }
+    // Results of this opening's earlier actions are dropped, as for every action.
+    flows.ticket();
+    const { id, sent } = faucetClaim.claim(address);
+    // Only a claim already out (one this opening let go of) is joined rather than sent.
+    patch({ claimId: id, claimSent: sent, ...(sent ? {} : { address: faucetClaim.get()?.address ?? address }) });
   };
 
   const skipFaucet = () => {
@@ -459,17 +493,23 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   const fund = () => void decide(fundSpend, () => spendRecord.latest('deposit') !== undefined);
   const signCap = () => void decide(capSpend, () => false);
 
+  // A claim at the faucet is let go of, not ended: it stays the page's until
+  // it answers, and the next opening shows it.
   const abandon = () => {
     flows.drop();
     opening.current += 1;
-    patch({ busy: null, confirmAbandon: false });
+    patch({ busy: null, confirmAbandon: false, claimId: null, claimSent: false });
     callbacks.current.onClose();
   };
 
   const requestClose = () => {
-    const { busy, confirmAbandon } = live.current;
+    const { busy, confirmAbandon, claimSent } = live.current;
     if (!busy) callbacks.current.onClose();
-    else if (!confirmAbandon) patch({ confirmAbandon: true });
+    else if (busy === 'faucet' && !claimSent) {
+      // Showing a claim another opening sent abandons nothing: it closes at once.
+      patch({ busy: null, claimId: null });
+      callbacks.current.onClose();
+    } else if (!confirmAbandon) patch({ confirmAbandon: true });
     else abandon();
   };
 
