@@ -204,10 +204,16 @@ describe('the page funds: the unlock time', () => {
     (await reads.next()).resolve({ unixSeconds: T0 - 5 });
     await after;
     expect(funds.get().unlockAt).toBeNull();
-    // A new initiation elsewhere has a time of its own, and it shows.
-    const next = funds.readUnlock();
+    // A new initiation has a time of its own: while it is followed, a node
+    // answering the completed one is still behind.
+    initiate();
+    await settle();
+    expect(funds.get().unlockFollow).toBe('following');
+    (await reads.next()).resolve({ unixSeconds: T0 - 5 });
+    await vi.advanceTimersByTimeAsync(UNLOCK_READ_MS);
+    expect(funds.get()).toMatchObject({ unlockFollow: 'following', unlockAt: null });
     (await reads.next()).resolve({ unixSeconds: T0 + 7200 });
-    await next;
-    expect(funds.get().unlockAt).toBe(T0 + 7200);
+    await settle();
+    expect(funds.get()).toMatchObject({ unlockFollow: 'none', unlockAt: T0 + 7200 });
   });
 });

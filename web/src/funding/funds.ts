@@ -245,8 +245,9 @@ export class Funds {
       this.#set(change);
       this.#refreshBalances();
     } else if (entry.kind === 'initiate') {
+      // A completed initiation's time stays behind us: a node answering it
+      // while the new one is followed is behind, not the new time.
       this.#stamps.unlock = seq;
-      delete this.#replaced.unlock;
       this.#kept = null;
       void this.#follow(hash);
     } else if (entry.kind === 'complete') {
