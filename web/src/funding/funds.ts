@@ -105,14 +105,8 @@ export class Funds {
   constructor(record: SpendRecord = spendRecord) {
     // Registered before any view follows the record, so a view told of an
     // entry's end already finds here what that end established.
-    let held = record.entries.get();
-    record.entries.subscribe((entries) => {
-      const gone = held.filter((entry) => !entries.some((e) => e.id === entry.id));
-      held = entries;
-      for (const entry of gone) {
-        const end = record.endOf(entry.id);
-        if (end?.status === 'success') this.#landed(entry, end.hash);
-      }
+    record.onEnd((entry, end) => {
+      if (end.status === 'success') this.#landed(entry, end.hash);
     });
   }
 

@@ -1,7 +1,7 @@
 import { chainTxStatus } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import type { TxStatus } from '../bridge/records';
-import { Snapshot, type Observable } from '../shared/snapshot';
+import { Listeners, Snapshot, type Observable } from '../shared/snapshot';
 import { sleep } from '../shared/time';
 
 // The console's own spends that may still land, kept for the page's life
@@ -71,6 +71,7 @@ export class SpendRecord {
   readonly #rounds = new Map<number, Promise<RoundResult>>();
   /** How each entry that left ended: its receipt's status, or "pending" when it was forgotten. */
   readonly #ended = new Map<number, SpendEnd>();
+  readonly #endListeners = new Listeners<{ entry: SpendEntry; end: SpendEnd }>('spend end listener');
   #nextId = 1;
   /** Bumped by `clear`, so rounds of an earlier record change nothing. */
   #era = 0;
@@ -169,6 +170,16 @@ export class SpendRecord {
     return this.#ended.get(id);
   }
 
+  /**
+   * Calls `listener` with each entry that leaves the record and how it ended
+   * (a receipt, or forgotten: "pending"), after the entries' own listeners;
+   * not for one that never went out. Returns the function that removes it.
+   */
+  onEnd(listener: (entry: SpendEntry, end: SpendEnd) => void): () => void {
+    const remove = this.#endListeners.add(({ entry, end }) => listener(entry, end));
+    return () => void remove();
+  }
+
   /** Forgets a pending entry at the user's word; sending again may then spend twice. */
   forget(id: number): void {
     const entry = this.get(id);
@@ -223,7 +234,10 @@ export class SpendRecord {
   }
 
   #remove(id: number): void {
-    this.#entries.update((entries) => entries.filter((entry) => entry.id !== id));
+    const entry = this.get(id);
+    this.#entries.update((entries) => entries.filter((e) => e.id !== id));
+    const end = this.#ended.get(id);
+    if (entry && end) this.#endListeners.notify({ entry, end });
   }
 }
 

@@ -43,6 +43,14 @@ export interface WithdrawalView extends WithdrawalState {
   chain: ChainReading;
 }
 
+const viewOf = (state: WithdrawalState, f: FundsView): WithdrawalView => ({
+  ...state,
+  depositedWei: f.deposited,
+  walletWei: f.wallet,
+  unlockAt: f.unlockAt,
+  chain: f.chain,
+});
+
 const WITHDRAW_KINDS: WithdrawStep[] = ['initiate', 'complete'];
 const isWithdrawal = (entry: SpendEntry) => (WITHDRAW_KINDS as string[]).includes(entry.kind);
 
@@ -105,10 +113,7 @@ export function useWithdrawal() {
   };
 
   /** The card's values as they stand now, not as the last render saw them. */
-  const current = (): WithdrawalView => {
-    const f = funds.get();
-    return { ...live.current, depositedWei: f.deposited, walletWei: f.wallet, unlockAt: f.unlockAt, chain: f.chain };
-  };
+  const current = (): WithdrawalView => viewOf(live.current, funds.get());
 
   /** Whether the page is busy with a withdrawal: one held by the record, or a landed initiation's unlock time. */
   const withdrawalBusy = () => spendRecord.latest(...WITHDRAW_KINDS) !== undefined || funds.get().unlockFollow !== 'none';
@@ -124,17 +129,13 @@ export function useWithdrawal() {
 
   // A withdrawal this card sent that leaves the record: the card says how it
   // ended. What it established is the page's funds already, in every card.
-  useLayoutEffect(() => {
-    let followed = spendRecord.entries.get().filter(isWithdrawal);
-    return spendRecord.entries.subscribe((entries) => {
-      const gone = followed.filter((entry) => !entries.some((e) => e.id === entry.id));
-      followed = entries.filter(isWithdrawal);
-      for (const entry of gone) {
-        const end = spendRecord.endOf(entry.id);
-        if (end) settled(entry, end.status);
-      }
-    });
-  }, []);
+  useLayoutEffect(
+    () =>
+      spendRecord.onEnd((entry, end) => {
+        if (isWithdrawal(entry)) settled(entry, end.status);
+      }),
+    [],
+  );
 
   // The countdown ticks only while there is something to count down to.
   const hasUnlock = page.unlockAt !== null;
@@ -261,13 +262,7 @@ export function useWithdrawal() {
 
   /** The recorded withdrawal whose last round ended without a receipt, for "check again". */
   const stalled = recorded?.hash && !recorded.polling ? recorded : null;
-  const view: WithdrawalView = {
-    ...state,
-    depositedWei: page.deposited,
-    walletWei: page.wallet,
-    unlockAt: page.unlockAt,
-    chain: page.chain,
-  };
+  const view = viewOf(state, page);
   const phase: Phase = recorded
     ? recordedPhase(recorded)
     : page.unlockFollow === 'following'
