@@ -86,6 +86,7 @@ std::expected<Json, RpcFailure> read_rpc_answer(std::uint16_t status, std::strin
     if (error.contains("message") && error["message"].is_string()) {
       failure.node_message = error["message"].get<std::string>();
     }
+    if (error.contains("code") && error["code"].is_number_integer()) failure.code = error["code"].get<std::int64_t>();
     return std::unexpected(std::move(failure));
   }
   return std::move((*parsed)["result"]);

@@ -24,13 +24,17 @@ inline constexpr std::chrono::milliseconds kRemotePollInterval{7000};
 /// Why a JSON-RPC call gave no result.
 struct RpcFailure {
   std::string description;
-  /// The node answered with a JSON-RPC error object in a 2xx answer: it read
-  /// the call and refused it. Anything else (the transport, a time-out, a
-  /// status outside 2xx whatever its body, an answer that is not JSON-RPC)
-  /// leaves open whether the node acted on it.
+  /// The call was answered with a JSON-RPC error object in a 2xx answer, by
+  /// the node or by a front speaking for it: only the object's code and words
+  /// can tell whether the node read the call and did not act on it (a front
+  /// that gave up waiting may have passed it on). Anything else (the
+  /// transport, a time-out, a status outside 2xx whatever its body, an answer
+  /// that is not JSON-RPC) leaves open whether the node acted on it.
   bool refused = false;
   /// The error object's message where the answer carried one; else empty.
   std::string node_message;
+  /// The error object's code where the answer carried an integer one.
+  std::optional<std::int64_t> code;
 };
 
 /// How a call is sent.

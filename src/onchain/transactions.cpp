@@ -93,20 +93,33 @@ std::vector<std::string> words_of(std::string_view text) {
   return words;
 }
 
-/// Whether the node's message says it already holds the transaction (a copy
-/// that came before), that its nonce is taken (it may be ours, mined), or that
-/// the request timed out (a front that passed it on and gave up waiting on the
-/// node). Whole words, so "unknown transaction type" is not "known
-/// transaction", nor "gas limit exceeded" a deadline.
-bool says_transaction_may_be_held(std::string_view message) {
-  static const std::vector<std::vector<std::string>> kPhrases = {
-      {"already", "known"}, {"known", "transaction"}, {"already", "imported"},
-      {"already", "in", "mempool"}, {"already", "exists"}, {"already", "in", "cache"},
-      {"nonce", "too", "low"}, {"nonce", "is", "too", "low"}, {"old", "nonce"},
-      {"timed", "out"}, {"timeout"}, {"deadline", "exceeded"},
+/// Whether a broadcast's error answer plainly says the node read the
+/// transaction and did not take it: a code saying the call itself was never
+/// read (parse error, invalid request, unknown method, invalid params), or
+/// the words of a refusal nodes give. Anything else, a time-out or internal
+/// error of a front that passed the call on included, may have let it through.
+/// The message alone counts (not `data`), in whole words, so "insufficientfunds"
+/// or "invalid transaction" is no refusal, nor is a word the list does not know.
+bool says_node_turned_it_away(const RpcFailure& failure) {
+  static constexpr std::int64_t kUnreadCalls[] = {-32700, -32600, -32601, -32602};
+  if (failure.code && std::ranges::find(kUnreadCalls, *failure.code) != std::ranges::end(kUnreadCalls)) return true;
+  // Each refusal in the spellings of geth (and the nodes built on it),
+  // anvil, erigon and nethermind.
+  static const std::vector<std::vector<std::string>> kRefusals = {
+      {"insufficient", "funds"},
+      {"underpriced"}, {"fee", "too", "low"}, {"less", "than", "block", "base", "fee"},
+      {"exceeds", "the", "configured", "cap"}, {"higher", "than", "max", "fee", "per", "gas"},
+      // "intrinsic gas too low", and anvil's "intrinsic gas too high": over the block's limit.
+      {"intrinsic", "gas"}, {"block", "gas", "limit"}, {"gas", "limit", "reached"},
+      {"invalid", "sender"}, {"failed", "to", "recover", "sender"},
+      {"invalid", "signature"}, {"invalid", "tx", "signature"}, {"invalid", "transaction", "v", "r", "s", "values"},
+      {"invalid", "chain", "id"}, {"invalid", "tx", "chain", "id"},
+      {"nonce", "too", "high"}, {"nonce", "too", "far", "in", "future"},
+      {"oversized", "data"}, {"transaction", "too", "large"},
+      {"execution", "reverted"},
   };
-  auto words = words_of(message);
-  return std::any_of(kPhrases.begin(), kPhrases.end(), [&](const std::vector<std::string>& phrase) {
+  auto words = words_of(failure.node_message);
+  return std::any_of(kRefusals.begin(), kRefusals.end(), [&](const std::vector<std::string>& phrase) {
     return std::search(words.begin(), words.end(), phrase.begin(), phrase.end()) != words.end();
   });
 }
@@ -147,7 +160,8 @@ std::expected<std::string, std::string> broadcast(const ChainProvider& provider,
   if (!sent) {
     if (!broadcast_may_have_landed(sent.error())) return std::unexpected(std::move(sent.error().description));
     // The node may hold the transaction though its answer says otherwise or
-    // was lost: its hash keeps the user from sending it twice.
+    // was lost: its hash keeps the user from sending it twice. Where in doubt
+    // it is named, since a hash that never gets a receipt only costs a wait.
     return std::unexpected(sent.error().description + " (transaction " + signed_tx->hash_text() +
                            " may have been broadcast)");
   }
@@ -157,7 +171,7 @@ std::expected<std::string, std::string> broadcast(const ChainProvider& provider,
 }  // namespace
 
 bool broadcast_may_have_landed(const RpcFailure& failure) {
-  return !failure.refused || says_transaction_may_be_held(failure.node_message);
+  return !failure.refused || !says_node_turned_it_away(failure);
 }
 
 ReceiptOutcome receipt_outcome(const Json& receipt) {

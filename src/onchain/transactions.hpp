@@ -32,10 +32,11 @@ std::expected<std::vector<std::uint8_t>, GatewayError> call_contract(const Chain
                                                                      std::vector<std::uint8_t> data);
 
 /// Whether a failed broadcast may still have put the transaction on its way,
-/// so that its failure must name the hash: every failure but a refusal by the
-/// node, and a refusal too where it says the node already holds the
-/// transaction or its nonce is taken ("already known", "nonce too low", …), or
-/// that the request timed out (a front that passed it on and gave up waiting).
+/// so that its failure must name the hash: every failure but a 2xx error
+/// answer that plainly says the node read the transaction and did not take it
+/// (a code for a call never read, or the words of a known refusal such as
+/// "insufficient funds" or "nonce too high"). A time-out, an internal error,
+/// "already known", "nonce too low" or a message never seen keep the hash.
 bool broadcast_may_have_landed(const RpcFailure& failure);
 
 enum class ReceiptOutcome { Success, Failed };

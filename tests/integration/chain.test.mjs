@@ -252,7 +252,7 @@ test('a broadcast goes out once, so a node that took it before the connection di
   assert.ok(reply.err.message.endsWith(` (transaction ${landed.hash} may have been broadcast)`), reply.err.message);
 });
 
-test('a broadcast whose answer is lost, or that the node says it already holds, names the hash; any other refusal does not', async (t) => {
+test('a broadcast whose answer is lost or unclear names the hash; a plain refusal by the node does not', async (t) => {
   const d = await chainDesk(t);
   // The node takes the transaction; what it answers never arrives as sent.
   const afterTheNode = (own) => async (_params, forward) => {
@@ -260,8 +260,13 @@ test('a broadcast whose answer is lost, or that the node says it already holds, 
     return own;
   };
   const rpcError = (code, message) => JSON.stringify({ jsonrpc: '2.0', id: 1, error: { code, message } });
-  const held = (message) => ({ road: `an error object in a 200 saying "${message}"`, hook: afterTheNode({ error: { code: -32000, message } }),
-    landed: true, error: new RegExp(`^server returned an error response: error code -32000: ${message}$`) });
+  const exactly = (text) => new RegExp('^' + text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$');
+  const described = ({ code, message, data }) => `server returned an error response: error code ${code}: ${message}`
+    + (data === undefined ? '' : `, data: ${JSON.stringify(data)}`);
+  // An error object in a 200 after the node took the transaction.
+  const kept = (error) => ({ road: `an error object in a 200 saying "${error.message}"`, hook: afterTheNode({ error }),
+    landed: true, error: exactly(described(error)) });
+  const held = (message) => kept({ code: -32000, message });
   const cases = [
     { road: 'the connection cut', hook: afterTheNode({ cut: true }), landed: true, error: /^error sending request: ./ },
     { road: 'a time-out', hook: () => new Promise(() => {}), error: /^error sending request: .*timed out/ },
@@ -282,6 +287,15 @@ test('a broadcast whose answer is lost, or that the node says it already holds, 
       error: /^deserialization error: the answer is not a JSON-RPC response$/ },
     { road: 'an error member that is no error object', hook: () => ({ error: 'busy' }),
       error: /^server returned an error response: "busy"$/ },
+    // A front that passed the transaction on and gave up waiting on the node, in its own words.
+    kept({ code: -32603, message: 'read ETIMEDOUT' }),
+    kept({ code: -32000, message: '504 Gateway Time-out' }),
+    kept({ code: -32000, message: 'RPCTimeout' }),
+    kept({ code: -32603, message: 'Internal error', data: 'upstream request timed out after 10000ms' }),
+    kept({ code: -32000, message: 'socket hang up' }),
+    held('request timed out'),
+    held('context deadline exceeded'),
+    // The node holds it, or its nonce is taken.
     held('nonce too low'),
     held('nonce too low: next nonce 1, tx nonce 0'),
     held('already known'),
@@ -290,15 +304,13 @@ test('a broadcast whose answer is lost, or that the node says it already holds, 
     held('ALREADY KNOWN'),
     held('already in mempool'),
     held('tx already exists in cache'),
-    // A front that passed the transaction on and gave up waiting on the node.
-    held('request timed out'),
-    held('context deadline exceeded'),
-    { road: 'an error object the node refuses with', hook: () => ({ error: { code: -32000, message: 'insufficient funds for gas * price + value' } }),
-      refused: 'server returned an error response: error code -32000: insufficient funds for gas * price + value' },
-    { road: 'a refusal that only contains a held phrase\'s letters', hook: () => ({ error: { code: -32602, message: 'unknown transaction type' } }),
+    { road: 'a message no refusal is known by, though the node never saw the transaction',
+      hook: () => ({ error: { code: -32000, message: 'max initcode size exceeded' } }),
+      error: /^server returned an error response: error code -32000: max initcode size exceeded$/ },
+    { road: 'a plain refusal by the node', hook: () => ({ error: { code: -32000, message: `insufficient funds for gas * price + value: address ${SENDER} have 0 want 21000` } }),
+      refused: `server returned an error response: error code -32000: insufficient funds for gas * price + value: address ${SENDER} have 0 want 21000` },
+    { road: 'a call the node could not read', hook: () => ({ error: { code: -32602, message: 'unknown transaction type' } }),
       refused: 'server returned an error response: error code -32602: unknown transaction type' },
-    { road: 'a refusal that holds one word of a held phrase', hook: () => ({ error: { code: -32000, message: 'max initcode size exceeded' } }),
-      refused: 'server returned an error response: error code -32000: max initcode size exceeded' },
   ];
   for (const c of cases) {
     const proxy = await rpcProxy(t, d.chain.url, { eth_sendRawTransaction: c.hook });

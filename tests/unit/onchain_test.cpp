@@ -129,23 +129,26 @@ TEST(ChainRpc, AnswersAndWhetherTheNodeRefused) {
     std::string description;  // empty: the result
     bool refused = false;
     std::string node_message;
+    std::optional<std::int64_t> code;
   };
   const Case cases[] = {
       {200, R"({"jsonrpc":"2.0","id":1,"result":"0x1"})", ""},
-      {200, error_object, described, true, "nonce too low"},
-      {299, error_object, described, true, "nonce too low"},
+      {200, error_object, described, true, "nonce too low", -32000},
+      {299, error_object, described, true, "nonce too low", -32000},
       {204, R"({"error":{"code":3,"message":"execution reverted","data":"0x08"}})",
        R"(server returned an error response: error code 3: execution reverted, data: "0x08")", true,
-       "execution reverted"},
+       "execution reverted", 3},
       {200, R"({"error":{"message":7}})", "server returned an error response: error code unknown: no message", true,
        ""},
+      {200, R"({"error":{"code":"-32602","message":"bad"}})", "server returned an error response: error code unknown: bad",
+       true, "bad"},
       // Outside 2xx the node may have acted whatever the body says.
-      {199, error_object, described, false, "nonce too low"},
-      {300, error_object, described, false, "nonce too low"},
-      {429, error_object, described, false, "nonce too low"},
+      {199, error_object, described, false, "nonce too low", -32000},
+      {300, error_object, described, false, "nonce too low", -32000},
+      {429, error_object, described, false, "nonce too low", -32000},
       {502, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"upstream request timed out"}})",
        "server returned an error response: error code -32603: upstream request timed out", false,
-       "upstream request timed out"},
+       "upstream request timed out", -32603},
       {502, "bad gateway", "HTTP error 502 with body: bad gateway"},
       {307, "", "HTTP error 307 with body: "},
       {500, R"({"busy":true})", R"(HTTP error 500 with body: {"busy":true})"},
@@ -164,6 +167,7 @@ TEST(ChainRpc, AnswersAndWhetherTheNodeRefused) {
     EXPECT_EQ(answer.error().description, c.description);
     EXPECT_EQ(answer.error().refused, c.refused);
     EXPECT_EQ(answer.error().node_message, c.node_message);
+    EXPECT_EQ(answer.error().code, c.code);
   }
   auto not_json = read_rpc_answer(200, "<html>");
   ASSERT_FALSE(not_json);
@@ -171,61 +175,87 @@ TEST(ChainRpc, AnswersAndWhetherTheNodeRefused) {
   EXPECT_FALSE(not_json.error().refused);
 }
 
-TEST(ChainBroadcast, ARefusalNamesTheHashWhenTheNodeSaysItHoldsTheTransaction) {
-  const std::pair<std::string, bool> refusals[] = {
-      {"nonce too low", true},
-      {"nonce too low: next nonce 5, tx nonce 4", true},
-      {"NONCE_TOO_LOW", true},
-      {"Nonce too low", true},
-      {"already known", true},
-      {"ALREADY KNOWN", true},
-      {"AlreadyKnown", true},
-      {"known transaction: 0x12ab", true},
-      {"Known transaction", true},
-      {"transaction already imported", true},
-      {"Transaction with the same hash was already imported.", true},
-      {"Transaction nonce is too low. Try incrementing the nonce.", true},
-      {"OldNonce, Current nonce: 5, nonce of rejected tx: 4", true},
-      {"already in mempool", true},
-      {"tx already in mempool", true},
-      {"ALREADY_IN_MEMPOOL", true},
-      {"transaction already exists", true},
-      {"AlreadyExists: tx 0x12ab", true},
-      {"tx already exists in cache", true},
-      {"already in cache", true},
-      // A front that passed the request on and gave up waiting on the node.
-      {"request timed out", true},
-      {"upstream request timed out", true},
-      {"TimedOut", true},
-      {"Request Timeout", true},
-      {"request_timeout", true},
-      {"TimeoutError: no answer from upstream", true},
-      {"TIMEOUT", true},
-      {"context deadline exceeded", true},
-      {"DeadlineExceeded", true},
-      {"DEADLINE_EXCEEDED", true},
-      {"insufficient funds for gas * price + value", false},
-      {"replacement transaction underpriced", false},
-      {"unknown transaction type", false},
-      {"transaction type not supported", false},
-      {"nonce too high", false},
-      {"the nonce is low", false},
-      {"knowntransaction", false},
-      // Words of the phrases above, each without the rest of its phrase.
-      {"max initcode size exceeded", false},
-      {"exceeds block gas limit", false},
-      {"gas limit exceeded", false},
-      {"out of gas", false},
-      {"txpool is full", false},
-      {"mempool is full", false},
-      {"sender does not exist", false},
-      {"", false},
+TEST(ChainBroadcast, OnlyAPlainRefusalDropsTheHash) {
+  // The error objects of broadcast answers, as they come in a 200.
+  const std::pair<std::string, bool> answers[] = {
+      // Fronts that passed the transaction on and gave up waiting on the node,
+      // or lost it on the way: each may have let it through.
+      {R"({"code":-32603,"message":"read ETIMEDOUT"})", true},
+      {R"({"code":-32000,"message":"504 Gateway Time-out"})", true},
+      {R"({"code":-32000,"message":"RPCTimeout"})", true},
+      {R"({"code":-32603,"message":"Internal error","data":"upstream request timed out after 10000ms"})", true},
+      {R"({"code":-32000,"message":"socket hang up"})", true},
+      {R"({"code":-32603,"message":"request timed out"})", true},
+      {R"({"code":-32000,"message":"context deadline exceeded"})", true},
+      {R"({"code":-32603,"message":"Internal error"})", true},
+      {R"({"code":-32000,"message":"node is syncing"})", true},
+      // A refusal's words found only in `data` are no refusal.
+      {R"({"code":-32603,"message":"Internal error","data":"insufficient funds for gas * price + value"})", true},
+      {R"({"message":"busy"})", true},
+      {R"({"code":-32000})", true},
+      // The node holds the transaction, or its nonce is taken (ours, mined).
+      {R"({"code":-32000,"message":"already known"})", true},
+      {R"({"code":-32000,"message":"AlreadyKnown"})", true},
+      {R"({"code":-32010,"message":"Transaction with the same hash was already imported."})", true},
+      {R"({"code":-32000,"message":"nonce too low: next nonce 5, tx nonce 4"})", true},
+      {R"({"code":-32000,"message":"OldNonce, Current nonce: 5, nonce of rejected tx: 4"})", true},
+      // Never seen, or only parts of a refusal's words.
+      {R"({"code":-32000,"message":"the relay lost its way"})", true},
+      {R"({"code":-32000,"message":"max initcode size exceeded"})", true},
+      {R"({"code":-32000,"message":"txpool is full"})", true},
+      {R"({"code":-32000,"message":"insufficientfunds"})", true},
+      {R"({"code":-32000,"message":"insufficient balance"})", true},
+      {R"({"code":-32000,"message":"invalid transaction"})", true},
+      {R"({"code":-32000,"message":"nonce too"})", true},
+      {R"({"code":-32000,"message":"gas limit exceeded"})", true},
+      {R"({"code":-32000,"message":"fee too"})", true},
+      // A call the node never read.
+      {R"({"code":-32700,"message":"Parse error"})", false},
+      {R"({"code":-32600,"message":"Invalid Request"})", false},
+      {R"({"code":-32601,"message":"the method eth_sendRawTransaction does not exist/is not available"})", false},
+      {R"({"code":-32602,"message":"unknown transaction type"})", false},
+      {R"({"code":-32602})", false},
+      // The refusals nodes give, each in its own spellings.
+      {R"({"code":-32000,"message":"insufficient funds for gas * price + value"})", false},
+      {R"({"code":-32010,"message":"InsufficientFunds, Account balance: 0, cumulative cost: 21000"})", false},
+      {R"({"code":-32000,"message":"INSUFFICIENT_FUNDS"})", false},
+      {R"({"code":-32000,"message":"transaction underpriced: tip needed 1, tip permitted 0"})", false},
+      {R"({"code":-32000,"message":"replacement transaction underpriced"})", false},
+      {R"({"code":-32000,"message":"fee too low"})", false},
+      {R"({"code":-32000,"message":"max fee per gas less than block base fee: address 0x12ab, maxFeePerGas: 1, baseFee: 7"})",
+       false},
+      {R"json({"code":-32000,"message":"tx fee (1.50 ether) exceeds the configured cap (1.00 ether)"})json", false},
+      {R"({"code":-32000,"message":"max priority fee per gas higher than max fee per gas"})", false},
+      {R"({"code":-32000,"message":"intrinsic gas too low: gas 21000, minimum needed 53000"})", false},
+      {R"({"code":-32000,"message":"IntrinsicGas"})", false},
+      {R"({"code":-32000,"message":"exceeds block gas limit"})", false},
+      {R"({"code":-32000,"message":"intrinsic gas too high -- tx.gas_limit > env.cfg.tx_gas_limit_cap"})", false},
+      {R"({"code":-32010,"message":"gas limit reached"})", false},
+      {R"({"code":-32000,"message":"invalid sender"})", false},
+      {R"({"code":-32010,"message":"failed to recover sender"})", false},
+      {R"({"code":-32000,"message":"invalid transaction v, r, s values"})", false},
+      {R"({"code":-32000,"message":"Invalid signature"})", false},
+      {R"({"code":-32010,"message":"InvalidTxSignature: Signature is invalid."})", false},
+      {R"({"code":-32000,"message":"invalid chain id for signer"})", false},
+      {R"({"code":-32010,"message":"InvalidTxChainId: Expected 421614, got 1."})", false},
+      {R"({"code":-32000,"message":"nonce too high"})", false},
+      {R"({"code":-32010,"message":"NonceTooHigh: Nonce exceeds max nonce"})", false},
+      {R"({"code":-32010,"message":"nonce too far in future"})", false},
+      {R"({"code":-32000,"message":"oversized data: transaction size 131073, limit 131072"})", false},
+      {R"({"code":-32010,"message":"transaction too large"})", false},
+      {R"({"code":3,"message":"execution reverted: locked","data":"0x08c379a0"})", false},
   };
-  for (const auto& [message, held] : refusals) {
-    EXPECT_EQ(broadcast_may_have_landed(RpcFailure{"refused", true, message}), held) << message;
-    // A failure that is no refusal leaves it open, whatever the message.
-    EXPECT_TRUE(broadcast_may_have_landed(RpcFailure{"lost", false, message})) << message;
+  for (const auto& [error, landed] : answers) {
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"error":)" + error + "}";
+    auto refused = read_rpc_answer(200, body);
+    ASSERT_FALSE(refused) << error;
+    EXPECT_EQ(broadcast_may_have_landed(refused.error()), landed) << error;
+    // Outside 2xx the answer may be a front's, whatever it says.
+    auto outside = read_rpc_answer(502, body);
+    ASSERT_FALSE(outside) << error;
+    EXPECT_TRUE(broadcast_may_have_landed(outside.error())) << error;
   }
+  EXPECT_TRUE(broadcast_may_have_landed(RpcFailure{"error sending request: connection reset"}));
 }
 
 TEST(ChainCommands, TransactionHashes) {
