@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chainCompleteWithdrawal, chainDeposit, chainInitiateWithdrawal } from '../src/bridge/commands';
-import { CATCH_UP_MS, Funds, UNLOCK_READ_MS, UNLOCK_READS, type FundsView } from '../src/funding/funds';
-import { SpendRecord } from '../src/funding/spendRecord';
+import { Funds, UNLOCK_READ_MS, UNLOCK_READS, type FundsView } from '../src/funding/funds';
+import { SPEND_POLL, SpendRecord } from '../src/funding/spendRecord';
+import { PageWallet } from '../src/funding/wallet';
 import { chainInfo, commandError, sessionStatusResponse } from '../../tests/support/console-records.mjs';
 import { installFakeNative } from './support/fakeNative';
 
@@ -11,6 +12,7 @@ const VELM = (n: number) => (BigInt(n) * 10n ** 18n).toString();
 const session = (velm: number) => sessionStatusResponse({ credit: { balanceWei: VELM(velm) } });
 
 let fake: ReturnType<typeof installFakeNative>;
+let wallet: PageWallet;
 let record: SpendRecord;
 let funds: Funds;
 /** What `chain_tx_status` answers; the last one repeats. */
@@ -20,8 +22,9 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(T0 * 1000);
   fake = installFakeNative();
-  record = new SpendRecord();
-  funds = new Funds(record);
+  wallet = new PageWallet();
+  record = new SpendRecord(SPEND_POLL, wallet);
+  funds = new Funds(record, wallet);
   statuses = ['success'];
   fake
     .reply('chain_info', chainInfo())
@@ -83,11 +86,11 @@ describe('the page funds: reads in order', () => {
     deposit(100);
     await settle();
     // The receipt: what the deposit established holds at once, before anything is read again.
-    expect(seen.find((view) => view.landedDeposit !== null)).toMatchObject({
+    expect(seen.find((view) => view.deposited !== VELM(2))).toMatchObject({
       deposited: VELM(102),
       wallet: VELM(400),
-      landedDeposit: TX,
     });
+    expect(record.endFor(null, 'fund')).toMatchObject({ kind: 'deposit', status: 'success', hash: TX });
     if (held) {
       held.resolve(session(answer));
       await early;
@@ -97,13 +100,56 @@ describe('the page funds: reads in order', () => {
     expect(funds.get().deposited).toBe(shown);
   });
 
-  it('a read answering the replaced value long after the receipt is taken as news', async () => {
+  it('reads answering what landings replaced stay behind however late, over landings in a row, until a completion', async () => {
     await funds.load();
     deposit(100);
     await settle();
-    await vi.advanceTimersByTimeAsync(CATCH_UP_MS + 1);
+    await vi.advanceTimersByTimeAsync(65_000);
+    await funds.load();
+    expect(funds.get()).toMatchObject({ deposited: VELM(102), wallet: VELM(400), behind: { deposited: true, wallet: true } });
+    deposit(100);
+    await settle();
+    expect(funds.get()).toMatchObject({ deposited: VELM(202), wallet: VELM(300) });
+    // The gateway at the first figure, then at the second, still behind; the node catches up.
+    for (const behind of [2, 102]) {
+      fake.reply('gateway_get_session_status', session(behind));
+      await vi.advanceTimersByTimeAsync(30_000);
+      await funds.readSession();
+      expect(funds.get().deposited).toBe(VELM(202));
+    }
+    fake.reply('chain_token_balance', { wei: VELM(300) });
+    await funds.readWallet();
+    expect(funds.get()).toMatchObject({ wallet: VELM(300), behind: { deposited: true, wallet: false } });
+    // A completion's effect on the credit is the contract's to say: reads say it from then on.
+    complete();
+    await settle();
+    fake.reply('gateway_get_session_status', session(2));
     await funds.readSession();
-    expect(funds.get().deposited).toBe(VELM(2));
+    expect(funds.get()).toMatchObject({ deposited: VELM(2), behind: { deposited: false } });
+  });
+
+  it("a spend of a wallet the page has replaced since changes none of the current wallet's figures", async () => {
+    wallet.note('0xaaa');
+    await funds.load();
+    const deposits = fake.hold('chain_deposit');
+    const initiations = fake.hold('chain_initiate_withdrawal');
+    deposit(100);
+    initiate();
+    const [d, i] = [await deposits.next(), await initiations.next()];
+    wallet.note('0xbbb');
+    await funds.load();
+    fake.reply('chain_withdrawable_at', { unixSeconds: T0 + 600 });
+    await funds.readUnlock();
+    const before = funds.get();
+    d.resolve({ txHash: TX });
+    i.resolve({ txHash: `0x${'cd'.repeat(32)}` });
+    await settle();
+    expect(funds.get()).toEqual(before);
+    expect(funds.get()).toMatchObject({ deposited: VELM(2), unlockAt: T0 + 600, unlockFollow: 'none' });
+    // Each is kept for the wallet that sent it, as ended while another was the page's.
+    expect(record.endFor('0xaaa', 'fund')).toMatchObject({ status: 'success', foreign: true });
+    expect(record.endFor('0xaaa', 'withdraw')).toMatchObject({ kind: 'initiate', status: 'success', foreign: true });
+    expect(record.endFor('0xbbb', 'fund')).toBeUndefined();
   });
 
   it('a deposit that fails on-chain changes nothing', async () => {
@@ -111,7 +157,7 @@ describe('the page funds: reads in order', () => {
     await funds.load();
     deposit(100);
     await settle();
-    expect(funds.get()).toMatchObject({ deposited: VELM(2), wallet: VELM(500), landedDeposit: null });
+    expect(funds.get()).toMatchObject({ deposited: VELM(2), wallet: VELM(500) });
   });
 
   it('the chain read before a spend says what it read, and a failed one says nothing is known', async () => {

@@ -64,6 +64,7 @@ const typeAmount = async (value: string) => {
     fireEvent.input(screen.getByLabelText('amount (VELM)'), { target: { value } });
   });
 };
+const FORGET_QUESTION = 'forget this transaction? only if you are sure it will not land — sending again may spend twice.';
 const amountInput = () => screen.getByLabelText('amount (VELM)') as HTMLInputElement;
 
 async function mount() {
@@ -170,11 +171,17 @@ describe('withdrawal card: initiate', () => {
     expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(1);
   });
 
-  it('"forget" after the unlock time stayed missing brings the empty form back', async () => {
+  it('"forget" after the unlock time stayed missing asks first (initiating again restarts the lock), then brings the empty form back', async () => {
     await mount();
     await typeAmount('1');
     await click('initiate withdrawal');
     await advance(UNLOCK_READS * UNLOCK_READ_MS);
+    await click('forget');
+    expect(text(FORGET_QUESTION)).not.toBeNull();
+    await click('cancel');
+    expect(text(FORGET_QUESTION)).toBeNull();
+    expect(screen.queryByLabelText('amount (VELM)')).toBeNull();
+    await click('forget');
     await click('forget');
     expect(alerts()).toEqual([]);
     expect(amountInput().value).toBe('');
@@ -340,6 +347,7 @@ describe('withdrawal card: a transaction that may still land', () => {
       expect(card.text('initiate withdrawal')).toBeNull();
     }
     // "forget" in one card is the way back to the form, in both.
+    await settings.click('forget');
     await settings.click('forget');
     for (const card of [chat, settings]) {
       expect(card.alerts()).toEqual([]);

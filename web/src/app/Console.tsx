@@ -9,6 +9,7 @@ import { VersionPill } from '../features/update/UpdatePrompt';
 import { useRunGuard } from '../shared/guard';
 import { modalDialogOpen } from '../shared/Modal';
 import { walletStore } from '../wallet/store';
+import { linkPageWallet } from './walletLink';
 import { NavColumn, type PillarButtons } from './NavColumn';
 import { FIRST_PILLAR, PILLARS, pillarForKey, type Pillar, type PillarId } from './pillars';
 import './frame.css';
@@ -71,6 +72,8 @@ export function Console({ views = PILLAR_VIEWS }: ConsoleProps) {
   const buttons = useRef<PillarButtons>({});
 
   useEffect(announceReady, []);
+  // What the page's spends and funds belong to follows the stored key.
+  useEffect(linkPageWallet, []);
 
   // See frame.css: the hidden pillars are laid out once the first paint and
   // the pillars' first reads are behind us.

@@ -3,7 +3,9 @@ import { useRef } from 'preact/hooks';
 import { BrandMark } from '../shared/BrandMark';
 import { Modal } from '../shared/Modal';
 import { formatWei } from '../shared/amounts';
-import { shortenTxHash } from '../shared/text';
+import { shortenId, shortenTxHash } from '../shared/text';
+import type { FaucetClaimEntry } from './faucetClaim';
+import type { OtherSpend } from './flows';
 import { formatUtcMinute } from '../shared/time';
 import { confirmationChainName, isPositiveWei } from './rules';
 import {
@@ -88,7 +90,10 @@ function Body({ flow }: { flow: FundingFlow }) {
     );
   }
   const progress = progressOf(state);
-  const banner = bannerOf(state, flow.heldDeposit);
+  const failed = flow.flows.fund.failed;
+  const banner = bannerOf(state, flow.heldDeposit, failed);
+  // The banner tells the wallet's failed spend (not an error of this opening): it can be dismissed.
+  const toldFailure = failed !== null && state.error === null && !(flow.heldDeposit && state.busy === null);
   const card1: CardState = stepOneDone(state) ? 'done' : 'active';
   // A deposit that may still land keeps card 2 open whatever step 1 says, so
   // "check again" is there even with an empty wallet.
@@ -101,9 +106,14 @@ function Body({ flow }: { flow: FundingFlow }) {
   return (
     <>
       {banner && (
-        <p class="fund-error" role="alert">
-          {banner}
-        </p>
+        <div class="fund-error fund-told">
+          <p role="alert">{banner}</p>
+          {toldFailure && (
+            <button type="button" class="fund-quiet" onClick={flow.dismissFailure}>
+              dismiss
+            </button>
+          )}
+        </div>
       )}
       <StepIndicator flow={flow} progress={progress} />
       <StepCard n={1} state={card1} current={state.step === 1}
@@ -247,7 +257,7 @@ function WalletTokens({ flow }: { flow: FundingFlow }) {
               <TxLineRow line={{ label: 'velm_tx', hash: state.faucetHash, status: 'success' }} />
             </ul>
           )}
-          <MainButton onClick={flow.claimFaucet} disabled={busy}
+          <MainButton onClick={flow.claimFaucet} disabled={busy || !flow.flows.settled}
             busyLabel={state.busy === 'faucet' ? 'claiming…' : undefined}>
             claim from faucet
           </MainButton>
@@ -277,7 +287,53 @@ function WalletTokens({ flow }: { flow: FundingFlow }) {
           {!positive && <p class="fund-hint text-dim">wallet balance must be positive to continue</p>}
         </>
       )}
+      {flow.flows.faucet.others.map((claim) => (
+        <OtherClaim key={claim.id} claim={claim} onDismiss={() => flow.dismissOtherClaim(claim.id)} />
+      ))}
     </>
+  );
+}
+
+/** Another wallet's faucet claim: under way, or its answer, under its own address. */
+function OtherClaim({ claim, onDismiss }: { claim: FaucetClaimEntry; onDismiss: () => void }) {
+  const { answer } = claim;
+  const what =
+    answer === null
+      ? 'claiming…'
+      : answer.kind === 'claimed'
+        ? `velm_tx ${answer.hash ? shortenTxHash(answer.hash) : '—'}`
+        : answer.kind === 'off'
+          ? 'no faucet on this gateway'
+          : answer.error;
+  return (
+    <div class="fund-other">
+      <p class="font-data text-dim">
+        faucet claim of wallet {shortenId(claim.wallet ?? '')} · {what}
+      </p>
+      {answer !== null && (
+        <button type="button" class="fund-quiet" onClick={onDismiss}>
+          dismiss
+        </button>
+      )}
+    </div>
+  );
+}
+
+/** Another wallet's approve or deposit: under way, or how it ended, under its own address. */
+function OtherFundSpend({ other, onDismiss }: { other: OtherSpend; onDismiss: () => void }) {
+  const what = other.status === 'pending' ? 'pending' : other.status === 'success' ? 'confirmed' : 'failed on-chain';
+  return (
+    <div class="fund-other">
+      <p class="font-data text-dim">
+        {other.kind} of wallet {shortenId(other.address ?? '')} · {other.hash ? shortenTxHash(other.hash) : 'sending'} ·{' '}
+        {what}
+      </p>
+      {other.status !== 'pending' && (
+        <button type="button" class="fund-quiet" onClick={onDismiss}>
+          dismiss
+        </button>
+      )}
+    </div>
   );
 }
 
@@ -285,7 +341,7 @@ function Deposit({ flow }: { flow: FundingFlow }) {
   const { state, heldDeposit } = flow;
   const busy = state.busy !== null;
   const busyLabel = state.busy === 'approve' ? 'approving…' : state.busy === 'deposit' ? 'depositing…' : undefined;
-  const lines = linesOf(state, heldDeposit);
+  const lines = linesOf(state, heldDeposit, flow.flows.fund.failed);
   return (
     <>
       <Field label="Deposit amount in VELM" value={state.depositAmount} placeholder="amount in VELM"
@@ -309,9 +365,12 @@ function Deposit({ flow }: { flow: FundingFlow }) {
         </div>
       )}
       {/* A deposit that may still land must not be sent twice: only its own check goes on. */}
-      <MainButton onClick={flow.fund} disabled={busy || heldDeposit !== undefined} busyLabel={busyLabel}>
+      <MainButton onClick={flow.fund} disabled={busy || !flow.flows.fund.mayDeposit} busyLabel={busyLabel}>
         approve + deposit
       </MainButton>
+      {flow.flows.fund.others.map((other) => (
+        <OtherFundSpend key={other.id} other={other} onDismiss={() => flow.dismissOtherSpend(other.address)} />
+      ))}
     </>
   );
 }

@@ -1,11 +1,13 @@
 import type { ComponentChildren } from 'preact';
 import { useId } from 'preact/hooks';
 import { formatWei, parseTokenAmount } from '../shared/amounts';
-import { shortenHash } from '../shared/text';
+import { shortenHash, shortenId } from '../shared/text';
+import type { OtherSpend } from './flows';
 import { confirmationChainName } from './rules';
-import { ForgetSpend, Spinner, useFocusOnShow } from './pieces';
+import { AskToForget, ForgetSpend, Spinner, useFocusOnShow } from './pieces';
 import { UNLOCK_MISSING } from './funds';
-import { STILL_PENDING } from './spendRecord';
+import { STILL_PENDING, type KeptEnd } from './spendRecord';
+import { WALLET_CHANGING } from './wallet';
 import { isLocked, isZeroDeposit, remainingClock, useWithdrawal, type Withdrawal } from './useWithdrawal';
 import './funding.css';
 
@@ -21,8 +23,8 @@ export function WithdrawCard() {
   // Two cards can be in the page at once (the credit panel's and Settings'):
   // each names its own elements.
   const ids = useId();
-  const { state } = withdrawal;
-  const busy = withdrawal.phase.kind !== 'none';
+  const { state, flow } = withdrawal;
+  const busy = !flow.open;
   // While the confirmation asks, the balances and the form take no focus and
   // no input: what it names cannot be edited under it.
   const asking = withdrawal.pending !== null;
@@ -43,9 +45,11 @@ export function WithdrawCard() {
       )}
       {withdrawal.pending && <Confirmation withdrawal={withdrawal} ids={ids} />}
       <PhaseLine withdrawal={withdrawal} />
-      {state.completedHash && (
-        <p class="font-data text-ok wd-line">withdrawal complete · {shortenHash(state.completedHash)}</p>
-      )}
+      {flow.ended && <EndLine end={flow.ended} onDismiss={withdrawal.dismissEnd} />}
+      {flow.others.map((other) => (
+        <OtherLine key={other.id} other={other} onDismiss={() => withdrawal.dismissOther(other.address)} />
+      ))}
+      {!withdrawal.settled && <p class="text-dim wd-note">{WALLET_CHANGING}</p>}
       {state.error && (
         <p class="wd-error" role="alert">
           {state.error}
@@ -53,9 +57,8 @@ export function WithdrawCard() {
       )}
       {withdrawal.unlockMissing && (
         <Unsettled text={UNLOCK_MISSING} onCheck={withdrawal.checkUnlockAgain}>
-          <button type="button" class="fund-quiet" onClick={withdrawal.forgetUnlock}>
-            forget
-          </button>
+          {/* Initiating again restarts the time lock: it asks as for a transaction. */}
+          <AskToForget label="forget" onForget={withdrawal.forgetUnlock} />
         </Unsettled>
       )}
       {withdrawal.stalled && (
@@ -69,6 +72,47 @@ export function WithdrawCard() {
         </p>
       ))}
     </section>
+  );
+}
+
+/** What a withdrawal step's end says: landed or reverted, with its hash. */
+function endText(end: { kind: string; status: string; hash: string | null }): string {
+  const hash = shortenHash(end.hash ?? '');
+  if (end.status === 'failed') return `${end.kind} transaction reverted · ${hash}`;
+  return end.kind === 'complete' ? `withdrawal complete · ${hash}` : `initiation confirmed · ${hash}`;
+}
+
+/** How the current wallet's last withdrawal step ended, until the user dismisses it or sends another. */
+function EndLine({ end, onDismiss }: { end: KeptEnd; onDismiss: () => void }) {
+  const failed = end.status === 'failed';
+  return (
+    <div class={`wd-end ${failed ? 'wd-error' : ''}`}>
+      <p class={`font-data wd-line ${failed ? '' : 'text-ok'}`} role={failed ? 'alert' : undefined}>
+        {endText(end)}
+      </p>
+      <button type="button" class="fund-quiet" onClick={onDismiss}>
+        dismiss
+      </button>
+    </div>
+  );
+}
+
+/** A step of a wallet the page has replaced since: under way, or how it ended, under its own address. */
+function OtherLine({ other, onDismiss }: { other: OtherSpend; onDismiss: () => void }) {
+  const wallet = `wallet ${shortenId(other.address ?? '')}`;
+  if (other.status === 'pending') {
+    const what = other.hash ? `pending tx · ${shortenHash(other.hash)}` : `signing ${other.kind}_withdrawal…`;
+    return <p class="font-data text-dim wd-line">{wallet} · {what}</p>;
+  }
+  return (
+    <div class="wd-end">
+      <p class="font-data text-dim wd-line">
+        {wallet} · {endText(other)}
+      </p>
+      <button type="button" class="fund-quiet" onClick={onDismiss}>
+        dismiss
+      </button>
+    </div>
   );
 }
 
@@ -113,7 +157,7 @@ interface FormProps {
 
 /** `ids`: the card's prefix for element ids. */
 function AmountForm({ withdrawal, busy, inert, ids }: FormProps & { ids: string }) {
-  const { state } = withdrawal;
+  const { state, flow } = withdrawal;
   const zero = isZeroDeposit(state.depositedWei);
   const noDeposit = state.depositedWei === null;
   const wei = parseTokenAmount(state.amount);
@@ -138,7 +182,7 @@ function AmountForm({ withdrawal, busy, inert, ids }: FormProps & { ids: string 
         </button>
       </div>
       {wei !== null && wei > 0n && <p class="font-data text-dim wd-wei">= {wei.toString()} wei</p>}
-      <button type="button" class="fund-main" disabled={busy || noDeposit || zero} onClick={withdrawal.requestInitiate}>
+      <button type="button" class="fund-main" disabled={!flow.mayInitiate} onClick={withdrawal.requestInitiate}>
         initiate withdrawal
       </button>
       {zero && <p class="text-dim wd-note">zero deposited balance — fund your credit account first</p>}
@@ -153,12 +197,10 @@ function AmountForm({ withdrawal, busy, inert, ids }: FormProps & { ids: string 
   );
 }
 
-function Locked({ withdrawal, busy, inert }: FormProps) {
-  const { state } = withdrawal;
+function Locked({ withdrawal, inert }: FormProps) {
+  const { state, flow } = withdrawal;
   const locked = isLocked(state);
   const clock = remainingClock(state);
-  // Nothing is left to complete with no credit deposited.
-  const zero = isZeroDeposit(state.depositedWei);
   return (
     <div class="wd-locked" inert={inert}>
       <span class="fund-caps fund-label">withdrawal locked</span>
@@ -175,7 +217,8 @@ function Locked({ withdrawal, busy, inert }: FormProps) {
       <button
         type="button"
         class="fund-main"
-        disabled={busy || locked || zero}
+        // Not while locked, nor with no credit deposited, nor while anything of the flow is under way.
+        disabled={!flow.mayComplete}
         title={locked ? `timelock active · ${clock} remaining` : undefined}
         onClick={withdrawal.requestComplete}
       >

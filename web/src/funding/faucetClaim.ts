@@ -3,12 +3,15 @@ import { errorText } from '../bridge/errors';
 import { Snapshot, type Observable } from '../shared/snapshot';
 import { funds } from './funds';
 import { isFaucetOff } from './rules';
+import { pageWallet, type PageWallet } from './wallet';
 
 // A claim at the faucet is the page's while it is out, not the dialog's that
 // sent it. The dialog can be closed (or abandoned) and opened again, from the
 // same view or the other one, while the gateway still works on the request:
 // every opening then shows the claim under way, and none sends a second one
 // until it answers. Its answer waits here until an opening has shown it.
+// A claim is the wallet's that was the page's when it went out: another
+// wallet's openings neither wait for it nor take its answer as their own.
 
 /** How the gateway answered a claim. */
 export type FaucetAnswer =
@@ -22,6 +25,8 @@ export type FaucetAnswer =
 export interface FaucetClaimEntry {
   /** Unique for the page's life. */
   readonly id: number;
+  /** The wallet that was the page's when the claim went out. */
+  readonly wallet: string | null;
   /** The address the claim was sent for. */
   readonly address: string;
   /** Null while the request is out. */
@@ -31,37 +36,54 @@ export interface FaucetClaimEntry {
 }
 
 export class FaucetClaim {
-  /** The newest claim: out, answered and waiting to be shown, or shown. */
-  readonly #claim = new Snapshot<FaucetClaimEntry | null>(null);
+  /** The newest claim of each wallet: out, answered and waiting to be shown, or shown. */
+  readonly #claims = new Snapshot<readonly FaucetClaimEntry[]>([]);
   #nextId = 1;
   /** Bumped by `clear`, so a claim of an earlier holder changes nothing. */
   #era = 0;
 
-  get state(): Observable<FaucetClaimEntry | null> {
-    return this.#claim;
+  constructor(private readonly wallet: PageWallet = pageWallet) {
+    wallet.onAdopt((address) =>
+      this.#claims.set(this.#claims.get().map((c) => (c.wallet === null ? { ...c, wallet: address } : c))),
+    );
   }
 
+  /** Every wallet's newest claim. */
+  get state(): Observable<readonly FaucetClaimEntry[]> {
+    return this.#claims;
+  }
+
+  /** The current wallet's newest claim, or null. */
   get(): FaucetClaimEntry | null {
-    return this.#claim.get();
+    return this.of(this.wallet.get().address);
   }
 
-  /** The claim still out, if any. */
+  /** `wallet`'s newest claim, or null. */
+  of(wallet: string | null): FaucetClaimEntry | null {
+    return this.#claims.get().find((c) => c.wallet === wallet) ?? null;
+  }
+
+  /** The current wallet's claim still out, if any. */
   out(): FaucetClaimEntry | null {
     const claim = this.get();
     return claim && claim.answer === null ? claim : null;
   }
 
   /**
-   * Sends a claim for `address`, unless one is still out: then that one is
-   * the answer, whatever address it names (`sent` false). Listeners are told
-   * of the new claim before this returns.
+   * Sends a claim for `address` as the current wallet's, unless one of its
+   * own is still out: then that one is the answer, whatever address it names
+   * (`sent` false). Another wallet's claim holds nothing of this one's.
+   * Listeners are told of the new claim before this returns. Nothing is sent
+   * while a key operation may be changing the wallet (id 0).
    */
   claim(address: string): { id: number; sent: boolean } {
     const out = this.out();
     if (out) return { id: out.id, sent: false };
+    const { address: wallet, settled } = this.wallet.get();
+    if (!settled) return { id: 0, sent: false };
     const id = this.#nextId++;
     const era = this.#era;
-    this.#claim.set({ id, address, answer: null, shown: false });
+    this.#put({ id, wallet, address, answer: null, shown: false });
     let reply: Promise<{ velm_tx?: string | null } | null>;
     try {
       reply = gatewayRequestFaucet(address);
@@ -73,8 +95,9 @@ export class FaucetClaim {
         if (era !== this.#era) return;
         this.#answer(id, { kind: 'claimed', hash: result?.velm_tx ?? '' });
         // Once for the page, whichever opening (if any) shows the claim; a
-        // failed read keeps the balance shown, and the next opening reads it again.
-        void funds.readWallet().catch(() => {});
+        // failed read keeps the balance shown, and the next opening reads it
+        // again. Another wallet's balance is not the page's to read.
+        if (this.wallet.isCurrent(wallet)) funds.walletFunded();
       },
       (error: unknown) => {
         if (era !== this.#era) return;
@@ -86,21 +109,28 @@ export class FaucetClaim {
 
   /** An opening showed the answer of claim `id`: later openings start over. */
   shown(id: number): void {
-    const claim = this.get();
-    if (claim?.id === id && claim.answer !== null && !claim.shown) this.#claim.set({ ...claim, shown: true });
+    const claim = this.#claims.get().find((c) => c.id === id);
+    if (claim && claim.answer !== null && !claim.shown) this.#change(id, { shown: true });
   }
 
   /** Forgets every claim (tests): answers still to come change nothing. */
   clear(): void {
     this.#era += 1;
-    this.#claim.set(null);
+    this.#claims.set([]);
+  }
+
+  #put(claim: FaucetClaimEntry): void {
+    this.#claims.set([...this.#claims.get().filter((c) => c.wallet !== claim.wallet), claim]);
+  }
+
+  #change(id: number, change: Partial<FaucetClaimEntry>): void {
+    this.#claims.set(this.#claims.get().map((c) => (c.id === id ? { ...c, ...change } : c)));
   }
 
   #answer(id: number, answer: FaucetAnswer): void {
-    const claim = this.get();
-    if (claim?.id === id) this.#claim.set({ ...claim, answer });
+    this.#change(id, { answer });
   }
 }
 
-/** The page's faucet claim. */
+/** The page's faucet claims. */
 export const faucetClaim = new FaucetClaim();

@@ -5,6 +5,7 @@ import { Snapshot, useObservable, type Observable } from '../shared/snapshot';
 import { sleep } from '../shared/time';
 import { UNKNOWN_CHAIN, type ChainReading } from './rules';
 import { spendRecord, type SpendEntry, type SpendRecord } from './spendRecord';
+import { pageWallet, type PageWallet } from './wallet';
 
 // The page's one picture of the wallet's funds: the chain, the deposited
 // credit, the wallet's token balance and the withdrawal's unlock time. Every
@@ -15,8 +16,12 @@ import { spendRecord, type SpendEntry, type SpendRecord } from './spendRecord';
 // and a value only gives way to one that started later. A read sent before a
 // spend landed therefore never undoes what that spend established, whichever
 // order the replies come back in (commands run side by side). On top of that,
-// nodes catch up a little after a receipt, so for a while a read answering the
-// very value a landed spend replaced is taken as a node behind, not as news.
+// nodes and the gateway catch up some time after a receipt, so a read
+// answering a value one of the page's landings replaced is taken as a reader
+// behind, not as news, however late it comes: the landed figure stays.
+//
+// The figures are the current wallet's. A spend of a wallet the page has
+// replaced since changes none of them.
 
 export type UnlockFollow =
   /** Nothing is being waited for. */
@@ -41,8 +46,8 @@ export interface FundsView {
   unlockFollow: UnlockFollow;
   /** The landed initiation whose unlock time is followed or missing. */
   followHash: string | null;
-  /** The hash of a deposit that landed with no spending cap signed since. */
-  landedDeposit: string | null;
+  /** The shown figure is a landing's, and the last read of it answered what that landing replaced. */
+  behind: { deposited: boolean; wallet: boolean };
 }
 
 export const EMPTY_FUNDS: FundsView = {
@@ -54,25 +59,16 @@ export const EMPTY_FUNDS: FundsView = {
   unlockAt: null,
   unlockFollow: 'none',
   followHash: null,
-  landedDeposit: null,
+  behind: { deposited: false, wallet: false },
 };
 
 /** After an initiation lands, its unlock time is read at most this often, this far apart. */
 export const UNLOCK_READS = 6;
 export const UNLOCK_READ_MS = 2000;
 
-/** How long after a landed spend a read answering the value it replaced counts as a node behind. */
-export const CATCH_UP_MS = 60_000;
-
 export const UNLOCK_MISSING = 'initiation confirmed but withdrawable_at did not appear on-chain';
 
 type Field = 'chain' | 'deposited' | 'wallet' | 'unlock';
-
-/** A value a landed spend replaced, with the time until which reads answering it are behind. */
-interface Replaced {
-  value: string | number;
-  until: number;
-}
 
 const ALL_DIGITS = /^\d+$/;
 
@@ -94,20 +90,35 @@ export class Funds {
   #seq = 0;
   /** The number of what set each value last. */
   #stamps: Record<Field, number> = { chain: 0, deposited: 0, wallet: 0, unlock: 0 };
-  #replaced: Partial<Record<Field, Replaced>> = {};
+  /** Values the page's landings replaced: a read answering one of them is behind. */
+  #replaced: Record<Field, Set<string | number>> = Funds.#noneReplaced();
   /** An unlock time found after a landed initiation: a read answering null never replaces it. */
   #kept: number | null = null;
   /** Bumped by each follow of an unlock time, and by anything that ends it. */
   #followRun = 0;
-  /** The wallet the values belong to, once a view said. */
-  #address: string | null = null;
+  /** The wallet the figures are of. */
+  #address: string | null;
 
-  constructor(record: SpendRecord = spendRecord) {
-    // Registered before any view follows the record, so a view told of an
+  constructor(
+    record: SpendRecord = spendRecord,
+    private readonly wallet: PageWallet = pageWallet,
+  ) {
+    // Applied before the record's entries change, so a view told of an
     // entry's end already finds here what that end established.
-    record.onEnd((entry, end) => {
-      if (end.status === 'success') this.#landed(entry, end.hash);
+    record.applyEnds((entry, end) => {
+      if (end.status === 'success' && wallet.isCurrent(entry.address)) this.#landed(entry, end.hash);
     });
+    // Another wallet: everything known so far is the previous one's.
+    this.#address = wallet.get().address;
+    wallet.state.subscribe(({ address }) => {
+      const previous = this.#address;
+      this.#address = address;
+      if (previous !== null && address !== previous) this.#reset(this.get().chain, this.get().chainId);
+    });
+  }
+
+  static #noneReplaced(): Record<Field, Set<string | number>> {
+    return { chain: new Set(), deposited: new Set(), wallet: new Set(), unlock: new Set() };
   }
 
   get state(): Observable<FundsView> {
@@ -122,21 +133,34 @@ export class Funds {
     this.#view.set({ ...this.#view.get(), ...change });
   }
 
-  /** Whether a reply of the read numbered `seq`, sent at `sentAt`, may set `field` to `value`. */
-  #accepts(field: Field, seq: number, value: string | number | null, sentAt: number): boolean {
+  /**
+   * Whether a reply of the read numbered `seq` may set `field` to `value`.
+   * One answering a value a landing replaced is behind, however late it
+   * comes (one replica of the gateway may lag another): the landed figure
+   * stays. Only a completion (whose effect is the contract's to say), a
+   * faucet claim and another wallet end that.
+   */
+  #accepts(field: Field, seq: number, value: string | number | null): boolean {
     if (seq < this.#stamps[field]) return false;
-    const replaced = this.#replaced[field];
-    if (replaced && replaced.value === value && sentAt <= replaced.until) return false;
+    const behind = value !== null && this.#replaced[field].has(value);
+    if (field === 'deposited' || field === 'wallet') this.#markBehind(field, behind);
+    if (behind) return false;
     this.#stamps[field] = seq;
     return true;
   }
 
-  /** Runs one read: `apply` gets its reply with its number and the time it was sent. */
-  async #read<T>(request: () => Promise<T>, apply: (reply: T, seq: number, sentAt: number) => void): Promise<T> {
+  #markBehind(field: 'deposited' | 'wallet', behind: boolean): void {
+    const now = this.get().behind;
+    if (now[field] !== behind) this.#set({ behind: { ...now, [field]: behind } });
+  }
+
+  /** Runs one read: `apply` gets its reply with its number, unless the wallet changed meanwhile. */
+  async #read<T>(request: () => Promise<T>, apply: (reply: T, seq: number) => void): Promise<T> {
     const seq = ++this.#seq;
-    const sentAt = Date.now();
+    const address = this.#address;
     const reply = await request();
-    apply(reply, seq, sentAt);
+    // What was read before any address was known is the first known wallet's.
+    if (address === null || address === this.#address) apply(reply, seq);
     return reply;
   }
 
@@ -146,8 +170,8 @@ export class Funds {
    * never an older reading. A failure leaves the page's reading as it was.
    */
   readChain(): Promise<ChainReading & { chainId: number | null }> {
-    return this.#read(chainInfo, (info, seq, sentAt) => {
-      if (!this.#accepts('chain', seq, null, sentAt)) return;
+    return this.#read(chainInfo, (info, seq) => {
+      if (!this.#accepts('chain', seq, null)) return;
       this.#set({
         chain: { chainName: info.chainName, isMainnet: info.isMainnet, known: true },
         chainId: typeof info.chainId === 'number' ? info.chainId : null,
@@ -160,31 +184,31 @@ export class Funds {
 
   /** Reads the credit account (and so the deposited credit); rejects as the command does. */
   readSession(): Promise<SessionStatusResponse> {
-    return this.#read(gatewayGetSessionStatus, (reply, seq, sentAt) => {
+    return this.#read(gatewayGetSessionStatus, (reply, seq) => {
       const deposited = reply?.credit?.balanceWei ?? null;
-      if (!this.#accepts('deposited', seq, deposited, sentAt)) return;
+      if (!this.#accepts('deposited', seq, deposited)) return;
       this.#set({ session: reply, deposited });
     });
   }
 
   /** Reads the wallet's token balance; rejects as the command does. */
   readWallet(): Promise<string | null> {
-    return this.#read(chainTokenBalance, (reply, seq, sentAt) => {
+    return this.#read(chainTokenBalance, (reply, seq) => {
       const wei = walletWeiOf(reply);
-      if (this.#accepts('wallet', seq, wei, sentAt)) this.#set({ wallet: wei });
+      if (this.#accepts('wallet', seq, wei)) this.#set({ wallet: wei });
     }).then(walletWeiOf);
   }
 
   /** Reads the unlock time; rejects as the command does. */
   readUnlock(): Promise<number | null> {
-    return this.#read(chainWithdrawableAt, (reply, seq, sentAt) => {
+    return this.#read(chainWithdrawableAt, (reply, seq) => {
       const at = unixSecondsOf(reply);
       const view = this.get();
       // A time found after a landed initiation stays until a completion ends it.
       if (at === null && this.#kept !== null && view.unlockAt === this.#kept) return;
       // Nothing but a time ends the wait after an initiation.
       if (at === null && view.unlockFollow !== 'none') return;
-      if (!this.#accepts('unlock', seq, at, sentAt)) return;
+      if (!this.#accepts('unlock', seq, at)) return;
       if (at !== null && view.unlockFollow !== 'none') {
         this.#followRun += 1;
         this.#kept = at;
@@ -218,20 +242,19 @@ export class Funds {
     void this.readWallet().catch(() => {});
   }
 
-  /** A spend the page sent has its receipt: what it established holds from now on. */
+  /** A spend the current wallet sent has its receipt: what it established holds from now on. */
   #landed(entry: SpendEntry, hash: string | null): void {
     const seq = ++this.#seq;
-    const until = Date.now() + CATCH_UP_MS;
     const view = this.get();
     if (entry.kind === 'deposit') {
       const wei = entry.wei !== null && ALL_DIGITS.test(entry.wei) ? BigInt(entry.wei) : null;
-      const change: Partial<FundsView> = { landedDeposit: hash };
+      const change: Partial<FundsView> = {};
       if (wei !== null && view.deposited !== null && ALL_DIGITS.test(view.deposited)) {
-        this.#replaced.deposited = { value: view.deposited, until };
+        this.#replaced.deposited.add(view.deposited);
         change.deposited = (BigInt(view.deposited) + wei).toString();
       }
       if (wei !== null && view.wallet !== null && ALL_DIGITS.test(view.wallet) && BigInt(view.wallet) >= wei) {
-        this.#replaced.wallet = { value: view.wallet, until };
+        this.#replaced.wallet.add(view.wallet);
         change.wallet = (BigInt(view.wallet) - wei).toString();
       }
       this.#stamps.deposited = seq;
@@ -248,14 +271,18 @@ export class Funds {
       // The completed initiation's unlock time is over; a node still
       // answering it is behind, however long that lasts.
       const ended = view.unlockAt ?? this.#kept;
-      if (ended !== null) this.#replaced.unlock = { value: ended, until: Number.POSITIVE_INFINITY };
+      if (ended !== null) this.#replaced.unlock.add(ended);
       this.#kept = null;
       this.#followRun += 1;
       this.#stamps.unlock = seq;
-      // The balances it moved are unknown until read: nothing read before it counts.
+      // The balances it moved are unknown until read, and what the contract
+      // made of the credit is for the reads to say: nothing read before it
+      // counts, and nothing a deposit replaced is behind any more.
       this.#stamps.deposited = seq;
       this.#stamps.wallet = seq;
-      this.#set({ unlockAt: null, unlockFollow: 'none', followHash: null });
+      this.#replaced.deposited.clear();
+      this.#replaced.wallet.clear();
+      this.#set({ unlockAt: null, unlockFollow: 'none', followHash: null, behind: { deposited: false, wallet: false } });
       this.#refreshBalances();
     }
   }
@@ -292,9 +319,15 @@ export class Funds {
     this.#set({ unlockFollow: 'none', followHash: null });
   }
 
-  /** A spending cap was signed: the landed deposit before it no longer leads the funding dialog to the cap. */
-  capSigned(): void {
-    if (this.get().landedDeposit !== null) this.#set({ landedDeposit: null });
+  /**
+   * A faucet claim of the current wallet went through: its balance moved by
+   * more than the page's own spends, so what they replaced tells nothing now.
+   * Reads the balance again.
+   */
+  walletFunded(): void {
+    this.#replaced.wallet.clear();
+    this.#markBehind('wallet', false);
+    void this.readWallet().catch(() => {});
   }
 
   /**
@@ -303,18 +336,13 @@ export class Funds {
    * read them all again.
    */
   noteAddress(address: string | null): boolean {
-    if (address === null || address === this.#address) return false;
-    const previous = this.#address;
-    this.#address = address;
-    if (previous === null) return false;
-    this.#reset(this.get().chain, this.get().chainId);
-    return true;
+    return this.wallet.note(address) === 'changed';
   }
 
   #reset(chain: ChainReading, chainId: number | null): void {
     const seq = ++this.#seq;
     this.#stamps = { chain: this.#stamps.chain, deposited: seq, wallet: seq, unlock: seq };
-    this.#replaced = {};
+    this.#replaced = Funds.#noneReplaced();
     this.#kept = null;
     this.#followRun += 1;
     this.#view.set({ ...EMPTY_FUNDS, chain, chainId });
@@ -322,6 +350,7 @@ export class Funds {
 
   /** Forgets everything (tests). */
   clear(): void {
+    this.wallet.clear();
     this.#address = null;
     this.#stamps.chain = ++this.#seq;
     this.#reset(UNKNOWN_CHAIN, null);

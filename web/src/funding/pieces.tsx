@@ -36,6 +36,15 @@ export function useFocusOnShow<T extends HTMLElement>() {
  * spend twice. Shown beside "check again" while the entry waits, not polled.
  */
 export function ForgetSpend({ id, disabled }: { id: number; disabled?: boolean }) {
+  return <AskToForget label="forget this transaction" disabled={disabled} onForget={() => spendRecord.forget(id)} />;
+}
+
+/**
+ * A button that gives up waiting on something the chain may still do; it
+ * asks first, with the same question as for a transaction: acting again may
+ * spend twice (or restart a time lock).
+ */
+export function AskToForget(props: { label: string; disabled?: boolean; onForget: () => void }) {
   const [asking, setAsking] = useState(false);
   const trigger = useRef<HTMLButtonElement>(null);
   // "cancel" puts the focus back on the button that asked, which returns with it.
@@ -47,8 +56,8 @@ export function ForgetSpend({ id, disabled }: { id: number; disabled?: boolean }
   }, [asking]);
   if (!asking) {
     return (
-      <button ref={trigger} type="button" class="fund-quiet" disabled={disabled} onClick={() => setAsking(true)}>
-        forget this transaction
+      <button ref={trigger} type="button" class="fund-quiet" disabled={props.disabled} onClick={() => setAsking(true)}>
+        {props.label}
       </button>
     );
   }
@@ -60,7 +69,7 @@ export function ForgetSpend({ id, disabled }: { id: number; disabled?: boolean }
       }}
       onForget={() => {
         setAsking(false);
-        spendRecord.forget(id);
+        props.onForget();
       }}
     />
   );

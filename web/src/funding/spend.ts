@@ -3,6 +3,7 @@ import { formatWeiExact } from '../shared/amounts';
 import { funds, type FundsView } from './funds';
 import { needsSpendConfirmation, UNKNOWN_CHAIN, type ChainReading } from './rules';
 import { spendRecord, type SpendKind } from './spendRecord';
+import { pageWallet } from './wallet';
 
 // What the funding dialog and the withdrawal card share around a spend: the
 // mainnet confirmation that fixes what is sent. (The wait for a receipt is
@@ -46,10 +47,16 @@ export function useSpendConfirmation<S extends Spend>(
   const rules = useRef(closing);
   rules.current = closing;
 
+  // The wallet too: a confirmation decided for one wallet sends nothing for another.
+  const basisOf = (spend: S) => {
+    const { address, settled } = pageWallet.get();
+    return `${address}|${settled}|${rules.current.basis(funds.get(), spend)}`;
+  };
+
   const hold = (spend: S | null, chain: ChainReading = UNKNOWN_CHAIN) => {
     held.current = spend && {
       spend,
-      basis: rules.current.basis(funds.get(), spend),
+      basis: basisOf(spend),
       seen: new Set(spendRecord.entries.get().map((entry) => entry.id)),
     };
     setPending(spend && { spend, chain });
@@ -63,14 +70,14 @@ export function useSpendConfirmation<S extends Spend>(
       const sentElsewhere = spendRecord.entries
         .get()
         .some((entry) => !now.seen.has(entry.id) && kinds.includes(entry.kind));
-      if (sentElsewhere || rules.current.basis(funds.get(), now.spend) !== now.basis) hold(null);
+      if (sentElsewhere || basisOf(now.spend) !== now.basis) hold(null);
     };
-    const leaveRecord = spendRecord.entries.subscribe(stands);
-    const leaveFunds = funds.state.subscribe(stands);
-    return () => {
-      leaveRecord();
-      leaveFunds();
-    };
+    const leave = [
+      spendRecord.entries.subscribe(stands),
+      funds.state.subscribe(stands),
+      pageWallet.state.subscribe(stands),
+    ];
+    return () => leave.forEach((go) => go());
   }, []);
 
   return {

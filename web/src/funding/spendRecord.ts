@@ -3,6 +3,7 @@ import { errorText } from '../bridge/errors';
 import type { TxStatus } from '../bridge/records';
 import { Listeners, Snapshot, type Observable } from '../shared/snapshot';
 import { sleep } from '../shared/time';
+import { pageWallet, WALLET_CHANGING, type PageWallet } from './wallet';
 
 // The console's own spends that may still land, kept for the page's life
 // rather than a view's. A dialog closed and opened again, a card left for
@@ -12,10 +13,17 @@ import { sleep } from '../shared/time';
 
 export type SpendKind = 'approve' | 'deposit' | 'initiate' | 'complete';
 
+/** The two money flows: approve + deposit, and the time-locked withdrawal. */
+export type SpendFlow = 'fund' | 'withdraw';
+
+export const flowOf = (kind: SpendKind): SpendFlow => (kind === 'approve' || kind === 'deposit' ? 'fund' : 'withdraw');
+
 export interface SpendEntry {
   /** Unique for the page's life. */
   readonly id: number;
   readonly kind: SpendKind;
+  /** The wallet that sent it: the page's when it went out (null before any was known). */
+  readonly address: string | null;
   /** The transaction's hash; null while the command that sends it is still out. */
   readonly hash: string | null;
   /** The amount sent, in wei, where the spend names one (approve, deposit, initiate). */
@@ -65,6 +73,26 @@ export interface SpendEnd {
   readonly hash: string | null;
 }
 
+/**
+ * How the last spend of a flow ended, kept for its wallet until the user
+ * dismisses it or that wallet sends a new spend of the flow, so a view shown
+ * after the end still tells it.
+ */
+export interface KeptEnd {
+  /** The entry's id. */
+  readonly id: number;
+  readonly address: string | null;
+  readonly flow: SpendFlow;
+  readonly kind: SpendKind;
+  readonly status: 'success' | 'failed';
+  readonly hash: string | null;
+  /** It ended while another wallet was the page's. */
+  readonly foreign: boolean;
+}
+
+/** Thrown (as a rejection) by a spend asked for while a key operation may be changing the key. */
+export const WALLET_UNSETTLED = WALLET_CHANGING;
+
 export class SpendRecord {
   readonly #entries = new Snapshot<readonly SpendEntry[]>([]);
   /** The round of queries running for each entry, shared by every caller that asks. */
@@ -72,11 +100,39 @@ export class SpendRecord {
   /** How each entry that left ended: its receipt's status, or "pending" when it was forgotten. */
   readonly #ended = new Map<number, SpendEnd>();
   readonly #endListeners = new Listeners<{ entry: SpendEntry; end: SpendEnd }>('spend end listener');
+  /** Told of an end before anything else, so views find what it established. */
+  readonly #appliers = new Listeners<{ entry: SpendEntry; end: SpendEnd }>('spend end applier');
+  readonly #kept = new Snapshot<readonly KeptEnd[]>([]);
   #nextId = 1;
   /** Bumped by `clear`, so rounds of an earlier record change nothing. */
   #era = 0;
 
-  constructor(private readonly policies: Record<SpendKind, SpendPollPolicy> = SPEND_POLL) {}
+  constructor(
+    private readonly policies: Record<SpendKind, SpendPollPolicy> = SPEND_POLL,
+    private readonly wallet: PageWallet = pageWallet,
+  ) {
+    wallet.onAdopt((address) => {
+      const adopt = <T extends { address: string | null }>(items: readonly T[]) =>
+        items.map((item) => (item.address === null ? { ...item, address } : item));
+      this.#entries.set(adopt(this.#entries.get()));
+      this.#kept.set(adopt(this.#kept.get()));
+    });
+  }
+
+  /** How the last spend of each flow ended, per wallet, while it is to be told. */
+  get ends(): Observable<readonly KeptEnd[]> {
+    return this.#kept;
+  }
+
+  /** The wallet's kept end of `flow`, if any. */
+  endFor(address: string | null, flow: SpendFlow): KeptEnd | undefined {
+    return this.#kept.get().find((end) => end.address === address && end.flow === flow);
+  }
+
+  /** The user has read how the wallet's last spend of `flow` ended. */
+  dismiss(address: string | null, flow: SpendFlow): void {
+    if (this.endFor(address, flow)) this.#kept.update((ends) => ends.filter((e) => e.address !== address || e.flow !== flow));
+  }
 
   /** Every spend that may still land, oldest first. */
   get entries(): Observable<readonly SpendEntry[]> {
@@ -87,11 +143,29 @@ export class SpendRecord {
     return this.#entries.get().find((entry) => entry.id === id);
   }
 
-  /** The newest entry of one of `kinds`, or undefined. */
+  /** The newest entry of one of `kinds` the current wallet sent, or undefined. */
   latest(...kinds: SpendKind[]): SpendEntry | undefined {
+    return this.latestOf(this.wallet.get().address, ...kinds);
+  }
+
+  /** The newest entry of one of `kinds` that `address` sent, or undefined. */
+  latestOf(address: string | null, ...kinds: SpendKind[]): SpendEntry | undefined {
     const entries = this.#entries.get();
-    for (let i = entries.length - 1; i >= 0; i -= 1) if (kinds.includes(entries[i].kind)) return entries[i];
+    for (let i = entries.length - 1; i >= 0; i -= 1) {
+      const entry = entries[i];
+      if (kinds.includes(entry.kind) && entry.address === address) return entry;
+    }
     return undefined;
+  }
+
+  /**
+   * Calls `apply` with each entry that leaves the record and how it ended,
+   * before the entries change and before any `onEnd` listener: what an end
+   * establishes (the page's funds) is in place when a view hears of it.
+   */
+  applyEnds(apply: (entry: SpendEntry, end: SpendEnd) => void): () => void {
+    const remove = this.#appliers.add(({ entry, end }) => apply(entry, end));
+    return () => void remove();
   }
 
   /**
@@ -100,15 +174,21 @@ export class SpendRecord {
    * broadcast, and the record then polls it on its own. A rejection naming no
    * hash removes it. The reply (or rejection) is handed on unchanged, with the
    * entry's id, to a caller that may be gone by then: nothing depends on it.
+   * The entry is the current wallet's; while a key operation may be changing
+   * the key nothing is sent and the reply rejects (id 0, no entry).
    */
   send(
     kind: SpendKind,
     wei: bigint | null,
     command: () => Promise<{ txHash: string }>,
   ): { id: number; reply: Promise<{ txHash: string }> } {
+    const { address, settled } = this.wallet.get();
+    if (!settled) return { id: 0, reply: Promise.reject(new Error(WALLET_UNSETTLED)) };
     const id = this.#nextId++;
     const era = this.#era;
-    this.#put({ id, kind, hash: null, wei: wei === null ? null : wei.toString(), status: null, polling: false });
+    // A new spend of the flow: how the wallet's last one ended is no longer the news.
+    this.dismiss(address, flowOf(kind));
+    this.#put({ id, kind, address, hash: null, wei: wei === null ? null : wei.toString(), status: null, polling: false });
     let reply: Promise<{ txHash: string }>;
     try {
       reply = command();
@@ -194,6 +274,7 @@ export class SpendRecord {
     this.#rounds.clear();
     this.#ended.clear();
     this.#entries.set([]);
+    this.#kept.set([]);
   }
 
   #hashed(id: number, hash: string): void {
@@ -233,10 +314,28 @@ export class SpendRecord {
     this.#entries.update((entries) => entries.map((entry) => (entry.id === id ? { ...entry, ...change } : entry)));
   }
 
+  /**
+   * Takes an entry out. A receipt's end is applied first (the funds), then
+   * kept for the wallet's views to tell, and only then do the entries change
+   * and the end listeners hear of it.
+   */
   #remove(id: number): void {
     const entry = this.get(id);
-    this.#entries.update((entries) => entries.filter((e) => e.id !== id));
     const end = this.#ended.get(id);
+    if (entry && end) this.#appliers.notify({ entry, end });
+    if (entry && end && end.status !== 'pending') {
+      const kept: KeptEnd = {
+        id,
+        address: entry.address,
+        flow: flowOf(entry.kind),
+        kind: entry.kind,
+        status: end.status,
+        hash: end.hash,
+        foreign: !this.wallet.isCurrent(entry.address),
+      };
+      this.#kept.update((ends) => [...ends.filter((e) => e.address !== kept.address || e.flow !== kept.flow), kept]);
+    }
+    this.#entries.update((entries) => entries.filter((e) => e.id !== id));
     if (entry && end) this.#endListeners.notify({ entry, end });
   }
 }

@@ -6,10 +6,12 @@ import { formatWeiExact, isTestnetChain } from '../shared/amounts';
 import { useRunGuard } from '../shared/guard';
 import { useObservable } from '../shared/snapshot';
 import { faucetClaim, type FaucetAnswer } from './faucetClaim';
+import { pageFlows, usePageFlows, type FundFlow } from './flows';
 import { funds, useFunds, type FundsView } from './funds';
 import { isPositiveWei, parseCapHours, parseFundingAmount, type ChainReading } from './rules';
 import { useSpendConfirmation, velmLabel } from './spend';
-import { SPEND_POLL, STILL_PENDING, spendRecord, type RoundResult, type SpendEntry } from './spendRecord';
+import { SPEND_POLL, STILL_PENDING, spendRecord, type KeptEnd, type RoundResult, type SpendEntry } from './spendRecord';
+import { pageWallet, WALLET_CHANGING } from './wallet';
 
 export type FundingBusy = 'faucet' | 'approve' | 'deposit' | 'cap';
 export type Step = 1 | 2 | 3;
@@ -120,36 +122,48 @@ function claimAnswered(s: FundingState, answer: FaucetAnswer): Partial<FundingSt
 }
 
 /**
- * A new opening's state. A deposit that landed with no spending cap signed
- * since leads straight to the cap: the only other road there is a second
- * deposit.
+ * A new opening's state. A deposit of the wallet that landed with no
+ * spending cap signed since leads straight to the cap: the only other road
+ * there is a second deposit.
  */
-export function openingState(f: FundsView): FundingState {
+export function openingState(fund: FundFlow): FundingState {
   const opening = initialFundingState();
-  if (f.landedDeposit === null) return opening;
+  if (fund.landed === null) return opening;
   return {
     ...opening,
     depositDone: true,
     step: 3,
-    txLines: [{ label: 'deposit', hash: f.landedDeposit, status: 'success' }],
+    txLines: [{ label: 'deposit', hash: fund.landed || null, status: 'success' }],
   };
 }
+
+/** What the banner says of the wallet's approve or deposit that failed on-chain. */
+export const failureText = (end: KeptEnd): string => `${end.kind} transaction failed on-chain (${end.hash})`;
 
 export const stepOneDone = (s: FundingState): boolean => s.faucetHash !== null || s.faucetSkipped;
 
 /**
  * Card 2's transaction lines: this opening's, with the held deposit as its
- * pending line. A pending deposit line the record no longer holds was
+ * pending line and the wallet's failed approve or deposit (until dismissed)
+ * as a failed one. A pending deposit line the record no longer holds was
  * forgotten, and goes with it.
  */
-export function linesOf(s: FundingState, held: SpendEntry | undefined): TxLine[] {
-  const own = s.txLines.filter((line) => line.label !== 'deposit' || (!held && line.status !== 'pending'));
+export function linesOf(s: FundingState, held: SpendEntry | undefined, failed: KeptEnd | null = null): TxLine[] {
+  let own = s.txLines.filter((line) => line.label !== 'deposit' || (!held && line.status !== 'pending'));
+  if (failed && (failed.kind === 'approve' || failed.kind === 'deposit')) {
+    const line: TxLine = { label: failed.kind, hash: failed.hash, status: 'failed' };
+    own = own.some((l) => l.label === line.label) ? own.map((l) => (l.label === line.label ? line : l)) : [...own, line];
+  }
   return held ? [...own, { label: 'deposit', hash: held.hash, status: 'pending' }] : own;
 }
 
-/** The banner: an error of this opening, else the held deposit's reminder while nothing is busy. */
-export const bannerOf = (s: FundingState, held: SpendEntry | undefined): string | null =>
-  s.error ?? (held && s.busy === null ? STILL_PENDING : null);
+/**
+ * The banner: an error of this opening, else the held deposit's reminder
+ * while nothing is busy, else how the wallet's last approve or deposit
+ * failed, until it is dismissed or another is sent.
+ */
+export const bannerOf = (s: FundingState, held: SpendEntry | undefined, failed: KeptEnd | null = null): string | null =>
+  s.error ?? (held && s.busy === null ? STILL_PENDING : failed ? failureText(failed) : null);
 
 /** "check again" is there for the held deposit and for this opening's stalled approve. */
 export const canCheckAgain = (s: FundingState, held: SpendEntry | undefined): boolean =>
@@ -183,13 +197,15 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   const [state, setState] = useState(initialFundingState);
   // The flows read the state as they left it, not as the last render saw it.
   const live = useRef(state);
-  const flows = useRunGuard();
+  const runs = useRunGuard();
   const funded = useRef(false);
   /** Counts openings and closings: a decision whose opening is over sends nothing. */
   const opening = useRef(0);
   /** A spend is being decided on (the chain is read first): a second click decides nothing more. */
   const deciding = useRef(false);
   const page = useFunds();
+  // What the dialog offers is the page's decision for the current wallet.
+  const flows = usePageFlows();
   const callbacks = useRef({ onClose, onFunded });
   callbacks.current = { onClose, onFunded };
   // The deposit awaiting its receipt, sent and unanswered or hashed and
@@ -209,17 +225,19 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     { kinds: (held) => (held.kind === 'fund' ? ['approve', 'deposit'] : []), basis: confirmationBasis },
   );
 
-  // Layout effects: the reads start, and a closing drops them, in the same turn as the render.
+  // Layout effects: the reads start, and a closing drops them, in the same
+  // turn as the render. Another wallet starts the opening over: what it
+  // showed was the previous wallet's.
   useLayoutEffect(() => {
     opening.current += 1;
     if (!open) {
-      flows.drop();
+      runs.drop();
       return;
     }
-    const current = flows.ticket();
+    const current = runs.ticket();
     funded.current = false;
     spend.cancel();
-    patch(openingState(funds.get()));
+    patch(openingState(pageFlows().fund));
     // The chain and the balance are the page's: every view shows what these read.
     void funds.readChain();
     walletStatus().then(
@@ -233,7 +251,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
       },
       (e) => current() && patch({ error: errorText.general(e), probed: true }),
     );
-  }, [open]);
+  }, [open, flows.address]);
 
   // Card 1 shows the page's faucet claim: one still out is under way here
   // whichever opening sent it, and its answer shows in the opening that
@@ -257,7 +275,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     };
     follow(true);
     return faucetClaim.state.subscribe(() => follow(false));
-  }, [open]);
+  }, [open, flows.address]);
 
   // Card 2 shows the deposit the record holds; when it leaves the record the
   // dialog shows how it ended, as it does for the deposit it sent itself.
@@ -274,11 +292,11 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     };
     follow();
     return spendRecord.entries.subscribe(follow);
-  }, [open]);
+  }, [open, flows.address]);
 
   // Whatever is in flight when the opener removes the dialog changes nothing,
   // even before the guard's own effect has run.
-  useLayoutEffect(() => () => flows.end(), []);
+  useLayoutEffect(() => () => runs.end(), []);
 
   /** The check a flow makes after each awaited step. */
   const checkOf = (current: Ticket) => () => {
@@ -309,7 +327,8 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     const status = await spendRecord.outcome(id);
     checkOf(current)();
     showLine({ label: 'approve', hash, status });
-    if (status === 'failed') throw `approve transaction failed on-chain (${hash})`;
+    // The page keeps the failure for the wallet: the banner tells it here and in later openings.
+    if (status === 'failed') return patch({ busy: null });
     if (status !== 'success') {
       // The field shows what "check again" goes on to deposit, and takes no edit meanwhile.
       patch({
@@ -358,14 +377,15 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     if (status === 'success') {
       patch({ error: null, depositDone: true, ...(idle ? { busy: null, step: 3 } : {}) });
     } else {
-      patch({ error: `deposit transaction failed on-chain (${hash})`, ...(idle ? { busy: null } : {}) });
+      // The page keeps the failure for the wallet: the banner tells it until dismissed.
+      patch({ error: null, ...(idle ? { busy: null } : {}) });
     }
   }
 
   function approveAndDeposit(wei: bigint, confirmMainnet: boolean) {
     if (spendRecord.latest('deposit')) return;
     patch({ error: null, txLines: [], stalledApprove: null, busy: 'approve' });
-    const current = flows.ticket();
+    const current = runs.ticket();
     return guarded(current, async () => {
       const sent = spendRecord.send('approve', wei, () => chainApprove(wei.toString(), confirmMainnet));
       const { txHash } = await sent.reply;
@@ -386,7 +406,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     const held = spendRecord.latest('deposit');
     if (held) {
       patch({ error: null, busy: 'deposit' });
-      const current = flows.ticket();
+      const current = runs.ticket();
       void guarded(current, () => afterDeposit(held.id, current));
       return;
     }
@@ -394,14 +414,14 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     const line = s.txLines.find((l) => l.label === 'approve');
     if (!stalled || !line?.hash) return;
     patch({ error: null, stalledApprove: null, busy: 'approve' });
-    const current = flows.ticket();
+    const current = runs.ticket();
     const { id, wei, confirmMainnet } = stalled;
     void guarded(current, () => afterApprove(id, line.hash as string, wei, confirmMainnet, current));
   };
 
   async function sign(wei: bigint, hours: number) {
     patch({ error: null, busy: 'cap' });
-    const current = flows.ticket();
+    const current = runs.ticket();
     let session: SpendingCapSessionResponse;
     try {
       session = await walletSignSpendingCap(wei.toString(), hours);
@@ -410,7 +430,8 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
       return;
     }
     if (!current()) return;
-    funds.capSigned();
+    // The landed deposit before it no longer leads the dialog to the cap.
+    if (pageFlows().fund.landed !== null) spendRecord.dismiss(pageWallet.get().address, 'fund');
     patch({ capSession: session });
     if (!funded.current) {
       funded.current = true;
@@ -439,10 +460,14 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
       patch({ error: 'Enter a valid 0x wallet address.' });
       return;
     }
+    if (!pageWallet.get().settled) {
+      patch({ error: WALLET_CHANGING });
+      return;
+    }
     // Busy before the holder tells its listeners, this opening's among them, of the claim.
     patch({ error: null, busy: 'faucet' });
     // Results of this opening's earlier actions are dropped, as for every action.
-    flows.ticket();
+    runs.ticket();
     const { id, sent } = faucetClaim.claim(address);
     // Only a claim already out (one this opening let go of) is joined rather than sent.
     patch({ claimId: id, claimSent: sent, ...(sent ? {} : { address: faucetClaim.get()?.address ?? address }) });
@@ -470,7 +495,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     } finally {
       deciding.current = false;
     }
-    if (at !== opening.current || !flows.alive || live.current.busy || blocked()) return;
+    if (at !== opening.current || !runs.alive || live.current.busy || blocked()) return;
     const sized = spendOf();
     if (typeof sized === 'string') return patch({ error: sized });
     spend.request(chain, sized);
@@ -489,14 +514,15 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     return { kind: 'cap', amountLabel: velmLabel(amount.value), wei: amount.value, hours: hours.value };
   };
 
-  // A deposit that may still land is not sent again, from this opening or any other.
-  const fund = () => void decide(fundSpend, () => spendRecord.latest('deposit') !== undefined);
+  // A deposit of the wallet that may still land is not sent again, from this
+  // opening or any other; nothing is sent while the key may be changing.
+  const fund = () => void decide(fundSpend, () => !pageFlows().fund.mayDeposit);
   const signCap = () => void decide(capSpend, () => false);
 
   // A claim at the faucet is let go of, not ended: it stays the page's until
   // it answers, and the next opening shows it.
   const abandon = () => {
-    flows.drop();
+    runs.drop();
     opening.current += 1;
     patch({ busy: null, confirmAbandon: false, claimId: null, claimSent: false });
     callbacks.current.onClose();
@@ -529,6 +555,13 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     faucetOffered: faucetOffered(state, page),
     /** The deposit the record holds, awaiting its receipt: shown and checked here, never sent again. */
     heldDeposit,
+    /** The page's decision for the current wallet's funding and faucet claims. */
+    flows,
+    /** The user has read how the wallet's last approve or deposit failed. */
+    dismissFailure: () => spendRecord.dismiss(pageWallet.get().address, 'fund'),
+    /** The user has read how another wallet's claim, approve or deposit ended. */
+    dismissOtherSpend: (address: string | null) => spendRecord.dismiss(address, 'fund'),
+    dismissOtherClaim: (id: number) => faucetClaim.shown(id),
     claimFaucet,
     skipFaucet,
     fund,

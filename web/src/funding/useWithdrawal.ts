@@ -3,23 +3,16 @@ import { chainCompleteWithdrawal, chainInitiateWithdrawal } from '../bridge/comm
 import { errorText } from '../bridge/errors';
 import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { useRunGuard } from '../shared/guard';
-import { useObservable } from '../shared/snapshot';
-import { shortenHash } from '../shared/text';
 import { formatClock } from '../shared/time';
+import { pageFlows, usePageFlows, type WithdrawStep } from './flows';
 import { funds, useFunds, type FundsView } from './funds';
 import type { ChainReading } from './rules';
 import { useSpendConfirmation, velmLabel } from './spend';
-import { spendRecord, type RoundResult, type SpendEntry } from './spendRecord';
+import { flowOf, spendRecord } from './spendRecord';
+import { pageWallet } from './wallet';
 
 export { UNLOCK_READS, UNLOCK_READ_MS } from './funds';
-
-export type WithdrawStep = 'initiate' | 'complete';
-
-export type Phase =
-  | { kind: 'none' }
-  | { kind: 'initiating' }
-  | { kind: 'completing' }
-  | { kind: 'polling'; step: WithdrawStep; hash: string };
+export type { Phase, WithdrawStep } from './flows';
 
 /** A step as it was sized when it was asked for; a mainnet confirmation sends exactly this. */
 export type WithdrawSpend =
@@ -31,7 +24,6 @@ export interface WithdrawalState {
   loadErrors: string[];
   amount: string;
   error: string | null;
-  completedHash: string | null;
   now: number;
 }
 
@@ -52,14 +44,6 @@ const viewOf = (state: WithdrawalState, f: FundsView): WithdrawalView => ({
 });
 
 const WITHDRAW_KINDS: WithdrawStep[] = ['initiate', 'complete'];
-const isWithdrawal = (entry: SpendEntry) => (WITHDRAW_KINDS as string[]).includes(entry.kind);
-
-/** What the card shows of a withdrawal the page's record holds. */
-function recordedPhase(entry: SpendEntry): Phase {
-  const step = entry.kind as WithdrawStep;
-  if (entry.hash === null) return { kind: step === 'initiate' ? 'initiating' : 'completing' };
-  return { kind: 'polling', step, hash: entry.hash };
-}
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 const ALL_DIGITS = /^\d+$/;
@@ -74,7 +58,7 @@ function positiveAmount(text: string): bigint | null {
   return wei !== null && wei > 0n ? wei : null;
 }
 
-/** What a withdrawal confirmation names: it closes when any of it changes under it. */
+/** What a withdrawal confirmation names: it closes when any of it changes under it (the wallet too). */
 const confirmationBasis = (f: FundsView) =>
   [f.deposited, f.unlockAt, f.unlockFollow, f.chain.known, f.chain.isMainnet, f.chain.chainName].join('|');
 
@@ -91,20 +75,17 @@ export function useWithdrawal() {
     loadErrors: [],
     amount: '',
     error: null,
-    completedHash: null,
     now: nowSeconds(),
   }));
   const live = useRef(state);
   // Sending holds the guard from the click until the reply (a second click
   // sends nothing), and so does deciding on the mainnet confirmation.
   const guard = useRunGuard();
-  /** The record's entries this card sent: what follows their receipt is shown here. */
-  const sent = useRef(new Set<number>());
-  // Each change of the record redraws the card; the withdrawal it holds, if
-  // any, is the card's phase and keeps both actions from sending again.
-  useObservable(spendRecord.entries);
-  const recorded = spendRecord.latest(...WITHDRAW_KINDS);
   const page = useFunds();
+  // What the card offers is the page's decision: the current wallet's
+  // withdrawal under way, what may be sent, how the last one ended.
+  const flows = usePageFlows(state.now);
+  const flow = flows.withdraw;
 
   const patch = (change: Partial<WithdrawalState>) => {
     if (!guard.alive) return;
@@ -115,8 +96,11 @@ export function useWithdrawal() {
   /** The card's values as they stand now, not as the last render saw them. */
   const current = (): WithdrawalView => viewOf(live.current, funds.get());
 
-  /** Whether the page is busy with a withdrawal: one held by the record, or a landed initiation's unlock time. */
-  const withdrawalBusy = () => spendRecord.latest(...WITHDRAW_KINDS) !== undefined || funds.get().unlockFollow !== 'none';
+  /** Whether nothing may be sent now: the current wallet's withdrawal under way, a landed initiation's wait, a key changing. */
+  const withdrawalBusy = () => {
+    const now = pageFlows().withdraw;
+    return !now.open || now.unlockMissing;
+  };
 
   // Layout effects, so the reads and the countdown's timer start in the turn
   // the card appears rather than after the next frame.
@@ -127,15 +111,24 @@ export function useWithdrawal() {
     return () => guard.end();
   }, []);
 
-  // A withdrawal this card sent that leaves the record: the card says how it
-  // ended. What it established is the page's funds already, in every card.
+  // A withdrawal of the current wallet that lands clears what the card said
+  // before it; how it ended is the page's to tell, in every card.
   useLayoutEffect(
     () =>
       spendRecord.onEnd((entry, end) => {
-        if (isWithdrawal(entry)) settled(entry, end.status);
+        const landedHere = end.status === 'success' && pageWallet.isCurrent(entry.address);
+        if (landedHere && flowOf(entry.kind) === 'withdraw') patch({ error: null });
       }),
     [],
   );
+
+  // Another wallet: what the card said and typed was the previous one's.
+  const { address } = flows;
+  const firstAddress = useRef(address);
+  useLayoutEffect(() => {
+    if (address !== firstAddress.current) patch({ amount: '', error: null });
+    firstAddress.current = address;
+  }, [address]);
 
   // The countdown ticks only while there is something to count down to.
   const hasUnlock = page.unlockAt !== null;
@@ -159,30 +152,15 @@ export function useWithdrawal() {
    */
   async function send(kind: WithdrawStep, wei: bigint | null, command: () => Promise<{ txHash: string }>) {
     if (withdrawalBusy() || !guard.enter()) return;
-    patch({ error: null, completedHash: null });
+    patch({ error: null });
     try {
-      const { id, reply } = spendRecord.send(kind, wei, command);
-      sent.current.add(id);
       // A rejection that names the transaction as broadcast is shown too; the record follows the hash.
-      await reply;
+      await spendRecord.send(kind, wei, command).reply;
     } catch (e) {
       patch({ error: errorText.general(e) });
     } finally {
       guard.leave();
     }
-  }
-
-  /**
-   * A withdrawal left the record. A landing clears what the card said before
-   * it in every card; the card that sent the step says how it ended.
-   */
-  function settled(entry: SpendEntry, status: RoundResult) {
-    if (!guard.alive) return;
-    const mine = sent.current.delete(entry.id);
-    const step = entry.kind as WithdrawStep;
-    const hash = entry.hash ?? '';
-    if (status === 'success') patch({ error: null, ...(mine && step === 'complete' ? { completedHash: hash } : {}) });
-    else if (status === 'failed' && mine) patch({ error: `${step} transaction reverted · ${shortenHash(hash)}` });
   }
 
   function initiate(wei: bigint, confirmMainnet: boolean) {
@@ -260,26 +238,28 @@ export function useWithdrawal() {
     if (deposited !== null) patch({ amount: formatWei(deposited, 18) });
   };
 
-  /** The recorded withdrawal whose last round ended without a receipt, for "check again". */
-  const stalled = recorded?.hash && !recorded.polling ? recorded : null;
+  const { stalled } = flow;
   const view = viewOf(state, page);
-  const phase: Phase = recorded
-    ? recordedPhase(recorded)
-    : page.unlockFollow === 'following'
-      ? { kind: 'polling', step: 'initiate', hash: page.followHash ?? '' }
-      : { kind: 'none' };
 
   return {
     state: view,
+    /** The page's decision for the withdrawal: phase, what may be sent, how the last one ended, other wallets'. */
+    flow,
+    /** No key operation may be changing the wallet: spends may go out. */
+    settled: flows.settled,
     /** The recorded withdrawal's phase while the record holds one, else the wait for a landed initiation's unlock time. */
-    phase,
+    phase: flow.phase,
     stalled,
     /** A landed initiation whose unlock time the reads did not find: the form stays closed until "forget". */
-    unlockMissing: !recorded && page.unlockFollow === 'missing',
+    unlockMissing: flow.unlockMissing,
     /** A landed initiation's unlock time is not known yet: neither the form nor the lock is offered. */
-    awaitingUnlock: page.unlockAt === null && page.unlockFollow !== 'none',
+    awaitingUnlock: flow.awaitingUnlock,
     checkUnlockAgain: () => funds.checkUnlockAgain(),
     forgetUnlock: () => funds.forgetUnlock(),
+    /** The user has read how the current wallet's last withdrawal step ended. */
+    dismissEnd: () => spendRecord.dismiss(pageWallet.get().address, 'withdraw'),
+    /** The user has read how another wallet's withdrawal step ended. */
+    dismissOther: (address: string | null) => spendRecord.dismiss(address, 'withdraw'),
     /** Asks about the stalled withdrawal anew; the record joins every card to that round. */
     checkAgain: () => {
       if (stalled) void spendRecord.check(stalled.id);

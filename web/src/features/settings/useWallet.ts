@@ -73,7 +73,7 @@ export function useWallet({ shown = true }: { shown?: boolean } = {}) {
       address = addressOf(status);
       target.current = address;
       // Another wallet: the credit account the withdrawal cards show is read again too.
-      if (funds.noteAddress(address)) void funds.readSession().catch(() => {});
+      if (shownAddress.current !== null && address !== shownAddress.current) void funds.readSession().catch(() => {});
       balanceWei = await funds.readWallet();
     } catch (e) {
       if (current()) {
