@@ -516,7 +516,11 @@ test('withdrawal: ready to complete, a reverted completion, six empty reads and 
     .getByRole('alert')
     .getByText('initiation confirmed but withdrawable_at did not appear on-chain', { exact: true })
     .waitFor();
-  // The form stays closed until "forget", the explicit way back to it.
+  // The form stays closed until "forget", the explicit way back to it, which asks first:
+  // initiating again restarts the time lock.
+  assert.equal(await button(empty.page, 'initiate withdrawal').count(), 0);
+  await button(empty.page, 'forget').click();
+  await byText(empty.page, 'forget this transaction? only if you are sure it will not land — sending again may spend twice.').waitFor();
   assert.equal(await button(empty.page, 'initiate withdrawal').count(), 0);
   await button(empty.page, 'forget').click();
   assert.equal(await button(empty.page, 'initiate withdrawal').isDisabled(), false);

@@ -7,6 +7,7 @@ import { TX_POLL_LIMIT, TX_POLL_MS } from '../src/funding/useFundingFlow';
 import { spendRecord } from '../src/funding/spendRecord';
 import { funds } from '../src/funding/funds';
 import { faucetClaim } from '../src/funding/faucetClaim';
+import { pageWallet } from '../src/funding/wallet';
 import {
   WALLET,
   chainInfo,
@@ -1060,5 +1061,82 @@ describe("funding dialog: a landed deposit is the page's", () => {
     await click('approve + deposit');
     await settle();
     expect(text('150 VELM')).not.toBeNull();
+  });
+});
+
+describe('funding dialog: a spend belongs to the wallet that sent it', () => {
+  const OTHER = '0x2222222222222222222222222222222222222222';
+
+  it('a deposit that fails after its opening was abandoned is told in the next opening until dismissed', async () => {
+    statuses[DEPOSIT_TX] = ['pending', 'failed'];
+    await openDialog();
+    await click('skip');
+    await click('approve + deposit');
+    await escape();
+    await escape();
+    await advance(TX_POLL_MS);
+    const told = `deposit transaction failed on-chain (${DEPOSIT_TX})`;
+    for (let opening = 0; opening < 2; opening += 1) {
+      await click('open funding');
+      expect(banner()).toBe(told);
+      expect(lineStatus('deposit')).toBe('failed');
+      await click('Close');
+    }
+    await click('open funding');
+    await click('dismiss');
+    expect(banner()).toBeNull();
+    expect(screen.queryByText('deposit', { selector: '.fund-tx-label' })).toBeNull();
+    await click('Close');
+    await click('open funding');
+    expect(banner()).toBeNull();
+  });
+
+  it('a new approve + deposit ends the told failure', async () => {
+    statuses[DEPOSIT_TX] = ['failed'];
+    await openDialog();
+    await click('skip');
+    await click('approve + deposit');
+    await settle();
+    expect(banner()).toBe(`deposit transaction failed on-chain (${DEPOSIT_TX})`);
+    statuses[DEPOSIT_TX] = ['success'];
+    await click('approve + deposit');
+    await settle();
+    expect(banner()).toBeNull();
+    expect(currentStep()).toBe('3');
+  });
+
+  it("another wallet's deposit and claim that end after the key was replaced change nothing of this wallet's opening and are told under their address", async () => {
+    pageWallet.note(WALLET);
+    const deposit = fake.hold('chain_deposit');
+    const claim = fake.hold('gateway_request_faucet');
+    await openDialog();
+    await click('skip');
+    await click('approve + deposit');
+    const deposited = await deposit.next();
+    await escape();
+    await escape();
+    await click('open funding');
+    await click('claim from faucet');
+    const claimed = await claim.next();
+    await escape();
+    await escape();
+    // The key is replaced: the page's wallet is another one now.
+    pageWallet.changing();
+    pageWallet.note(OTHER);
+    fake.reply('wallet_status', { hasKey: true, address: OTHER, sessionState: { state: 'active' } });
+    fake.reply('chain_token_balance', { wei: '0' });
+    claimed.resolve(faucetResult({ velm_tx: FAUCET_TX }));
+    deposited.resolve({ txHash: DEPOSIT_TX });
+    await settle();
+    await click('open funding');
+    // Step 1 is not done by the other wallet's claim, nor card 2 by its deposit.
+    expect(currentStep()).toBe('1');
+    expect(card('approve + deposit')).toBe('locked');
+    expect(screen.queryByText('velm_tx', { selector: '.fund-tx-label' })).toBeNull();
+    expect(text(`faucet claim of wallet 0x8ba1…BA72 · velm_tx ${FAUCET_TX.slice(0, 12)}…${FAUCET_TX.slice(-10)}`)).not.toBeNull();
+    expect(text(`deposit of wallet 0x8ba1…BA72 · ${DEPOSIT_TX.slice(0, 12)}…${DEPOSIT_TX.slice(-10)} · confirmed`)).not.toBeNull();
+    // This wallet claims on its own.
+    await click('claim from faucet');
+    expect(fake.callsOf('gateway_request_faucet')).toEqual([{ address: WALLET }, { address: OTHER }]);
   });
 });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chainDeposit, chainInitiateWithdrawal } from '../src/bridge/commands';
-import { SpendRecord, broadcastHashOf, type SpendKind } from '../src/funding/spendRecord';
+import { SPEND_POLL, SpendRecord, WALLET_UNSETTLED, broadcastHashOf, type SpendKind } from '../src/funding/spendRecord';
+import { PageWallet } from '../src/funding/wallet';
 import { commandError } from '../../tests/support/console-records.mjs';
 import { installFakeNative } from './support/fakeNative';
 
@@ -9,6 +10,7 @@ const OTHER = `0x${'e'.repeat(64)}`;
 const WEI = 5n * 10n ** 18n;
 
 let fake: ReturnType<typeof installFakeNative>;
+let wallet: PageWallet;
 let record: SpendRecord;
 /** What `chain_tx_status` answers, in order; the last one repeats; "throw" rejects the query. */
 let statuses: string[];
@@ -16,7 +18,8 @@ let statuses: string[];
 beforeEach(() => {
   vi.useFakeTimers();
   fake = installFakeNative();
-  record = new SpendRecord();
+  wallet = new PageWallet();
+  record = new SpendRecord(SPEND_POLL, wallet);
   statuses = ['pending'];
   fake.reply('chain_deposit', { txHash: HASH }).on('chain_tx_status', () => {
     const status = statuses.length > 1 ? statuses.shift() : statuses[0];
@@ -193,5 +196,63 @@ describe('the spend record', () => {
     await vi.advanceTimersByTimeAsync(8000);
     expect(record.entries.get()).toEqual([]);
     expect(queries()).toBe(0);
+  });
+});
+
+describe('the spend record: wallets and how spends ended', () => {
+  const A = '0xaaaa';
+  const B = '0xbbbb';
+
+  it("an end is applied before the entries change; it is kept for its wallet until dismissed or the flow's next spend", async () => {
+    statuses = ['success'];
+    const order: string[] = [];
+    record.applyEnds((entry, end) => order.push(`applied ${entry.kind} ${end.status} (held: ${record.get(entry.id) !== undefined})`));
+    record.entries.subscribe(() => order.push('entries'));
+    record.onEnd(() => order.push('told'));
+    wallet.note(A);
+    deposit();
+    await settle();
+    expect(order.slice(-3)).toEqual(['applied deposit success (held: true)', 'entries', 'told']);
+    expect(record.endFor(A, 'fund')).toMatchObject({ kind: 'deposit', status: 'success', hash: HASH, foreign: false });
+    // Another flow's spend leaves it; the same flow's next one ends it; so does dismissing.
+    record.send('initiate', 1n, () => chainInitiateWithdrawal('1', false));
+    expect(record.endFor(A, 'fund')).toBeDefined();
+    deposit();
+    expect(record.endFor(A, 'fund')).toBeUndefined();
+    await settle();
+    record.dismiss(A, 'fund');
+    expect(record.endFor(A, 'fund')).toBeUndefined();
+  });
+
+  it("each spend is its wallet's: another wallet's holds nothing, and ends under its own address", async () => {
+    const held = fake.hold('chain_deposit');
+    wallet.note(A);
+    deposit();
+    const call = await held.next();
+    wallet.changing();
+    // Nothing goes out while the key may be changing.
+    const refused = record.send('deposit', WEI, () => chainDeposit(WEI.toString(), false));
+    await expect(refused.reply).rejects.toThrow(WALLET_UNSETTLED);
+    wallet.note(B);
+    expect(record.latest('deposit')).toBeUndefined();
+    expect(record.latestOf(A, 'deposit')).toMatchObject({ address: A });
+    statuses = ['failed'];
+    call.resolve({ txHash: HASH });
+    await settle();
+    expect(record.endFor(A, 'fund')).toMatchObject({ status: 'failed', foreign: true });
+    expect(record.endFor(B, 'fund')).toBeUndefined();
+    expect(fake.callsOf('chain_deposit')).toHaveLength(1);
+  });
+
+  it('what was sent before any address was known is the first known wallet\'s', async () => {
+    statuses = ['failed'];
+    deposit();
+    await settle();
+    expect(record.endFor(null, 'fund')).toBeDefined();
+    statuses = ['pending'];
+    record.send('initiate', 1n, () => chainInitiateWithdrawal('1', false));
+    wallet.note(A);
+    expect(record.latest('initiate')).toMatchObject({ address: A });
+    expect(record.endFor(A, 'fund')).toMatchObject({ status: 'failed' });
   });
 });

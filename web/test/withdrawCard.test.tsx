@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { WithdrawCard } from '../src/funding';
 import { SPEND_POLL, spendRecord } from '../src/funding/spendRecord';
 import { funds } from '../src/funding/funds';
+import { pageWallet } from '../src/funding/wallet';
 import { UNLOCK_READ_MS, UNLOCK_READS } from '../src/funding/useWithdrawal';
 import { chainInfo, commandError, sessionStatusResponse } from '../../tests/support/console-records.mjs';
 import { chainDeposit } from '../src/bridge/commands';
@@ -737,5 +738,57 @@ describe("withdrawal card: the page's funds in every card", () => {
     expect(text('chain: Arbitrum One')).not.toBeNull();
     expect(fake.callsOf('chain_initiate_withdrawal')).toHaveLength(0);
     expect(fake.callsOf('chain_info')).toHaveLength(2);
+  });
+});
+
+describe('withdrawal card: a step belongs to the wallet that sent it, and how it ended reaches every card', () => {
+  const OTHER = '0x2222222222222222222222222222222222222222';
+  const A = '0x1111111111111111111111111111111111111111';
+
+  it.each([
+    ['an initiation', 'failed', null, 'initiate withdrawal', `initiate transaction reverted · ${SHORT_TX}`],
+    ['a completion', 'failed', T0 - 5, 'complete withdrawal', `complete transaction reverted · ${SHORT_TX}`],
+    ['a completion', 'success', T0 - 5, 'complete withdrawal', `withdrawal complete · ${SHORT_TX}`],
+  ] as const)('%s sent from a card that is gone, then %s: the cards made again tell how it ended until "dismiss"', async (_step, status, unlock, action, told) => {
+    unlocks = [unlock];
+    statuses = ['pending', status];
+    const first = await mount();
+    if (action === 'initiate withdrawal') await typeAmount('1');
+    await click(action);
+    first.unmount();
+    await advance(WITHDRAW_POLL_MS);
+    const again = cardOf(await mount());
+    const other = cardOf(await mount());
+    for (const card of [again, other]) expect(card.text(told)).not.toBeNull();
+    await again.click('dismiss');
+    for (const card of [again, other]) expect(card.text(told)).toBeNull();
+  });
+
+  it("the replaced wallet's completion landing holds none of the current wallet's withdrawal, and is told under its address", async () => {
+    pageWallet.note(A);
+    unlocks = [T0 - 5];
+    const completions = fake.hold('chain_complete_withdrawal');
+    const card = cardOf(await mount());
+    await card.click('complete withdrawal');
+    const call = await completions.next();
+    // The key is replaced; the other wallet has its own withdrawal, ready to complete.
+    await act(async () => pageWallet.changing());
+    expect(card.text('the wallet key is being changed — spends wait until it is stored.')).not.toBeNull();
+    await act(async () => void pageWallet.note(OTHER));
+    unlocks = [T0 - 60];
+    await act(async () => {
+      await funds.load();
+    });
+    expect(card.button('complete withdrawal').disabled).toBe(false);
+    statuses = ['success'];
+    call.resolve({ txHash: TX });
+    await settle();
+    expect(card.button('complete withdrawal').disabled).toBe(false);
+    expect(card.text('timelock elapsed — ready to complete')).not.toBeNull();
+    expect(card.text(`wallet 0x1111…1111 · withdrawal complete · ${SHORT_TX}`)).not.toBeNull();
+    expect(card.text(`withdrawal complete · ${SHORT_TX}`)).toBeNull();
+    fake.reply('chain_complete_withdrawal', { txHash: TX });
+    await card.click('complete withdrawal');
+    expect(fake.callsOf('chain_complete_withdrawal')).toHaveLength(2);
   });
 });

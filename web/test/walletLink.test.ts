@@ -1,0 +1,69 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { linkPageWallet } from '../src/app/walletLink';
+import { PageWallet } from '../src/funding/wallet';
+import { KeyOperation, WalletStore } from '../src/wallet/store';
+import { commandError } from '../../tests/support/console-records.mjs';
+import { installFakeNative } from './support/fakeNative';
+
+const A = '0xaaaa000000000000000000000000000000000001';
+const B = '0xbbbb000000000000000000000000000000000002';
+const status = (address: string) => ({ hasKey: true, address, sessionState: { state: 'active' } });
+
+let fake: ReturnType<typeof installFakeNative>;
+let store: WalletStore;
+let operation: KeyOperation;
+let wallet: PageWallet;
+let unlink: () => void;
+
+beforeEach(async () => {
+  fake = installFakeNative();
+  fake.reply('wallet_status', status(A));
+  store = new WalletStore();
+  operation = new KeyOperation();
+  wallet = new PageWallet();
+  unlink = linkPageWallet(store, operation, wallet);
+  await store.read();
+});
+
+afterEach(() => {
+  unlink();
+  fake.uninstall();
+});
+
+describe("the page's wallet follows the stored key", () => {
+  it('a key operation unsettles it; only a read started after the operation ended settles it, on the new key', async () => {
+    expect(wallet.get()).toEqual({ address: A, settled: true });
+    const owner = {};
+    operation.take(owner);
+    expect(wallet.get()).toEqual({ address: A, settled: false });
+    // A read during the operation, and one still out when it ends, say nothing of the key it leaves.
+    const reads = fake.hold('wallet_status');
+    const during = store.refresh();
+    const early = await reads.next();
+    operation.release(owner);
+    const after = await reads.next();
+    early.resolve(status(A));
+    await during;
+    expect(wallet.get()).toEqual({ address: A, settled: false });
+    after.resolve(status(B));
+    await settleReads();
+    expect(wallet.get()).toEqual({ address: B, settled: true });
+  });
+
+  it('a failed read after the operation leaves it unsettled until a read succeeds', async () => {
+    const owner = {};
+    operation.take(owner);
+    fake.reject('wallet_status', commandError('internal_error', 'keyring locked'));
+    operation.release(owner);
+    await settleReads();
+    expect(wallet.get().settled).toBe(false);
+    fake.reply('wallet_status', status(A));
+    await store.refresh();
+    expect(wallet.get()).toEqual({ address: A, settled: true });
+  });
+});
+
+async function settleReads() {
+  for (let i = 0; i < 5; i += 1) await Promise.resolve();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+}
