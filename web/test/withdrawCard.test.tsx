@@ -724,6 +724,14 @@ describe("withdrawal card: the page's funds in every card", () => {
     });
     await settle();
     for (const card of [chat, settings]) expect(card.text('103 VELM')).not.toBeNull();
+    // The gateway still answering the credit before it, long after: the landed figure stays, marked.
+    fake.reply('gateway_get_session_status', deposited('3000000000000000000'));
+    await advance(65_000);
+    await act(async () => void (await funds.load()));
+    for (const card of [chat, settings]) {
+      expect(card.text('103 VELM')).not.toBeNull();
+      expect(card.text('waiting for the gateway')).not.toBeNull();
+    }
     await chat.type('50');
     await chat.click('initiate withdrawal');
     expect(chat.alerts()).toEqual([]);

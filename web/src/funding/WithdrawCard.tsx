@@ -5,7 +5,7 @@ import { shortenHash, shortenId } from '../shared/text';
 import type { OtherSpend } from './flows';
 import { confirmationChainName } from './rules';
 import { AskToForget, ForgetSpend, Spinner, useFocusOnShow } from './pieces';
-import { UNLOCK_MISSING } from './funds';
+import { UNLOCK_MISSING, WAITING_FOR_GATEWAY, WAITING_FOR_NODE } from './funds';
 import { STILL_PENDING, type KeptEnd } from './spendRecord';
 import { WALLET_CHANGING } from './wallet';
 import { isLocked, isZeroDeposit, remainingClock, useWithdrawal, type Withdrawal } from './useWithdrawal';
@@ -35,8 +35,10 @@ export function WithdrawCard() {
       </h2>
       <p class="text-dim wd-lead">Move deposited credit back to your wallet.</p>
       <div class="wd-balances" inert={asking}>
-        <Balance label="deposited credit balance" wei={state.depositedWei} loading={state.loading} />
-        <Balance label="wallet token balance" wei={state.walletWei} loading={state.loading} />
+        <Balance label="deposited credit balance" wei={state.depositedWei} loading={state.loading}
+          waiting={withdrawal.behind.deposited ? WAITING_FOR_GATEWAY : null} />
+        <Balance label="wallet token balance" wei={state.walletWei} loading={state.loading}
+          waiting={withdrawal.behind.wallet ? WAITING_FOR_NODE : null} />
       </div>
       {state.unlockAt !== null ? (
         <Locked withdrawal={withdrawal} busy={busy} inert={asking} />
@@ -131,7 +133,8 @@ function Unsettled(props: { text: string; onCheck: () => void; children: Compone
   );
 }
 
-function Balance({ label, wei, loading }: { label: string; wei: string | null; loading: boolean }) {
+function Balance(props: { label: string; wei: string | null; loading: boolean; waiting: string | null }) {
+  const { label, wei, loading } = props;
   return (
     <div class="wd-balance" aria-label={label}>
       <span class="fund-caps fund-label">{label}</span>
@@ -141,6 +144,7 @@ function Balance({ label, wei, loading }: { label: string; wei: string | null; l
         <>
           <span class="font-data">{formatWei(wei)} VELM</span>
           <span class="font-data text-dim wd-raw">{wei} wei</span>
+          {props.waiting && <span class="text-dim wd-raw">{props.waiting}</span>}
         </>
       ) : (
         <span class="text-dim">unavailable</span>

@@ -83,6 +83,8 @@ export interface FaucetFlow {
 export interface PageFlows {
   address: string | null;
   settled: boolean;
+  /** The current wallet's figures, as every view shows them. */
+  funds: FundsView;
   withdraw: WithdrawFlow;
   fund: FundFlow;
   faucet: FaucetFlow;
@@ -164,7 +166,7 @@ export function decideFlows(s: FlowSources): PageFlows {
     others: s.claims.filter((c) => c.wallet !== address && (c.answer === null || !c.shown)),
   };
 
-  return { address, settled, withdraw, fund, faucet };
+  return { address, settled, funds: f, withdraw, fund, faucet };
 }
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);

@@ -68,6 +68,10 @@ export const UNLOCK_READ_MS = 2000;
 
 export const UNLOCK_MISSING = 'initiation confirmed but withdrawable_at did not appear on-chain';
 
+/** Beside a figure a landing established while the last read still answered the one it replaced. */
+export const WAITING_FOR_GATEWAY = 'waiting for the gateway';
+export const WAITING_FOR_NODE = 'waiting for the node';
+
 type Field = 'chain' | 'deposited' | 'wallet' | 'unlock';
 
 const ALL_DIGITS = /^\d+$/;

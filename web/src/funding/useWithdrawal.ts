@@ -245,6 +245,8 @@ export function useWithdrawal() {
     state: view,
     /** The page's decision for the withdrawal: phase, what may be sent, how the last one ended, other wallets'. */
     flow,
+    /** Which figures a landing set while the last read still answered what it replaced. */
+    behind: flows.funds.behind,
     /** No key operation may be changing the wallet: spends may go out. */
     settled: flows.settled,
     /** The recorded withdrawal's phase while the record holds one, else the wait for a landed initiation's unlock time. */

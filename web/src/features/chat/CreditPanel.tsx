@@ -3,7 +3,8 @@ import { useCallback, useEffect, useState } from 'preact/hooks';
 import { errorText } from '../../bridge/errors';
 import type { SessionStatusResponse } from '../../bridge/records';
 import { FundingDialog, WithdrawCard } from '../../funding';
-import { funds, sessionOf, useFunds } from '../../funding/funds';
+import { usePageFlows } from '../../funding/flows';
+import { funds, sessionOf, WAITING_FOR_GATEWAY } from '../../funding/funds';
 import { useRunGuard } from '../../shared/guard';
 import { Icon } from '../../shared/icons';
 import { creditRows } from './pillarRules';
@@ -36,8 +37,9 @@ export function CreditPanel(props: CreditPanelProps) {
   const [tab, setTab] = useState<'credit' | 'withdraw'>('credit');
   const [summary, setSummary] = useState<CreditSummary>({ loading: false, error: null, failedOver: null });
   const summaryGuard = useRunGuard();
-  // The figures are the page's funds: a deposit that landed anywhere shows here at once.
-  const page = useFunds();
+  // The figures are the current wallet's, as the page holds them: a deposit
+  // that landed anywhere shows here at once.
+  const page = usePageFlows().funds;
   const reply = sessionOf(page);
 
   const loadSummary = useCallback(() => {
@@ -112,7 +114,12 @@ export function CreditPanel(props: CreditPanelProps) {
                   {creditRows(reply).map(([label, value]) => (
                     <div key={label} class="chat-credit-row">
                       <dt class="font-data text-dim">{label}</dt>
-                      <dd class="font-data">{value}</dd>
+                      <dd class="font-data">
+                        {value}
+                        {label === 'balance' && page.behind.deposited && (
+                          <span class="text-dim"> · {WAITING_FOR_GATEWAY}</span>
+                        )}
+                      </dd>
                     </div>
                   ))}
                 </dl>

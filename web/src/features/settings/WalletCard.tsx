@@ -1,4 +1,5 @@
 import { FundingDialog, WithdrawCard } from '../../funding';
+import { WAITING_FOR_NODE } from '../../funding/funds';
 import { shortenId } from '../../shared/text';
 import { formatUtcMinute } from '../../shared/time';
 import { ReplaceKeyConfirmation } from '../../wallet/KeyGuard';
@@ -50,6 +51,7 @@ export function WalletCard({ shown = true }: { shown?: boolean }) {
           <span class="font-data text-gold wallet-balance" data-testid="wallet-balance">
             {balanceText(state.balanceWei)}
           </span>
+          {state.balanceBehind && <span class="text-dim settings-caption">{WAITING_FOR_NODE}</span>}
           {state.unlockAt !== null && (
             <span class="font-data text-ok wallet-unlock">
               {state.unlockAt <= Date.now() / 1000

@@ -2,7 +2,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { walletGenerateKey, walletImportKey } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import type { WalletStatus } from '../../bridge/records';
-import { funds, useFunds } from '../../funding/funds';
+import { usePageFlows } from '../../funding/flows';
+import { funds } from '../../funding/funds';
 import { useRunGuard } from '../../shared/guard';
 import { useKeyGuard } from '../../wallet/KeyGuard';
 import { isPrivateKeyText } from '../../wallet/keys';
@@ -25,6 +26,8 @@ export interface WalletCardView extends WalletState {
   chainId: number | null;
   chainName: string | null;
   unlockAt: number | null;
+  /** The balance is one a landed deposit left, and the node still answers the one before. */
+  balanceBehind: boolean;
 }
 
 const INITIAL: WalletState = {
@@ -45,8 +48,8 @@ const text = (value: unknown): string | null => (typeof value === 'string' && va
  */
 export function useWallet({ shown = true }: { shown?: boolean } = {}) {
   const [state, setState] = useState<WalletState>(INITIAL);
-  // The balance, the chain and the unlock time are the page's funds.
-  const page = useFunds();
+  // The balance, the chain and the unlock time are the current wallet's, as the page holds them.
+  const page = usePageFlows().funds;
   const view = useWalletView();
   const guard = useKeyGuard();
   // Loads take a ticket (the newest wins); a key replacement holds the guard.
@@ -145,6 +148,7 @@ export function useWallet({ shown = true }: { shown?: boolean } = {}) {
     chainId: page.chainId,
     chainName: text(page.chain.chainName),
     unlockAt: page.unlockAt,
+    balanceBehind: page.behind.wallet,
   };
 
   return {
