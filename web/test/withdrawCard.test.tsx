@@ -788,6 +788,8 @@ describe('withdrawal card: a step belongs to the wallet that sent it, and how it
       await funds.load();
     });
     expect(card.button('complete withdrawal').disabled).toBe(false);
+    expect(card.text('signing complete_withdrawal…')).toBeNull();
+    // The other wallet's completion lands: this one's lock stays, and its own completion can go out.
     statuses = ['success'];
     call.resolve({ txHash: TX });
     await settle();
@@ -797,6 +799,28 @@ describe('withdrawal card: a step belongs to the wallet that sent it, and how it
     expect(card.text(`withdrawal complete · ${SHORT_TX}`)).toBeNull();
     fake.reply('chain_complete_withdrawal', { txHash: TX });
     await card.click('complete withdrawal');
+    expect(fake.callsOf('chain_complete_withdrawal')).toHaveLength(2);
+  });
+
+  it("a replaced wallet's command still out holds none of the next wallet's card, and its refusal is not the next wallet's", async () => {
+    pageWallet.note(A);
+    unlocks = [T0 - 5];
+    const completions = fake.hold('chain_complete_withdrawal');
+    const card = cardOf(await mount());
+    await card.click('complete withdrawal');
+    const first = await completions.next();
+    await act(async () => pageWallet.changing());
+    await act(async () => void pageWallet.note(OTHER));
+    unlocks = [T0 - 60];
+    await act(async () => void (await funds.load()));
+    await card.click('complete withdrawal');
+    const second = await completions.next();
+    expect(card.text('signing complete_withdrawal…')).not.toBeNull();
+    first.reject(commandError('unreachable', 'failed to broadcast transaction: insufficient funds for gas'));
+    await settle();
+    expect(card.alerts()).toEqual([]);
+    second.resolve({ txHash: TX });
+    await settle();
     expect(fake.callsOf('chain_complete_withdrawal')).toHaveLength(2);
   });
 });

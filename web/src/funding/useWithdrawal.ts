@@ -153,13 +153,21 @@ export function useWithdrawal() {
   async function send(kind: WithdrawStep, wei: bigint | null, command: () => Promise<{ txHash: string }>) {
     if (withdrawalBusy() || !guard.enter()) return;
     patch({ error: null });
+    const { address } = pageWallet.get();
+    let reply: Promise<unknown>;
+    try {
+      reply = spendRecord.send(kind, wei, command).reply;
+    } finally {
+      // The record holds the step from here on, and nothing of the wallet is
+      // sent while it does; the guard is not held past it, so a key replaced
+      // meanwhile leaves the next wallet's card free.
+      guard.leave();
+    }
     try {
       // A rejection that names the transaction as broadcast is shown too; the record follows the hash.
-      await spendRecord.send(kind, wei, command).reply;
+      await reply;
     } catch (e) {
-      patch({ error: errorText.general(e) });
-    } finally {
-      guard.leave();
+      if (pageWallet.isCurrent(address)) patch({ error: errorText.general(e) });
     }
   }
 
