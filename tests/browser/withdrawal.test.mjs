@@ -218,6 +218,8 @@ test('a deposit that lands with the dialog closed before the cap reaches the cre
   await dialog.getByRole('button', { name: 'Close', exact: true }).click();
   await dialog.waitFor({ state: 'detached' });
   await summary.getByText('103 VELM', { exact: true }).waitFor();
+  // The gateway still answers the credit before the deposit: the landed figure stays, marked.
+  await summary.getByText('· waiting for the gateway', { exact: true }).waitFor();
   await showPillar(page, 'Settings');
   const settings = inCard(cardIn(page, 'settings'));
   await settings.text('103 VELM').waitFor();

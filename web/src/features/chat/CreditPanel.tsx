@@ -115,7 +115,7 @@ export function CreditPanel(props: CreditPanelProps) {
                     <div key={label} class="chat-credit-row">
                       <dt class="font-data text-dim">{label}</dt>
                       <dd class="font-data">
-                        {value}
+                        <span>{value}</span>
                         {label === 'balance' && page.behind.deposited && (
                           <span class="text-dim"> · {WAITING_FOR_GATEWAY}</span>
                         )}
