@@ -170,12 +170,12 @@ describe('the page funds: reads in order', () => {
   });
 
   it('another wallet starts from nothing, and reads sent for the old one are dropped', async () => {
-    funds.noteAddress('0xaaa');
+    wallet.note('0xaaa');
     await funds.load();
     const reads = fake.hold('chain_token_balance');
     const late = funds.readWallet();
-    expect(funds.noteAddress('0xaaa')).toBe(false);
-    expect(funds.noteAddress('0xbbb')).toBe(true);
+    expect(wallet.note('0xaaa')).toBe('same');
+    expect(wallet.note('0xbbb')).toBe('changed');
     expect(funds.get()).toMatchObject({ deposited: null, wallet: null, unlockAt: null });
     (await reads.next()).resolve({ wei: VELM(500) });
     await late;

@@ -43,7 +43,7 @@ export function WithdrawCard() {
       {state.unlockAt !== null ? (
         <Locked withdrawal={withdrawal} busy={busy} inert={asking} />
       ) : (
-        !withdrawal.awaitingUnlock && <AmountForm withdrawal={withdrawal} busy={busy} inert={asking} ids={ids} />
+        !flow.awaitingUnlock && <AmountForm withdrawal={withdrawal} busy={busy} inert={asking} ids={ids} />
       )}
       {withdrawal.pending && <Confirmation withdrawal={withdrawal} ids={ids} />}
       <PhaseLine withdrawal={withdrawal} />
@@ -57,15 +57,15 @@ export function WithdrawCard() {
           {state.error}
         </p>
       )}
-      {withdrawal.unlockMissing && (
+      {flow.unlockMissing && (
         <Unsettled text={UNLOCK_MISSING} onCheck={withdrawal.checkUnlockAgain}>
           {/* Initiating again restarts the time lock: it asks as for a transaction. */}
           <AskToForget label="forget" onForget={withdrawal.forgetUnlock} />
         </Unsettled>
       )}
-      {withdrawal.stalled && (
+      {flow.stalled && (
         <Unsettled text={STILL_PENDING} onCheck={withdrawal.checkAgain}>
-          <ForgetSpend id={withdrawal.stalled.id} />
+          <ForgetSpend id={flow.stalled.id} />
         </Unsettled>
       )}
       {state.loadErrors.map((text, i) => (
@@ -265,11 +265,11 @@ function Confirmation({ withdrawal, ids }: { withdrawal: Withdrawal; ids: string
 }
 
 function PhaseLine({ withdrawal }: { withdrawal: Withdrawal }) {
-  const { phase } = withdrawal;
+  const { phase } = withdrawal.flow;
   if (phase.kind === 'none') return null;
   if (phase.kind === 'polling') {
     // It pulses while the chain is being asked; a stalled one waits for "check again".
-    const pulse = withdrawal.stalled ? '' : ' vc-pulse';
+    const pulse = withdrawal.flow.stalled ? '' : ' vc-pulse';
     return <p class={`font-data text-dim wd-line${pulse}`}>pending tx · {shortenHash(phase.hash)}</p>;
   }
   return (

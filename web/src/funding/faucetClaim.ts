@@ -93,7 +93,7 @@ export class FaucetClaim {
     reply.then(
       (result) => {
         if (era !== this.#era) return;
-        this.#answer(id, { kind: 'claimed', hash: result?.velm_tx ?? '' });
+        this.#change(id, { answer: { kind: 'claimed', hash: result?.velm_tx ?? '' } });
         // Once for the page, whichever opening (if any) shows the claim; a
         // failed read keeps the balance shown, and the next opening reads it
         // again. Another wallet's balance is not the page's to read.
@@ -101,7 +101,10 @@ export class FaucetClaim {
       },
       (error: unknown) => {
         if (era !== this.#era) return;
-        this.#answer(id, isFaucetOff(error) ? { kind: 'off' } : { kind: 'refused', error: errorText.general(error) });
+        const answer: FaucetAnswer = isFaucetOff(error)
+          ? { kind: 'off' }
+          : { kind: 'refused', error: errorText.general(error) };
+        this.#change(id, { answer });
       },
     );
     return { id, sent: true };
@@ -125,10 +128,6 @@ export class FaucetClaim {
 
   #change(id: number, change: Partial<FaucetClaimEntry>): void {
     this.#claims.set(this.#claims.get().map((c) => (c.id === id ? { ...c, ...change } : c)));
-  }
-
-  #answer(id: number, answer: FaucetAnswer): void {
-    this.#change(id, { answer });
   }
 }
 

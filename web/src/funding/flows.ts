@@ -1,6 +1,7 @@
 import { useObservable } from '../shared/snapshot';
 import { faucetClaim, type FaucetClaimEntry } from './faucetClaim';
 import { funds, type FundsView, type UnlockFollow } from './funds';
+import { isPositiveWei } from './rules';
 import { flowOf, spendRecord, type KeptEnd, type SpendEntry, type SpendFlow, type SpendKind } from './spendRecord';
 import { pageWallet, type PageWalletView } from './wallet';
 
@@ -90,9 +91,6 @@ export interface PageFlows {
   faucet: FaucetFlow;
 }
 
-const ALL_DIGITS = /^\d+$/;
-const positive = (wei: string | null) => wei !== null && ALL_DIGITS.test(wei) && BigInt(wei) > 0n;
-
 function heldPhase(entry: SpendEntry): Phase {
   const step = entry.kind as WithdrawStep;
   if (entry.hash === null) return { kind: step === 'initiate' ? 'initiating' : 'completing' };
@@ -143,8 +141,8 @@ export function decideFlows(s: FlowSources): PageFlows {
     awaitingUnlock: f.unlockAt === null && f.unlockFollow !== 'none',
     unlockMissing,
     open,
-    mayInitiate: free && f.unlockAt === null && positive(f.deposited),
-    mayComplete: free && f.unlockAt !== null && f.unlockAt <= s.now && positive(f.deposited),
+    mayInitiate: free && f.unlockAt === null && isPositiveWei(f.deposited),
+    mayComplete: free && f.unlockAt !== null && f.unlockAt <= s.now && isPositiveWei(f.deposited),
     ended: endOf('withdraw'),
     others: othersOf(s, 'withdraw'),
   };

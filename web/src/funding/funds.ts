@@ -334,15 +334,6 @@ export class Funds {
     void this.readWallet().catch(() => {});
   }
 
-  /**
-   * The wallet a view read. Another one than before makes everything known
-   * so far another wallet's: the figures empty, and true tells the view to
-   * read them all again.
-   */
-  noteAddress(address: string | null): boolean {
-    return this.wallet.note(address) === 'changed';
-  }
-
   #reset(chain: ChainReading, chainId: number | null): void {
     const seq = ++this.#seq;
     this.#stamps = { chain: this.#stamps.chain, deposited: seq, wallet: seq, unlock: seq };

@@ -4,10 +4,9 @@ import { errorText } from '../bridge/errors';
 import type { SessionStatusResponse, SpendingCapSessionResponse, TxStatus } from '../bridge/records';
 import { formatWeiExact, isTestnetChain } from '../shared/amounts';
 import { useRunGuard } from '../shared/guard';
-import { useObservable } from '../shared/snapshot';
 import { faucetClaim, type FaucetAnswer } from './faucetClaim';
 import { pageFlows, usePageFlows, type FundFlow } from './flows';
-import { funds, useFunds, type FundsView } from './funds';
+import { funds, type FundsView } from './funds';
 import { isPositiveWei, parseCapHours, parseFundingAmount, type ChainReading } from './rules';
 import { useSpendConfirmation, velmLabel } from './spend';
 import { SPEND_POLL, STILL_PENDING, spendRecord, type KeptEnd, type RoundResult, type SpendEntry } from './spendRecord';
@@ -203,15 +202,14 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   const opening = useRef(0);
   /** A spend is being decided on (the chain is read first): a second click decides nothing more. */
   const deciding = useRef(false);
-  const page = useFunds();
-  // What the dialog offers is the page's decision for the current wallet.
+  // What the dialog offers is the page's decision for the current wallet, with its figures.
   const flows = usePageFlows();
+  const page = flows.funds;
   const callbacks = useRef({ onClose, onFunded });
   callbacks.current = { onClose, onFunded };
   // The deposit awaiting its receipt, sent and unanswered or hashed and
   // unsettled, from this opening or any other: it blocks every opening.
-  useObservable(spendRecord.entries);
-  const heldDeposit = spendRecord.latest('deposit');
+  const heldDeposit = flows.fund.held ?? undefined;
 
   const patch = (change: Partial<FundingState>) => {
     live.current = { ...live.current, ...change };

@@ -5,7 +5,7 @@ import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { useRunGuard } from '../shared/guard';
 import { formatClock } from '../shared/time';
 import { pageFlows, usePageFlows, type WithdrawStep } from './flows';
-import { funds, useFunds, type FundsView } from './funds';
+import { funds, type FundsView } from './funds';
 import type { ChainReading } from './rules';
 import { useSpendConfirmation, velmLabel } from './spend';
 import { flowOf, spendRecord } from './spendRecord';
@@ -78,14 +78,13 @@ export function useWithdrawal() {
     now: nowSeconds(),
   }));
   const live = useRef(state);
-  // Sending holds the guard from the click until the reply (a second click
-  // sends nothing), and so does deciding on the mainnet confirmation.
+  // Sending holds the guard from the click until the record has the step (a
+  // second click sends nothing), and so does deciding on the mainnet confirmation.
   const guard = useRunGuard();
-  const page = useFunds();
   // What the card offers is the page's decision: the current wallet's
-  // withdrawal under way, what may be sent, how the last one ended.
+  // withdrawal under way, what may be sent, how the last one ended, its figures.
   const flows = usePageFlows(state.now);
-  const flow = flows.withdraw;
+  const { withdraw: flow, funds: page } = flows;
 
   const patch = (change: Partial<WithdrawalState>) => {
     if (!guard.alive) return;
@@ -124,10 +123,10 @@ export function useWithdrawal() {
 
   // Another wallet: what the card said and typed was the previous one's.
   const { address } = flows;
-  const firstAddress = useRef(address);
+  const formAddress = useRef(address);
   useLayoutEffect(() => {
-    if (address !== firstAddress.current) patch({ amount: '', error: null });
-    firstAddress.current = address;
+    if (address !== formAddress.current) patch({ amount: '', error: null });
+    formAddress.current = address;
   }, [address]);
 
   // The countdown ticks only while there is something to count down to.
@@ -247,23 +246,18 @@ export function useWithdrawal() {
   };
 
   const { stalled } = flow;
-  const view = viewOf(state, page);
 
   return {
-    state: view,
-    /** The page's decision for the withdrawal: phase, what may be sent, how the last one ended, other wallets'. */
+    state: viewOf(state, page),
+    /**
+     * The page's decision for the withdrawal: the phase, the stalled step,
+     * the unlock wait, what may be sent, how the last one ended, other wallets'.
+     */
     flow,
     /** Which figures a landing set while the last read still answered what it replaced. */
     behind: flows.funds.behind,
     /** No key operation may be changing the wallet: spends may go out. */
     settled: flows.settled,
-    /** The recorded withdrawal's phase while the record holds one, else the wait for a landed initiation's unlock time. */
-    phase: flow.phase,
-    stalled,
-    /** A landed initiation whose unlock time the reads did not find: the form stays closed until "forget". */
-    unlockMissing: flow.unlockMissing,
-    /** A landed initiation's unlock time is not known yet: neither the form nor the lock is offered. */
-    awaitingUnlock: flow.awaitingUnlock,
     checkUnlockAgain: () => funds.checkUnlockAgain(),
     forgetUnlock: () => funds.forgetUnlock(),
     /** The user has read how the current wallet's last withdrawal step ended. */
