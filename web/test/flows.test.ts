@@ -3,6 +3,7 @@ import type { FaucetClaimEntry } from '../src/funding/faucetClaim';
 import { decideFlows, type FlowSources, type PageFlows } from '../src/funding/flows';
 import { EMPTY_FUNDS, type FundsView } from '../src/funding/funds';
 import { flowOf, type KeptEnd, type SpendEntry, type SpendKind } from '../src/funding/spendRecord';
+import { WALLET_CHANGING, WALLET_UNREADABLE } from '../src/funding/wallet';
 
 const A = '0xaaaa000000000000000000000000000000000001';
 const B = '0xbbbb000000000000000000000000000000000002';
@@ -13,7 +14,7 @@ const NOW = 1_800_000_000;
 const FUNDS: FundsView = { ...EMPTY_FUNDS, deposited: '3000000000000000000', wallet: '7000000000000000000' };
 
 const sources = (change: Partial<FlowSources> = {}): FlowSources => ({
-  wallet: { address: B, settled: true },
+  wallet: { address: B, settled: true, reading: 'settled' },
   entries: [],
   ends: [],
   funds: FUNDS,
@@ -30,6 +31,8 @@ const entry = (kind: SpendKind, address: string, hash: string | null = TX): Spen
   wei: kind === 'complete' ? null : '1',
   status: 'pending',
   polling: true,
+  basis: null,
+  replyLost: false,
 });
 
 const end = (kind: SpendKind, address: string, status: 'success' | 'failed', foreign: boolean): KeptEnd => ({
@@ -93,11 +96,38 @@ describe('what each view offers: wallets × spend kinds × ends', () => {
     expect(offers(decideFlows(sources({ ends: [end(kind, A, status, false)] })))).toEqual(FREE);
   });
 
-  it('while the key may be changing nothing is offered, and what is under way stays shown', () => {
-    const flows = decideFlows(sources({ wallet: { address: B, settled: false }, entries: [entry('initiate', B)] }));
-    expect(offers(flows)).toEqual({ ...FREE, initiate: false, deposit: false, claim: false, held: 'initiate' });
-    expect(flows.withdraw.phase).toEqual({ kind: 'polling', step: 'initiate', hash: TX });
+  it.each([
+    ['the key may be changing', { address: B, settled: false, reading: 'changing' }, WALLET_CHANGING],
+    ['the key could not be read', { address: B, settled: false, reading: 'unreadable' }, WALLET_UNREADABLE],
+    ['no read has answered since the page loaded', { address: null, settled: false, reading: 'reading' }, null],
+    ['no key is stored', { address: null, settled: false, reading: 'settled' }, null],
+  ] as const)('while %s nothing is offered, and what is under way stays shown', (_name, wallet, wait) => {
+    const flows = decideFlows(sources({ wallet, entries: [entry('initiate', B)] }));
+    const held = wallet.address === B ? 'initiate' : null;
+    expect(offers(flows)).toMatchObject({ initiate: false, deposit: false, claim: false, held });
+    expect(flows.fund.maySign).toBe(false);
+    expect(flows.wait).toBe(wait);
+    if (held) expect(flows.withdraw.phase).toEqual({ kind: 'polling', step: 'initiate', hash: TX });
   });
+
+  it.each(['deposit', 'initiate'] as const)(
+    "another wallet's %s whose round ended without a receipt, or whose reply a reload lost, is stalled: check again and forget",
+    (kind) => {
+      const ended = { ...entry(kind, A), polling: false };
+      const lost = { ...entry(kind, A, null), id: 8, polling: false, replyLost: true };
+      const sending = { ...entry(kind, A, null), id: 9, polling: false };
+      const flows = decideFlows(sources({ entries: [ended, lost, sending] }));
+      const others = kind === 'deposit' ? flows.fund.others : flows.withdraw.others;
+      expect(others.map((o) => [o.id, o.stalled])).toEqual([
+        [7, true],
+        [8, true],
+        [9, false],
+      ]);
+      // The current wallet's own: the same.
+      const mine = decideFlows(sources({ entries: [{ ...lost, address: B }] }));
+      expect(kind === 'deposit' ? mine.fund.stalled : mine.withdraw.stalled).toMatchObject({ id: 8 });
+    },
+  );
 });
 
 describe('what each view offers: the withdrawal', () => {
@@ -144,7 +174,8 @@ describe('what each view offers: faucet claims', () => {
     ['answered and shown', { kind: 'claimed', hash: TX }, true],
   ] as const)("the current wallet's claim %s; another wallet's the same", (_name, answer, shown) => {
     const mine = decideFlows(sources({ claims: [claim(B, answer, shown)] })).faucet;
-    expect(mine).toMatchObject({ mayClaim: answer !== null, others: [] });
+    // A click while the wallet's claim is out joins it rather than sending another.
+    expect(mine).toMatchObject({ mayClaim: true, others: [] });
     expect(mine.claim?.wallet).toBe(B);
     const theirs = decideFlows(sources({ claims: [claim(A, answer, shown)] })).faucet;
     // Another wallet's claim holds nothing here; it is told until an opening has shown it.

@@ -18,6 +18,7 @@ import {
 } from '../../tests/support/console-records.mjs';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';
+import { settlePageWallet } from './support/wallet';
 import { clickTwiceBeforeRedraw } from './support/clicks';
 
 const FAUCET_TX = `0x${'f'.repeat(64)}`;
@@ -57,6 +58,7 @@ function Opener({ name = 'open funding', initiallyOpen = true }: { name?: string
 
 beforeEach(() => {
   vi.useFakeTimers();
+  settlePageWallet();
   fake = installFakeNative();
   onFunded = vi.fn<() => void>();
   onClose = vi.fn<() => void>();

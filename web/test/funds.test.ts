@@ -1,12 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chainCompleteWithdrawal, chainDeposit, chainInitiateWithdrawal } from '../src/bridge/commands';
-import { Funds, UNLOCK_READ_MS, UNLOCK_READS, type FundsView } from '../src/funding/funds';
+import { Funds, sessionOf, UNLOCK_READ_MS, UNLOCK_READS, type FundsView } from '../src/funding/funds';
 import { SPEND_POLL, SpendRecord } from '../src/funding/spendRecord';
 import { PageWallet } from '../src/funding/wallet';
 import { chainInfo, commandError, sessionStatusResponse } from '../../tests/support/console-records.mjs';
 import { installFakeNative } from './support/fakeNative';
 
 const T0 = Date.UTC(2026, 0, 1) / 1000;
+const A = '0xaaaa000000000000000000000000000000000001';
+const B = '0xbbbb000000000000000000000000000000000002';
 const TX = `0x${'ab'.repeat(32)}`;
 const VELM = (n: number) => (BigInt(n) * 10n ** 18n).toString();
 const session = (velm: number) => sessionStatusResponse({ credit: { balanceWei: VELM(velm) } });
@@ -23,6 +25,7 @@ beforeEach(() => {
   vi.setSystemTime(T0 * 1000);
   fake = installFakeNative();
   wallet = new PageWallet();
+  wallet.note(A);
   record = new SpendRecord(SPEND_POLL, wallet);
   funds = new Funds(record, wallet);
   statuses = ['success'];
@@ -90,7 +93,7 @@ describe('the page funds: reads in order', () => {
       deposited: VELM(102),
       wallet: VELM(400),
     });
-    expect(record.endFor(null, 'fund')).toMatchObject({ kind: 'deposit', status: 'success', hash: TX });
+    expect(record.endFor(A, 'fund')).toMatchObject({ kind: 'deposit', status: 'success', hash: TX });
     if (held) {
       held.resolve(session(answer));
       await early;
@@ -129,14 +132,13 @@ describe('the page funds: reads in order', () => {
   });
 
   it("a spend of a wallet the page has replaced since changes none of the current wallet's figures", async () => {
-    wallet.note('0xaaa');
     await funds.load();
     const deposits = fake.hold('chain_deposit');
     const initiations = fake.hold('chain_initiate_withdrawal');
     deposit(100);
     initiate();
     const [d, i] = [await deposits.next(), await initiations.next()];
-    wallet.note('0xbbb');
+    wallet.note(B);
     await funds.load();
     fake.reply('chain_withdrawable_at', { unixSeconds: T0 + 600 });
     await funds.readUnlock();
@@ -147,9 +149,9 @@ describe('the page funds: reads in order', () => {
     expect(funds.get()).toEqual(before);
     expect(funds.get()).toMatchObject({ deposited: VELM(2), unlockAt: T0 + 600, unlockFollow: 'none' });
     // Each is kept for the wallet that sent it, as ended while another was the page's.
-    expect(record.endFor('0xaaa', 'fund')).toMatchObject({ status: 'success', foreign: true });
-    expect(record.endFor('0xaaa', 'withdraw')).toMatchObject({ kind: 'initiate', status: 'success', foreign: true });
-    expect(record.endFor('0xbbb', 'fund')).toBeUndefined();
+    expect(record.endFor(A, 'fund')).toMatchObject({ status: 'success', foreign: true });
+    expect(record.endFor(A, 'withdraw')).toMatchObject({ kind: 'initiate', status: 'success', foreign: true });
+    expect(record.endFor(B, 'fund')).toBeUndefined();
   });
 
   it('a deposit that fails on-chain changes nothing', async () => {
@@ -170,16 +172,102 @@ describe('the page funds: reads in order', () => {
   });
 
   it('another wallet starts from nothing, and reads sent for the old one are dropped', async () => {
-    wallet.note('0xaaa');
     await funds.load();
     const reads = fake.hold('chain_token_balance');
     const late = funds.readWallet();
-    expect(wallet.note('0xaaa')).toBe('same');
-    expect(wallet.note('0xbbb')).toBe('changed');
+    expect(wallet.note(A)).toBe('same');
+    expect(wallet.note(B)).toBe('changed');
     expect(funds.get()).toMatchObject({ deposited: null, wallet: null, unlockAt: null });
     (await reads.next()).resolve({ wei: VELM(500) });
     await late;
     expect(funds.get().wallet).toBeNull();
+  });
+});
+
+describe('the page funds: a landing is counted once, then let go', () => {
+  const MIN = 60_000;
+  type Step = [waitMs: number, credit: number, shown: number, behind: boolean];
+  it.each<[string, number | null, Step[]]>([
+    // The gateway already counted the deposit before its receipt: it is not counted again.
+    ['a read before the receipt already counted it', 102, [[1000, 102, 102, false]]],
+    ['the read before the receipt was still behind', 2, [[1000, 2, 102, true], [1000, 102, 102, false]]],
+    // A reader behind keeps the landed figure for up to ten minutes after the landing.
+    ['a gateway behind for nine minutes, then past the hold', null, [[65_000, 2, 102, true], [8 * MIN, 2, 102, true], [2 * MIN, 2, 2, false]]],
+    // Any other answer lets go: usage moved the credit, or the reader caught up (a replica behind is then news).
+    ['usage moved the credit after the landing', null, [[1000, 90, 90, false], [1000, 2, 2, false]]],
+    ['caught up, then a replica behind', null, [[1000, 102, 102, false], [1000, 2, 2, false]]],
+  ])('%s', async (_name, before, steps) => {
+    await funds.load();
+    const held = fake.hold('chain_tx_status');
+    deposit(100);
+    const query = await held.next();
+    if (before !== null) {
+      fake.reply('gateway_get_session_status', session(before));
+      fake.reply('chain_token_balance', { wei: VELM(before === 102 ? 400 : 500) });
+      await funds.load();
+    }
+    query.resolve({ status: 'success' });
+    await settle();
+    expect(funds.get()).toMatchObject({ deposited: VELM(102), wallet: VELM(400) });
+    for (const [wait, credit, shown, behind] of steps) {
+      await vi.advanceTimersByTimeAsync(wait);
+      fake.reply('gateway_get_session_status', session(credit));
+      await funds.readSession();
+      expect(funds.get(), `${credit} after ${wait} ms`).toMatchObject({ deposited: VELM(shown), behind: { deposited: behind } });
+    }
+  });
+
+  it('the hold counts from the last landing, and a credit held back holds back none of the reply\'s other rows', async () => {
+    await funds.load();
+    deposit(100);
+    await settle();
+    await vi.advanceTimersByTimeAsync(9 * 60_000);
+    deposit(100);
+    await settle();
+    expect(funds.get().deposited).toBe(VELM(202));
+    await vi.advanceTimersByTimeAsync(9 * 60_000);
+    const reply = sessionStatusResponse({ credit: { balanceWei: VELM(2) }, headroomWei: '77' });
+    fake.reply('gateway_get_session_status', reply);
+    await funds.readSession();
+    expect(funds.get()).toMatchObject({ deposited: VELM(202), behind: { deposited: true } });
+    expect(funds.get().session?.headroomWei).toBe('77');
+    expect(sessionOf(funds.get())?.credit.balanceWei).toBe(VELM(202));
+  });
+});
+
+describe('the page funds: read only for a wallet the page is settled on', () => {
+  it('reads started before a read named the key, or while it may be changing, change nothing; settling reads at once', async () => {
+    await funds.load();
+    const reads = fake.hold('gateway_get_session_status');
+    const early = funds.readSession();
+    const call = await reads.next();
+    wallet.changing();
+    // Started while the key may be changing: dropped whatever it answers.
+    const during = funds.readSession();
+    (await reads.next()).resolve(session(55));
+    call.resolve(session(66));
+    await Promise.all([early, during]);
+    expect(funds.get().deposited).toBe(VELM(2));
+    // B's key is stored: its figures alone, read as the wallet settles, never beside A's.
+    const seen: (string | null)[][] = [];
+    funds.state.subscribe((view) => seen.push([view.deposited, view.wallet]));
+    fake.reply('chain_token_balance', { wei: VELM(700) });
+    wallet.note(B);
+    expect(funds.get()).toMatchObject({ deposited: null, wallet: null });
+    (await reads.next()).resolve(session(9));
+    await settle();
+    expect(funds.get()).toMatchObject({ deposited: VELM(9), wallet: VELM(700) });
+    expect(seen).not.toContainEqual([VELM(9), VELM(500)]);
+    expect(seen).not.toContainEqual([VELM(2), VELM(700)]);
+    // A key operation that ends on the same key: its figures are read again.
+    const calls = fake.callsOf('chain_token_balance').length;
+    wallet.changing();
+    wallet.note(B);
+    const again = await reads.next();
+    again.resolve(session(10));
+    await settle();
+    expect(fake.callsOf('chain_token_balance')).toHaveLength(calls + 1);
+    expect(funds.get().deposited).toBe(VELM(10));
   });
 });
 

@@ -9,6 +9,7 @@ import { AboutCard } from '../src/features/settings/AboutCard';
 import { WALLET, chainInfo, commandError } from '../../tests/support/console-records.mjs';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';
+import { settlePageWallet } from './support/wallet';
 import { clickTwiceBeforeRedraw } from './support/clicks';
 
 // The funding flows have tests of their own; here they only stand in for their props: the withdrawal card
@@ -68,6 +69,13 @@ const walletCalls = () =>
     .filter((cmd) => ['wallet_status', 'chain_token_balance', 'chain_info', 'chain_withdrawable_at'].includes(cmd));
 
 describe('wallet card', () => {
+  // The console has settled the page's wallet on the stored key.
+  beforeEach(() => {
+    fake.uninstall();
+    settlePageWallet();
+    fake = installFakeNative();
+  });
+
   /** A wallet with a key, 1.2345… VELM, on the testnet; the withdrawal card's own reads fail quietly. */
   const withKey = () =>
     fake

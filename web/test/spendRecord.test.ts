@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { chainDeposit, chainInitiateWithdrawal } from '../src/bridge/commands';
-import { SPEND_POLL, SpendRecord, WALLET_UNSETTLED, broadcastHashOf, type SpendKind } from '../src/funding/spendRecord';
-import { PageWallet } from '../src/funding/wallet';
+import { chainApprove, chainDeposit, chainInitiateWithdrawal } from '../src/bridge/commands';
+import { SPEND_POLL, SpendRecord, broadcastHashOf, type SpendKind } from '../src/funding/spendRecord';
+import { PageWallet, WALLET_CHANGING } from '../src/funding/wallet';
 import { commandError } from '../../tests/support/console-records.mjs';
 import { installFakeNative } from './support/fakeNative';
 
+const A = '0xaaaa000000000000000000000000000000000001';
+const B = '0xbbbb000000000000000000000000000000000002';
 const HASH = `0x${'d'.repeat(64)}`;
 const OTHER = `0x${'e'.repeat(64)}`;
 const WEI = 5n * 10n ** 18n;
@@ -19,6 +21,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   fake = installFakeNative();
   wallet = new PageWallet();
+  wallet.note(A);
   record = new SpendRecord(SPEND_POLL, wallet);
   statuses = ['pending'];
   fake.reply('chain_deposit', { txHash: HASH }).on('chain_tx_status', () => {
@@ -64,7 +67,7 @@ describe('the spend record', () => {
     statuses = ['success'];
     await vi.advanceTimersByTimeAsync(4000);
     expect(record.entries.get()).toEqual([]);
-    await expect(record.outcome(id)).resolves.toBe('success');
+    await expect(record.check(id)).resolves.toBe('success');
     expect(queries()).toBe(2);
     expect(seen.at(-1)).toBe(0);
     expect(record.endOf(id)).toEqual({ status: 'success', hash: HASH });
@@ -124,7 +127,7 @@ describe('the spend record', () => {
     fake.reply('chain_initiate_withdrawal', { txHash: HASH });
     const { id } = record.send(kind, null, () => chainInitiateWithdrawal('1', false));
     await settle();
-    const round = record.outcome(id);
+    const round = record.check(id);
     await vi.advanceTimersByTimeAsync((limit - 1) * ms - 1);
     expect(queries()).toBe(limit - 1);
     await vi.advanceTimersByTimeAsync(1);
@@ -146,7 +149,7 @@ describe('the spend record', () => {
     statuses = ['pending', 'throw', 'success'];
     const { id } = deposit();
     await settle();
-    const first = record.outcome(id);
+    const first = record.check(id);
     await vi.advanceTimersByTimeAsync(4000);
     await expect(first).resolves.toBe('pending');
     expect(only()).toMatchObject({ hash: HASH, status: 'pending', polling: false });
@@ -161,7 +164,7 @@ describe('the spend record', () => {
     const { id } = deposit();
     await settle();
     const query = await status.next();
-    const rounds = [record.check(id), record.check(id), record.outcome(id)];
+    const rounds = [record.check(id), record.check(id), record.check(id)];
     expect(new Set(rounds).size).toBe(1);
     query.resolve({ status: 'success' });
     await expect(Promise.all(rounds)).resolves.toEqual(['success', 'success', 'success']);
@@ -200,9 +203,6 @@ describe('the spend record', () => {
 });
 
 describe('the spend record: wallets and how spends ended', () => {
-  const A = '0xaaaa';
-  const B = '0xbbbb';
-
   it("an end is applied before the entries change; it is kept for its wallet until dismissed or the flow's next spend", async () => {
     statuses = ['success'];
     const order: string[] = [];
@@ -232,10 +232,10 @@ describe('the spend record: wallets and how spends ended', () => {
     wallet.changing();
     // Nothing goes out while the key may be changing.
     const refused = record.send('deposit', WEI, () => chainDeposit(WEI.toString(), false));
-    await expect(refused.reply).rejects.toThrow(WALLET_UNSETTLED);
+    await expect(refused.reply).rejects.toThrow(WALLET_CHANGING);
     wallet.note(B);
     expect(record.latest('deposit')).toBeUndefined();
-    expect(record.latestOf(A, 'deposit')).toMatchObject({ address: A });
+    expect(only()).toMatchObject({ kind: 'deposit', address: A });
     statuses = ['failed'];
     call.resolve({ txHash: HASH });
     await settle();
@@ -244,15 +244,129 @@ describe('the spend record: wallets and how spends ended', () => {
     expect(fake.callsOf('chain_deposit')).toHaveLength(1);
   });
 
-  it('what was sent before any address was known is the first known wallet\'s', async () => {
+  it('nothing is sent before a read named the stored key: at load, after a failed read, without a key', async () => {
+    for (const step of ['load', 'unreadable', 'no key'] as const) {
+      wallet.clear();
+      if (step !== 'load') wallet.changing();
+      if (step === 'unreadable') wallet.unreadable();
+      if (step === 'no key') wallet.note(null);
+      const refused = deposit();
+      await expect(refused.reply, step).rejects.toThrow();
+      expect(record.entries.get(), step).toEqual([]);
+    }
+    expect(fake.callsOf('chain_deposit')).toEqual([]);
+  });
+
+  it('an end that comes while the key may be changing is told after the change under its wallet, whichever wallet follows', async () => {
+    for (const next of [A, B]) {
+      record.clear();
+      wallet.note(A);
+      const held = fake.hold('chain_deposit');
+      deposit();
+      const call = await held.next();
+      wallet.changing();
+      statuses = ['success'];
+      call.resolve({ txHash: HASH });
+      await settle();
+      wallet.note(next);
+      expect(record.endFor(A, 'fund'), next).toMatchObject({ status: 'success', foreign: true });
+      fake.reply('chain_deposit', { txHash: HASH });
+    }
+  });
+
+  it("a landed approve never hides how the deposit ended, and an older spend's end never replaces a newer one's", async () => {
+    const approves = fake.hold('chain_approve');
+    const approve = () => record.send('approve', WEI, () => chainApprove(WEI.toString(), false));
+    const replies = [];
+    for (let i = 0; i < 3; i += 1) {
+      approve();
+      replies.push(await approves.next());
+    }
+    statuses = ['success'];
+    replies[2].resolve({ txHash: `0x${'1'.repeat(64)}` });
+    await settle();
     statuses = ['failed'];
     deposit();
     await settle();
-    expect(record.endFor(null, 'fund')).toBeDefined();
+    const failed = { kind: 'deposit', status: 'failed', hash: HASH };
+    expect(record.endFor(A, 'fund')).toMatchObject(failed);
+    // Two older approves end after it: one lands, one fails.
+    statuses = ['success'];
+    replies[1].resolve({ txHash: `0x${'2'.repeat(64)}` });
+    await settle();
+    statuses = ['failed'];
+    replies[0].resolve({ txHash: `0x${'3'.repeat(64)}` });
+    await settle();
+    expect(record.entries.get()).toEqual([]);
+    expect(record.ends.get()).toEqual([expect.objectContaining(failed)]);
+  });
+});
+
+describe('the spend record: kept past a reload', () => {
+  /** A page's storage, shared by the records made on it. */
+  const storage = () => {
+    const items = new Map<string, string>();
+    return {
+      items,
+      getItem: (key: string) => items.get(key) ?? null,
+      setItem: (key: string, value: string) => void items.set(key, value),
+      removeItem: (key: string) => void items.delete(key),
+    };
+  };
+
+  it('restores spends still out and ends not dismissed with their wallets, and follows each again once a wallet is read', async () => {
+    const kept = storage();
+    const first = new SpendRecord(SPEND_POLL, wallet, kept);
+    first.measureWith(() => ({ deposited: '2', wallet: '500' }));
+    const held = fake.hold('chain_initiate_withdrawal');
+    first.send('deposit', WEI, () => chainDeposit(WEI.toString(), false));
+    first.send('initiate', 1n, () => chainInitiateWithdrawal('1', false));
+    await settle();
+    statuses = ['failed'];
+    first.send('complete', null, () => Promise.resolve({ txHash: OTHER }));
+    await settle();
+    expect(first.endFor(A, 'withdraw')).toMatchObject({ kind: 'complete', status: 'failed' });
     statuses = ['pending'];
-    record.send('initiate', 1n, () => chainInitiateWithdrawal('1', false));
-    wallet.note(A);
-    expect(record.latest('initiate')).toMatchObject({ address: A });
-    expect(record.endFor(A, 'fund')).toMatchObject({ status: 'failed' });
+
+    // The page reloads: the initiation's reply is lost with it.
+    const reloaded = new PageWallet();
+    const again = new SpendRecord(SPEND_POLL, reloaded, kept);
+    expect(again.entries.get()).toMatchObject([
+      { kind: 'deposit', address: A, hash: HASH, wei: WEI.toString(), basis: { deposited: '2', wallet: '500' }, polling: false, replyLost: false },
+      { kind: 'initiate', address: A, hash: null, replyLost: true },
+    ]);
+    expect(again.endFor(A, 'withdraw')).toMatchObject({ kind: 'complete', status: 'failed', hash: OTHER });
+    // Followed again only once a read has named a wallet: its end is then its wallet's.
+    const before = queries();
+    await settle();
+    expect(queries()).toBe(before);
+    reloaded.note(A);
+    await settle();
+    expect(queries()).toBe(before + 1);
+    expect(again.entries.get()[0]).toMatchObject({ polling: true });
+    // The lost reply gives no hash to ask about: only the user lets it go.
+    const lost = again.entries.get()[1];
+    again.forget(lost.id);
+    expect(again.entries.get().map((e) => e.kind)).toEqual(['deposit']);
+    // New spends take ids after the restored ones.
+    expect(again.send('approve', 1n, () => Promise.resolve({ txHash: OTHER })).id).toBeGreaterThan(lost.id);
+    (await held.next()).resolve({ txHash: HASH });
+    again.clear();
+    first.clear();
+    expect(kept.items.size).toBe(0);
+  });
+
+  it.each([
+    ['not JSON', '{'],
+    ['not an object', '[1,2]'],
+    ['entries of the wrong shape', JSON.stringify({ nextId: 3, entries: [{ id: 1, kind: 'steal', address: A, hash: null, wei: null, basis: null }, { id: 2, kind: 'deposit', address: 'x', hash: null, wei: null, basis: null }, 7], ends: [{ id: 1 }] })],
+  ])('takes nothing from a stored record that is %s', (_name, text) => {
+    const kept = storage();
+    kept.setItem('velmora.spends', text);
+    const again = new SpendRecord(SPEND_POLL, wallet, kept);
+    expect(again.entries.get()).toEqual([]);
+    expect(again.ends.get()).toEqual([]);
+    expect(again.send('deposit', WEI, () => chainDeposit(WEI.toString(), false)).id).toBeGreaterThan(0);
+    again.clear();
   });
 });

@@ -9,6 +9,7 @@ import { chainInfo, commandError, sessionStatusResponse } from '../../tests/supp
 import { chainDeposit } from '../src/bridge/commands';
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';
+import { settlePageWallet } from './support/wallet';
 import { clickTwiceBeforeRedraw } from './support/clicks';
 
 const T0 = Date.UTC(2026, 0, 1) / 1000;
@@ -29,6 +30,7 @@ let statuses: string[];
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(T0 * 1000);
+  settlePageWallet();
   fake = installFakeNative();
   unlocks = [null];
   statuses = ['success'];

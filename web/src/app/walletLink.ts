@@ -3,11 +3,12 @@ import { addressOf, keyOperation, walletStore, type KeyOperation, type WalletSto
 
 /**
  * Keeps the page's wallet (what spends, claims and funds belong to) on the
- * stored key. A key operation unsettles it as it starts, so no spend goes out
- * that the page could not attribute; once the operation has ended, the first
- * status read started after it names the key, and settles it. A failed read
- * leaves it unsettled until one succeeds (the store reads again on focus and
- * on each pillar switch). Returns the function that unlinks.
+ * stored key. Nothing is settled until a status read names the key: at load,
+ * and again after each key operation, which unsettles the wallet as it
+ * starts; once it has ended, only a read started after it settles the
+ * wallet. A read that fails meanwhile leaves it unsettled and says so, and
+ * "read again" (the store also reads on focus and on each pillar switch)
+ * asks once more. Returns the function that unlinks.
  */
 export function linkPageWallet(
   store: WalletStore = walletStore,
@@ -16,20 +17,23 @@ export function linkPageWallet(
 ): () => void {
   const onStatus = () => {
     const view = store.get();
-    // A read still out, a failed one, or one during an operation says nothing of the key it leaves.
-    if (operation.owner !== null || view.reading || view.error !== null || view.status === null) return;
-    wallet.note(addressOf(view.status));
+    // A read still out, or one during an operation, says nothing of the key it leaves.
+    if (operation.owner !== null || view.reading) return;
+    if (view.error !== null) wallet.unreadable();
+    else if (view.status !== null) wallet.note(addressOf(view.status));
   };
   const onOperation = (owner: object | null) => {
     if (owner !== null) wallet.changing();
     // A read started now is newer than any before; only its answer settles the wallet.
     else store.refresh().catch(() => {});
   };
+  wallet.linkReadAgain(() => void store.refresh().catch(() => {}));
   const leaveStore = store.subscribe(onStatus);
   const leaveOperation = operation.subscribe(onOperation);
   onStatus();
   return () => {
     leaveStore();
     leaveOperation();
+    wallet.linkReadAgain(() => {});
   };
 }

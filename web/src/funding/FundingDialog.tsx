@@ -7,7 +7,7 @@ import { shortenId, shortenTxHash } from '../shared/text';
 import type { FaucetClaimEntry } from './faucetClaim';
 import type { OtherSpend } from './flows';
 import { formatUtcMinute } from '../shared/time';
-import { confirmationChainName, isPositiveWei } from './rules';
+import { confirmationChainName } from './rules';
 import {
   bannerOf,
   canCheckAgain,
@@ -115,6 +115,17 @@ function Body({ flow }: { flow: FundingFlow }) {
           )}
         </div>
       )}
+      {flow.flows.wait && (
+        <div class="fund-told">
+          <p class="text-dim">{flow.flows.wait}</p>
+          {flow.flows.reading === 'unreadable' && (
+            <button type="button" class="fund-quiet" onClick={flow.readAgain}>
+              read again
+            </button>
+          )}
+        </div>
+      )}
+      <OtherWallets flow={flow} />
       <StepIndicator flow={flow} progress={progress} />
       <StepCard n={1} state={card1} current={state.step === 1}
         title={flow.faucetOffered ? 'faucet · testnet VELM' : 'fund wallet · self-funding'}>
@@ -241,7 +252,7 @@ function WalletTokens({ flow }: { flow: FundingFlow }) {
   const { state } = flow;
   const busy = state.busy !== null;
   const balanceWei = flow.funds.wallet;
-  const positive = isPositiveWei(balanceWei);
+  const positive = flow.flows.faucet.maySkip;
   return (
     <>
       <div class="fund-value">
@@ -257,7 +268,7 @@ function WalletTokens({ flow }: { flow: FundingFlow }) {
               <TxLineRow line={{ label: 'velm_tx', hash: state.faucetHash, status: 'success' }} />
             </ul>
           )}
-          <MainButton onClick={flow.claimFaucet} disabled={busy || !flow.flows.settled}
+          <MainButton onClick={flow.claimFaucet} disabled={busy || !flow.flows.faucet.mayClaim}
             busyLabel={state.busy === 'faucet' ? 'claiming…' : undefined}>
             claim from faucet
           </MainButton>
@@ -287,10 +298,27 @@ function WalletTokens({ flow }: { flow: FundingFlow }) {
           {!positive && <p class="fund-hint text-dim">wallet balance must be positive to continue</p>}
         </>
       )}
-      {flow.flows.faucet.others.map((claim) => (
+    </>
+  );
+}
+
+/**
+ * Other wallets' claims and spends, under their own addresses, outside the
+ * step cards: a locked card takes no input, and each line's actions must be
+ * reachable whatever this wallet's step.
+ */
+function OtherWallets({ flow }: { flow: FundingFlow }) {
+  const { faucet, fund } = flow.flows;
+  if (faucet.others.length === 0 && fund.others.length === 0) return null;
+  return (
+    <div class="fund-others" aria-label="other wallets">
+      {faucet.others.map((claim) => (
         <OtherClaim key={claim.id} claim={claim} onDismiss={() => flow.dismissOtherClaim(claim.id)} />
       ))}
-    </>
+      {fund.others.map((other) => (
+        <OtherFundSpend key={other.id} other={other} flow={flow} />
+      ))}
+    </div>
   );
 }
 
@@ -319,20 +347,30 @@ function OtherClaim({ claim, onDismiss }: { claim: FaucetClaimEntry; onDismiss: 
   );
 }
 
-/** Another wallet's approve or deposit: under way, or how it ended, under its own address. */
-function OtherFundSpend({ other, onDismiss }: { other: OtherSpend; onDismiss: () => void }) {
+/**
+ * Another wallet's approve or deposit: under way, or how it ended, under its
+ * own address. Once a round ended without its receipt: "check again" and
+ * "forget this transaction" (which asks first).
+ */
+function OtherFundSpend({ other, flow }: { other: OtherSpend; flow: FundingFlow }) {
   const what = other.status === 'pending' ? 'pending' : other.status === 'success' ? 'confirmed' : 'failed on-chain';
+  const hash = other.hash ? shortenTxHash(other.hash) : other.stalled ? 'hash lost' : 'sending';
   return (
     <div class="fund-other">
       <p class="font-data text-dim">
-        {other.kind} of wallet {shortenId(other.address ?? '')} · {other.hash ? shortenTxHash(other.hash) : 'sending'} ·{' '}
-        {what}
+        {other.kind} of wallet {shortenId(other.address ?? '')} · {hash} · {what}
       </p>
       {other.status !== 'pending' && (
-        <button type="button" class="fund-quiet" onClick={onDismiss}>
+        <button type="button" class="fund-quiet" onClick={() => flow.dismissOtherSpend(other.address)}>
           dismiss
         </button>
       )}
+      {other.stalled && other.hash && (
+        <button type="button" class="fund-quiet" onClick={() => flow.checkOtherSpend(other.id)}>
+          check again
+        </button>
+      )}
+      {other.stalled && <ForgetSpend id={other.id} />}
     </div>
   );
 }
@@ -359,18 +397,20 @@ function Deposit({ flow }: { flow: FundingFlow }) {
             check again
           </button>
           {heldDeposit && (
-            <ForgetSpend key={heldDeposit.id} id={heldDeposit.id}
-              disabled={heldDeposit.polling || heldDeposit.hash === null} />
+            <ForgetSpend key={heldDeposit.id} id={heldDeposit.id} disabled={!flow.flows.fund.stalled} />
           )}
+        </div>
+      )}
+      {/* A deposit whose hash was lost with a reload can only be forgotten. */}
+      {heldDeposit?.replyLost && state.busy === null && (
+        <div class="fund-recheck">
+          <ForgetSpend key={heldDeposit.id} id={heldDeposit.id} />
         </div>
       )}
       {/* A deposit that may still land must not be sent twice: only its own check goes on. */}
       <MainButton onClick={flow.fund} disabled={busy || !flow.flows.fund.mayDeposit} busyLabel={busyLabel}>
         approve + deposit
       </MainButton>
-      {flow.flows.fund.others.map((other) => (
-        <OtherFundSpend key={other.id} other={other} onDismiss={() => flow.dismissOtherSpend(other.address)} />
-      ))}
     </>
   );
 }
@@ -408,7 +448,7 @@ function SpendingCap({ flow }: { flow: FundingFlow }) {
           <Row label="headroom" value={headroom == null ? '—' : velm(headroom)} />
         </dl>
       )}
-      <MainButton onClick={flow.signCap} disabled={state.busy !== null}
+      <MainButton onClick={flow.signCap} disabled={state.busy !== null || !flow.flows.fund.maySign}
         busyLabel={state.busy === 'cap' ? 'signing…' : undefined}>
         sign spending cap
       </MainButton>

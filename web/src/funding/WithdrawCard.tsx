@@ -6,8 +6,7 @@ import type { OtherSpend } from './flows';
 import { confirmationChainName } from './rules';
 import { AskToForget, ForgetSpend, Spinner, useFocusOnShow } from './pieces';
 import { UNLOCK_MISSING, WAITING_FOR_GATEWAY, WAITING_FOR_NODE } from './funds';
-import { STILL_PENDING, type KeptEnd } from './spendRecord';
-import { WALLET_CHANGING } from './wallet';
+import { REPLY_LOST, STILL_PENDING, type KeptEnd } from './spendRecord';
 import { isLocked, isZeroDeposit, remainingClock, useWithdrawal, type Withdrawal } from './useWithdrawal';
 import './funding.css';
 
@@ -28,6 +27,7 @@ export function WithdrawCard() {
   // While the confirmation asks, the balances and the form take no focus and
   // no input: what it names cannot be edited under it.
   const asking = withdrawal.pending !== null;
+  const loading = state.loading || withdrawal.reading;
   return (
     <section class="wd-card" aria-labelledby={`${ids}-title`}>
       <h2 id={`${ids}-title`} class="fund-caps wd-title">
@@ -35,9 +35,9 @@ export function WithdrawCard() {
       </h2>
       <p class="text-dim wd-lead">Move deposited credit back to your wallet.</p>
       <div class="wd-balances" inert={asking}>
-        <Balance label="deposited credit balance" wei={state.depositedWei} loading={state.loading}
+        <Balance label="deposited credit balance" wei={state.depositedWei} loading={loading}
           waiting={withdrawal.behind.deposited ? WAITING_FOR_GATEWAY : null} />
-        <Balance label="wallet token balance" wei={state.walletWei} loading={state.loading}
+        <Balance label="wallet token balance" wei={state.walletWei} loading={loading}
           waiting={withdrawal.behind.wallet ? WAITING_FOR_NODE : null} />
       </div>
       {state.unlockAt !== null ? (
@@ -49,9 +49,11 @@ export function WithdrawCard() {
       <PhaseLine withdrawal={withdrawal} />
       {flow.ended && <EndLine end={flow.ended} onDismiss={withdrawal.dismissEnd} />}
       {flow.others.map((other) => (
-        <OtherLine key={other.id} other={other} onDismiss={() => withdrawal.dismissOther(other.address)} />
+        <OtherLine key={other.id} other={other} withdrawal={withdrawal} />
       ))}
-      {!withdrawal.settled && <p class="text-dim wd-note">{WALLET_CHANGING}</p>}
+      {withdrawal.wait && (
+        <WalletWait text={withdrawal.wait} onReadAgain={withdrawal.unreadable ? withdrawal.readAgain : null} />
+      )}
       {state.error && (
         <p class="wd-error" role="alert">
           {state.error}
@@ -63,11 +65,7 @@ export function WithdrawCard() {
           <AskToForget label="forget" onForget={withdrawal.forgetUnlock} />
         </Unsettled>
       )}
-      {flow.stalled && (
-        <Unsettled text={STILL_PENDING} onCheck={withdrawal.checkAgain}>
-          <ForgetSpend id={flow.stalled.id} />
-        </Unsettled>
-      )}
+      {flow.stalled && <StalledSpend hash={flow.stalled.hash} id={flow.stalled.id} onCheck={withdrawal.checkAgain} />}
       {state.loadErrors.map((text, i) => (
         <p key={i} class="wd-error" role="alert">
           {text}
@@ -100,33 +98,75 @@ function EndLine({ end, onDismiss }: { end: KeptEnd; onDismiss: () => void }) {
 }
 
 /** A step of a wallet the page has replaced since: under way, or how it ended, under its own address. */
-function OtherLine({ other, onDismiss }: { other: OtherSpend; onDismiss: () => void }) {
+function OtherLine({ other, withdrawal }: { other: OtherSpend; withdrawal: Withdrawal }) {
   const wallet = `wallet ${shortenId(other.address ?? '')}`;
   if (other.status === 'pending') {
-    const what = other.hash ? `pending tx · ${shortenHash(other.hash)}` : `signing ${other.kind}_withdrawal…`;
-    return <p class="font-data text-dim wd-line">{wallet} · {what}</p>;
+    const what = other.hash
+      ? `pending tx · ${shortenHash(other.hash)}`
+      : other.stalled
+        ? 'pending tx · hash lost'
+        : `signing ${other.kind}_withdrawal…`;
+    return (
+      <div class="wd-other">
+        <p class="font-data text-dim wd-line">
+          {wallet} · {what}
+        </p>
+        {other.stalled && (
+          <StalledSpend hash={other.hash} id={other.id} onCheck={() => withdrawal.checkOther(other.id)} />
+        )}
+      </div>
+    );
   }
   return (
     <div class="wd-end">
       <p class="font-data text-dim wd-line">
         {wallet} · {endText(other)}
       </p>
-      <button type="button" class="fund-quiet" onClick={onDismiss}>
+      <button type="button" class="fund-quiet" onClick={() => withdrawal.dismissOther(other.address)}>
         dismiss
       </button>
     </div>
   );
 }
 
+/**
+ * A step whose last round of queries ended without a receipt: "check again"
+ * and "forget this transaction" (which asks first). One whose hash was lost
+ * with a reload can only be forgotten.
+ */
+function StalledSpend({ id, hash, onCheck }: { id: number; hash: string | null; onCheck: () => void }) {
+  return (
+    <Unsettled text={hash ? STILL_PENDING : REPLY_LOST} onCheck={hash ? onCheck : null}>
+      <ForgetSpend id={id} />
+    </Unsettled>
+  );
+}
+
+/** Why spends wait for the wallet; "read again" when its key could not be read. */
+function WalletWait({ text, onReadAgain }: { text: string; onReadAgain: (() => void) | null }) {
+  return (
+    <div class="wd-note wd-wait">
+      <p class="text-dim">{text}</p>
+      {onReadAgain && (
+        <button type="button" class="fund-quiet" onClick={onReadAgain}>
+          read again
+        </button>
+      )}
+    </div>
+  );
+}
+
 /** Something the page waits on that its last reads did not settle: "check again", and the way to stop waiting. */
-function Unsettled(props: { text: string; onCheck: () => void; children: ComponentChildren }) {
+function Unsettled(props: { text: string; onCheck: (() => void) | null; children: ComponentChildren }) {
   return (
     <div class="wd-error wd-stalled">
       <p role="alert">{props.text}</p>
       <div class="wd-stalled-actions">
-        <button type="button" class="fund-quiet" onClick={props.onCheck}>
-          check again
-        </button>
+        {props.onCheck && (
+          <button type="button" class="fund-quiet" onClick={props.onCheck}>
+            check again
+          </button>
+        )}
         {props.children}
       </div>
     </div>
@@ -270,7 +310,8 @@ function PhaseLine({ withdrawal }: { withdrawal: Withdrawal }) {
   if (phase.kind === 'polling') {
     // It pulses while the chain is being asked; a stalled one waits for "check again".
     const pulse = withdrawal.flow.stalled ? '' : ' vc-pulse';
-    return <p class={`font-data text-dim wd-line${pulse}`}>pending tx · {shortenHash(phase.hash)}</p>;
+    const hash = phase.hash === null ? 'hash lost' : shortenHash(phase.hash);
+    return <p class={`font-data text-dim wd-line${pulse}`}>pending tx · {hash}</p>;
   }
   return (
     <p class="font-data text-dim wd-line">

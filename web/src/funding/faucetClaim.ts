@@ -42,11 +42,7 @@ export class FaucetClaim {
   /** Bumped by `clear`, so a claim of an earlier holder changes nothing. */
   #era = 0;
 
-  constructor(private readonly wallet: PageWallet = pageWallet) {
-    wallet.onAdopt((address) =>
-      this.#claims.set(this.#claims.get().map((c) => (c.wallet === null ? { ...c, wallet: address } : c))),
-    );
-  }
+  constructor(private readonly wallet: PageWallet = pageWallet) {}
 
   /** Every wallet's newest claim. */
   get state(): Observable<readonly FaucetClaimEntry[]> {
@@ -74,7 +70,8 @@ export class FaucetClaim {
    * own is still out: then that one is the answer, whatever address it names
    * (`sent` false). Another wallet's claim holds nothing of this one's.
    * Listeners are told of the new claim before this returns. Nothing is sent
-   * while a key operation may be changing the wallet (id 0).
+   * until a status read has named the stored key, nor while a key operation
+   * may be changing it (id 0).
    */
   claim(address: string): { id: number; sent: boolean } {
     const out = this.out();

@@ -1,9 +1,10 @@
 import { useObservable } from '../shared/snapshot';
 import { faucetClaim, type FaucetClaimEntry } from './faucetClaim';
-import { funds, type FundsView, type UnlockFollow } from './funds';
+import { funds, type FundsView } from './funds';
+import { isTestnetChain } from '../shared/amounts';
 import { isPositiveWei } from './rules';
-import { flowOf, spendRecord, type KeptEnd, type SpendEntry, type SpendFlow, type SpendKind } from './spendRecord';
-import { pageWallet, type PageWalletView } from './wallet';
+import { flowOf, SpendRecord, spendRecord, type KeptEnd, type SpendEntry, type SpendFlow, type SpendKind } from './spendRecord';
+import { pageWallet, walletWaitText, type PageWalletView, type WalletReading } from './wallet';
 
 // What each view offers of the money flows, decided in one place from the
 // current wallet, the page's spends and how they ended, its funds and its
@@ -31,7 +32,12 @@ export interface OtherSpend {
   kind: SpendKind;
   hash: string | null;
   status: 'pending' | 'success' | 'failed';
+  /** Pending, and its last round ended without a receipt: "check again" (with a hash) and "forget". */
+  stalled: boolean;
 }
+
+/** A held spend whose last round ended without a receipt, or whose reply was lost with a reload. */
+const isStalled = (entry: SpendEntry): boolean => !entry.polling && SpendRecord.forgettable(entry);
 
 export type WithdrawStep = 'initiate' | 'complete';
 
@@ -39,7 +45,8 @@ export type Phase =
   | { kind: 'none' }
   | { kind: 'initiating' }
   | { kind: 'completing' }
-  | { kind: 'polling'; step: WithdrawStep; hash: string };
+  /** `hash` is null for a step whose reply was lost with a reload. */
+  | { kind: 'polling'; step: WithdrawStep; hash: string | null };
 
 export interface WithdrawFlow {
   /** The current wallet's initiation or completion the record holds. */
@@ -48,7 +55,6 @@ export interface WithdrawFlow {
   stalled: SpendEntry | null;
   /** What is under way: the held spend, else the wait for a landed initiation's unlock time. */
   phase: Phase;
-  unlock: UnlockFollow;
   /** A landed initiation's unlock time is not known yet: neither the form nor the lock is offered. */
   awaitingUnlock: boolean;
   /** The reads after a landed initiation ended without the unlock time. */
@@ -65,7 +71,11 @@ export interface WithdrawFlow {
 export interface FundFlow {
   /** The current wallet's deposit the record holds: it is never sent twice. */
   held: SpendEntry | null;
+  /** That deposit once a round ended without its receipt: "check again" and "forget". */
+  stalled: SpendEntry | null;
   mayDeposit: boolean;
+  /** A spending cap may be signed: only by the wallet the page is settled on. */
+  maySign: boolean;
   /** A deposit of the wallet that landed with no spending cap signed since: openings go to the cap. */
   landed: string | null;
   /** A failed approve or deposit of the wallet, until dismissed or another is sent. */
@@ -76,7 +86,11 @@ export interface FundFlow {
 export interface FaucetFlow {
   /** The current wallet's newest claim. */
   claim: FaucetClaimEntry | null;
+  /** The chain allows a faucet (it is the testnet, or not known yet). */
+  chainOffers: boolean;
   mayClaim: boolean;
+  /** Step 1 may be passed without the faucet: the wallet holds tokens. */
+  maySkip: boolean;
   /** Other wallets' claims still out, or answered and not yet shown. */
   others: FaucetClaimEntry[];
 }
@@ -84,6 +98,10 @@ export interface FaucetFlow {
 export interface PageFlows {
   address: string | null;
   settled: boolean;
+  /** Why spends wait for the wallet (a key being changed, or not readable), or null. */
+  wait: string | null;
+  /** Where the page stands with its wallet ("unreadable": views offer "read again"). */
+  reading: WalletReading;
   /** The current wallet's figures, as every view shows them. */
   funds: FundsView;
   withdraw: WithdrawFlow;
@@ -93,7 +111,7 @@ export interface PageFlows {
 
 function heldPhase(entry: SpendEntry): Phase {
   const step = entry.kind as WithdrawStep;
-  if (entry.hash === null) return { kind: step === 'initiate' ? 'initiating' : 'completing' };
+  if (entry.hash === null && !entry.replyLost) return { kind: step === 'initiate' ? 'initiating' : 'completing' };
   return { kind: 'polling', step, hash: entry.hash };
 }
 
@@ -111,10 +129,26 @@ function othersOf(s: FlowSources, flow: SpendFlow): OtherSpend[] {
   const mine = (address: string | null) => address === s.wallet.address;
   const pending = s.entries
     .filter((e) => !mine(e.address) && flowOf(e.kind) === flow)
-    .map((e): OtherSpend => ({ id: e.id, address: e.address, flow, kind: e.kind, hash: e.hash, status: 'pending' }));
+    .map((e): OtherSpend => ({
+      id: e.id,
+      address: e.address,
+      flow,
+      kind: e.kind,
+      hash: e.hash,
+      status: 'pending',
+      stalled: isStalled(e),
+    }));
   const ended = s.ends
     .filter((e) => !mine(e.address) && e.flow === flow && e.foreign)
-    .map((e): OtherSpend => ({ id: e.id, address: e.address, flow, kind: e.kind, hash: e.hash, status: e.status }));
+    .map((e): OtherSpend => ({
+      id: e.id,
+      address: e.address,
+      flow,
+      kind: e.kind,
+      hash: e.hash,
+      status: e.status,
+      stalled: false,
+    }));
   return [...pending, ...ended].sort((a, b) => a.id - b.id);
 }
 
@@ -135,9 +169,8 @@ export function decideFlows(s: FlowSources): PageFlows {
   const free = open && !unlockMissing;
   const withdraw: WithdrawFlow = {
     held,
-    stalled: held?.hash && !held.polling ? held : null,
+    stalled: held && isStalled(held) ? held : null,
     phase,
-    unlock: f.unlockFollow,
     awaitingUnlock: f.unlockAt === null && f.unlockFollow !== 'none',
     unlockMissing,
     open,
@@ -151,7 +184,9 @@ export function decideFlows(s: FlowSources): PageFlows {
   const fundEnd = endOf('fund');
   const fund: FundFlow = {
     held: heldDeposit,
+    stalled: heldDeposit && isStalled(heldDeposit) ? heldDeposit : null,
     mayDeposit: settled && !heldDeposit,
+    maySign: settled,
     landed: fundEnd?.kind === 'deposit' && fundEnd.status === 'success' ? (fundEnd.hash ?? '') : null,
     failed: fundEnd?.status === 'failed' ? fundEnd : null,
     others: othersOf(s, 'fund'),
@@ -160,11 +195,15 @@ export function decideFlows(s: FlowSources): PageFlows {
   const claim = s.claims.find((c) => c.wallet === address) ?? null;
   const faucet: FaucetFlow = {
     claim,
-    mayClaim: settled && claim?.answer !== null,
+    chainOffers: !(f.chain.known && f.chainId !== null && !isTestnetChain(f.chainId)),
+    // A click joins the wallet's claim still out rather than sending another.
+    mayClaim: settled,
+    maySkip: isPositiveWei(f.wallet),
     others: s.claims.filter((c) => c.wallet !== address && (c.answer === null || !c.shown)),
   };
 
-  return { address, settled, funds: f, withdraw, fund, faucet };
+  const wait = walletWaitText(s.wallet);
+  return { address, settled, wait, reading: s.wallet.reading, funds: f, withdraw, fund, faucet };
 }
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);

@@ -1,7 +1,7 @@
 import { chainInfo, chainTokenBalance, chainWithdrawableAt, gatewayGetSessionStatus } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import type { SessionStatusResponse } from '../bridge/records';
-import { Snapshot, useObservable, type Observable } from '../shared/snapshot';
+import { Snapshot, type Observable } from '../shared/snapshot';
 import { sleep } from '../shared/time';
 import { UNKNOWN_CHAIN, type ChainReading } from './rules';
 import { spendRecord, type SpendEntry, type SpendRecord } from './spendRecord';
@@ -18,10 +18,14 @@ import { pageWallet, type PageWallet } from './wallet';
 // order the replies come back in (commands run side by side). On top of that,
 // nodes and the gateway catch up some time after a receipt, so a read
 // answering a value one of the page's landings replaced is taken as a reader
-// behind, not as news, however late it comes: the landed figure stays.
+// behind, not as news: the landed figure stays, until a read of that figure
+// answers anything else or `LANDED_HOLD_MS` have passed since its last landing.
 //
-// The figures are the current wallet's. A spend of a wallet the page has
-// replaced since changes none of them.
+// The figures are the current wallet's, read while the page was settled on
+// it: a read started before a status read named the key, or while a key
+// operation may be changing it, could answer for another key and changes
+// nothing. The figures are read again as the wallet settles. A spend of a
+// wallet the page has replaced since changes none of them.
 
 export type UnlockFollow =
   /** Nothing is being waited for. */
@@ -68,11 +72,14 @@ export const UNLOCK_READ_MS = 2000;
 
 export const UNLOCK_MISSING = 'initiation confirmed but withdrawable_at did not appear on-chain';
 
+/** How long after a figure's last landing a read answering what it replaced is still taken as behind. */
+export const LANDED_HOLD_MS = 10 * 60_000;
+
 /** Beside a figure a landing established while the last read still answered the one it replaced. */
 export const WAITING_FOR_GATEWAY = 'waiting for the gateway';
 export const WAITING_FOR_NODE = 'waiting for the node';
 
-type Field = 'chain' | 'deposited' | 'wallet' | 'unlock';
+type Field = 'chain' | 'session' | 'deposited' | 'wallet' | 'unlock';
 
 const ALL_DIGITS = /^\d+$/;
 
@@ -88,41 +95,58 @@ const unixSecondsOf = (reply: { unixSeconds?: unknown } | null | undefined): num
   return typeof seconds === 'number' && Number.isFinite(seconds) ? seconds : null;
 };
 
+const bigOf = (wei: string | null | undefined): bigint | null =>
+  typeof wei === 'string' && ALL_DIGITS.test(wei) ? BigInt(wei) : null;
+
 export class Funds {
   readonly #view = new Snapshot<FundsView>(EMPTY_FUNDS);
   /** The number the next read or outcome takes. */
   #seq = 0;
   /** The number of what set each value last. */
-  #stamps: Record<Field, number> = { chain: 0, deposited: 0, wallet: 0, unlock: 0 };
+  #stamps: Record<Field, number> = { chain: 0, session: 0, deposited: 0, wallet: 0, unlock: 0 };
   /** Values the page's landings replaced: a read answering one of them is behind. */
   #replaced: Record<Field, Set<string | number>> = Funds.#noneReplaced();
+  /** When each balance last landed (ms): past `LANDED_HOLD_MS`, reads are taken as they come. */
+  #landedAt = { deposited: 0, wallet: 0 };
   /** An unlock time found after a landed initiation: a read answering null never replaces it. */
   #kept: number | null = null;
   /** Bumped by each follow of an unlock time, and by anything that ends it. */
   #followRun = 0;
-  /** The wallet the figures are of. */
+  /** The wallet the figures are of, and whether the page is settled on it. */
   #address: string | null;
+  #settled: boolean;
+  /** Bumped whenever either moves: a read started before answers for a key that may not be this one. */
+  #epoch = 0;
 
   constructor(
     record: SpendRecord = spendRecord,
     private readonly wallet: PageWallet = pageWallet,
   ) {
     // Applied before the record's entries change, so a view told of an
-    // entry's end already finds here what that end established.
+    // entry's end already finds here what that end established. The figures
+    // are the wallet's still while a key operation may be replacing it.
     record.applyEnds((entry, end) => {
-      if (end.status === 'success' && wallet.isCurrent(entry.address)) this.#landed(entry, end.hash);
+      if (end.status === 'success' && entry.address !== null && entry.address === this.#address) {
+        this.#landed(entry, end.hash);
+      }
     });
-    // Another wallet: everything known so far is the previous one's.
-    this.#address = wallet.get().address;
-    wallet.state.subscribe(({ address }) => {
-      const previous = this.#address;
-      this.#address = address;
-      if (previous !== null && address !== previous) this.#reset(this.get().chain, this.get().chainId);
+    // A deposit's landing moves the figures it started from.
+    record.measureWith(() => ({ deposited: this.get().deposited, wallet: this.get().wallet }));
+    ({ address: this.#address, settled: this.#settled } = wallet.get());
+    wallet.state.subscribe(({ address, settled }) => {
+      const [previous, wasSettled] = [this.#address, this.#settled];
+      [this.#address, this.#settled] = [address, settled];
+      if (address === previous && settled === wasSettled) return;
+      this.#epoch += 1;
+      // Another wallet: everything known so far is the previous one's.
+      if (address !== previous) this.#reset(this.get().chain, this.get().chainId);
+      // Settled: its figures at once, as nothing read meanwhile counted.
+      if (settled) void this.load();
     });
   }
 
   static #noneReplaced(): Record<Field, Set<string | number>> {
-    return { chain: new Set(), deposited: new Set(), wallet: new Set(), unlock: new Set() };
+    return { chain: new Set(), session: new Set(), deposited: new Set(), wallet: new Set(), unlock: new Set() };
   }
 
   get state(): Observable<FundsView> {
@@ -139,16 +163,24 @@ export class Funds {
 
   /**
    * Whether a reply of the read numbered `seq` may set `field` to `value`.
-   * One answering a value a landing replaced is behind, however late it
-   * comes (one replica of the gateway may lag another): the landed figure
-   * stays. Only a completion (whose effect is the contract's to say), a
-   * faucet claim and another wallet end that.
+   * A balance answering a value a landing replaced is behind (one replica of
+   * the gateway may lag another): the landed figure stays, until a read
+   * answers anything else or the hold after its last landing is over. An
+   * unlock time a completion ended stays behind for good.
    */
   #accepts(field: Field, seq: number, value: string | number | null): boolean {
     if (seq < this.#stamps[field]) return false;
-    const behind = value !== null && this.#replaced[field].has(value);
-    if (field === 'deposited' || field === 'wallet') this.#markBehind(field, behind);
-    if (behind) return false;
+    if (field === 'deposited' || field === 'wallet') {
+      const replaced = this.#replaced[field];
+      if (replaced.size > 0 && Date.now() - this.#landedAt[field] > LANDED_HOLD_MS) replaced.clear();
+      const behind = value !== null && replaced.has(value);
+      // A reader that answers anything else has caught up, or the figure moved on.
+      if (!behind) replaced.clear();
+      this.#markBehind(field, behind);
+      if (behind) return false;
+    } else if (value !== null && this.#replaced[field].has(value)) {
+      return false;
+    }
     this.#stamps[field] = seq;
     return true;
   }
@@ -158,13 +190,16 @@ export class Funds {
     if (now[field] !== behind) this.#set({ behind: { ...now, [field]: behind } });
   }
 
-  /** Runs one read: `apply` gets its reply with its number, unless the wallet changed meanwhile. */
-  async #read<T>(request: () => Promise<T>, apply: (reply: T, seq: number) => void): Promise<T> {
+  /**
+   * Runs one read: `apply` gets its reply with its number when it is of the
+   * current wallet: the page was settled on it when the read started and has
+   * not moved since. The chain is no wallet's (`ofWallet` false).
+   */
+  async #read<T>(request: () => Promise<T>, apply: (reply: T, seq: number) => void, ofWallet = true): Promise<T> {
     const seq = ++this.#seq;
-    const address = this.#address;
+    const [epoch, settled] = [this.#epoch, this.#settled];
     const reply = await request();
-    // What was read before any address was known is the first known wallet's.
-    if (address === null || address === this.#address) apply(reply, seq);
+    if (!ofWallet || (settled && epoch === this.#epoch)) apply(reply, seq);
     return reply;
   }
 
@@ -174,13 +209,17 @@ export class Funds {
    * never an older reading. A failure leaves the page's reading as it was.
    */
   readChain(): Promise<ChainReading & { chainId: number | null }> {
-    return this.#read(chainInfo, (info, seq) => {
-      if (!this.#accepts('chain', seq, null)) return;
-      this.#set({
-        chain: { chainName: info.chainName, isMainnet: info.isMainnet, known: true },
-        chainId: typeof info.chainId === 'number' ? info.chainId : null,
-      });
-    }).then(
+    return this.#read(
+      chainInfo,
+      (info, seq) => {
+        if (!this.#accepts('chain', seq, null)) return;
+        this.#set({
+          chain: { chainName: info.chainName, isMainnet: info.isMainnet, known: true },
+          chainId: typeof info.chainId === 'number' ? info.chainId : null,
+        });
+      },
+      false,
+    ).then(
       (info) => ({ chainName: info.chainName, isMainnet: info.isMainnet, known: true, chainId: info.chainId }),
       () => ({ ...UNKNOWN_CHAIN, chainId: null }),
     );
@@ -189,9 +228,12 @@ export class Funds {
   /** Reads the credit account (and so the deposited credit); rejects as the command does. */
   readSession(): Promise<SessionStatusResponse> {
     return this.#read(gatewayGetSessionStatus, (reply, seq) => {
+      // A credit held back as behind holds back none of the reply's other rows.
+      const change: Partial<FundsView> = {};
+      if (this.#accepts('session', seq, null)) change.session = reply;
       const deposited = reply?.credit?.balanceWei ?? null;
-      if (!this.#accepts('deposited', seq, deposited)) return;
-      this.#set({ session: reply, deposited });
+      if (this.#accepts('deposited', seq, deposited)) change.deposited = deposited;
+      if (Object.keys(change).length > 0) this.#set(change);
     });
   }
 
@@ -251,16 +293,20 @@ export class Funds {
     const seq = ++this.#seq;
     const view = this.get();
     if (entry.kind === 'deposit') {
-      const wei = entry.wei !== null && ALL_DIGITS.test(entry.wei) ? BigInt(entry.wei) : null;
+      // The figures the deposit started from, moved by its amount: a read
+      // that already counted it is not counted again.
+      const wei = bigOf(entry.wei);
       const change: Partial<FundsView> = {};
-      if (wei !== null && view.deposited !== null && ALL_DIGITS.test(view.deposited)) {
-        this.#replaced.deposited.add(view.deposited);
-        change.deposited = (BigInt(view.deposited) + wei).toString();
-      }
-      if (wei !== null && view.wallet !== null && ALL_DIGITS.test(view.wallet) && BigInt(view.wallet) >= wei) {
-        this.#replaced.wallet.add(view.wallet);
-        change.wallet = (BigInt(view.wallet) - wei).toString();
-      }
+      const move = (field: 'deposited' | 'wallet', from: string | null, sign: 1n | -1n) => {
+        const base = bigOf(from);
+        if (wei === null || base === null || base + sign * wei < 0n) return;
+        const landed = (base + sign * wei).toString();
+        for (const old of [from, view[field]]) if (old !== null && old !== landed) this.#replaced[field].add(old);
+        this.#landedAt[field] = Date.now();
+        change[field] = landed;
+      };
+      move('deposited', entry.basis?.deposited ?? null, 1n);
+      move('wallet', entry.basis?.wallet ?? null, -1n);
       this.#stamps.deposited = seq;
       this.#stamps.wallet = seq;
       this.#set(change);
@@ -336,7 +382,7 @@ export class Funds {
 
   #reset(chain: ChainReading, chainId: number | null): void {
     const seq = ++this.#seq;
-    this.#stamps = { chain: this.#stamps.chain, deposited: seq, wallet: seq, unlock: seq };
+    this.#stamps = { chain: this.#stamps.chain, session: seq, deposited: seq, wallet: seq, unlock: seq };
     this.#replaced = Funds.#noneReplaced();
     this.#kept = null;
     this.#followRun += 1;
@@ -346,7 +392,6 @@ export class Funds {
   /** Forgets everything (tests). */
   clear(): void {
     this.wallet.clear();
-    this.#address = null;
     this.#stamps.chain = ++this.#seq;
     this.#reset(UNKNOWN_CHAIN, null);
   }
@@ -354,9 +399,6 @@ export class Funds {
 
 /** The page's funds. */
 export const funds = new Funds();
-
-/** The page's funds, re-rendering on each change. */
-export const useFunds = (): FundsView => useObservable(funds.state);
 
 /** A credit-account reply as the page knows it: its balance is the deposited credit the page holds. */
 export function sessionOf(view: FundsView): SessionStatusResponse | null {

@@ -3,13 +3,15 @@ import { errorText } from '../bridge/errors';
 import type { TxStatus } from '../bridge/records';
 import { Listeners, Snapshot, type Observable } from '../shared/snapshot';
 import { sleep } from '../shared/time';
-import { pageWallet, WALLET_CHANGING, type PageWallet } from './wallet';
+import { pageWallet, walletWaitText, type PageWallet } from './wallet';
 
-// The console's own spends that may still land, kept for the page's life
-// rather than a view's. A dialog closed and opened again, a card left for
-// another tab, a flow abandoned while its command is out: the transaction
-// stays here until its receipt settles it or the user says it will not land,
-// and every view that could send the same spend again reads it from here.
+// The console's own spends that may still land, kept past any view and past
+// the page itself. A dialog closed and opened again, a card left for another
+// tab, a flow abandoned while its command is out, the page reloaded: the
+// transaction stays here until its receipt settles it or the user says it
+// will not land, and every view that could send the same spend again reads it
+// from here. What is still out, and how the last spends ended, are kept in
+// the web view's storage and followed again when the page loads.
 
 export type SpendKind = 'approve' | 'deposit' | 'initiate' | 'complete';
 
@@ -32,6 +34,23 @@ export interface SpendEntry {
   readonly status: TxStatus['status'] | null;
   /** The record is querying its status now; false once a round ended without a receipt. */
   readonly polling: boolean;
+  /**
+   * The figures a deposit started from (the credit and the wallet balance as
+   * the page held them when it went out): its landing moves these by its
+   * amount, whatever reads said meanwhile. Null for other kinds.
+   */
+  readonly basis: SpendBasis | null;
+  /**
+   * The page was reloaded while the command that sends it was out: its
+   * answer is lost, and with it the hash, so only the user can let it go.
+   */
+  readonly replyLost: boolean;
+}
+
+/** Decimal wei texts, or null where the page held no figure. */
+export interface SpendBasis {
+  readonly deposited: string | null;
+  readonly wallet: string | null;
 }
 
 /** How often, and how far apart, one round asks about a spend of each kind. */
@@ -50,6 +69,8 @@ export const SPEND_POLL: Record<SpendKind, SpendPollPolicy> = {
 
 /** What a view says of a spend whose last round of queries ended without a receipt. */
 export const STILL_PENDING = 'still pending — check again';
+/** What a view says of a spend whose command was still out when the page reloaded. */
+export const REPLY_LOST = 'sent before the page reloaded — its transaction hash was lost, and it may still land.';
 
 /** What a round of queries ended with: "pending" when neither a receipt nor a query said more. */
 export type RoundResult = TxStatus['status'];
@@ -90,8 +111,64 @@ export interface KeptEnd {
   readonly foreign: boolean;
 }
 
-/** Thrown (as a rejection) by a spend asked for while a key operation may be changing the key. */
-export const WALLET_UNSETTLED = WALLET_CHANGING;
+/** The rejection of a spend asked for before a status read named the stored key. */
+export const WALLET_UNSETTLED = 'no wallet key is known yet — spends wait until one is read.';
+
+/** Where the record keeps what must outlive the page. */
+export type SpendStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
+
+export const SPENDS_STORAGE_KEY = 'velmora.spends';
+
+const KINDS: readonly SpendKind[] = ['approve', 'deposit', 'initiate', 'complete'];
+const HASH = /^0x[0-9a-fA-F]{64}$/;
+const ADDRESS = /^0x[0-9a-fA-F]{40}$/;
+const WEI = /^\d+$/;
+
+const isWeiOrNull = (value: unknown) => value === null || (typeof value === 'string' && WEI.test(value));
+const isObject = (value: unknown): value is Record<string, unknown> => value !== null && typeof value === 'object';
+
+/** An entry as stored, or null when it is not one the record could have written. */
+function storedEntry(value: unknown): SpendEntry | null {
+  if (!isObject(value)) return null;
+  const { id, kind, address, hash, wei, basis } = value;
+  if (!Number.isSafeInteger(id) || (id as number) < 1 || !KINDS.includes(kind as SpendKind)) return null;
+  if (typeof address !== 'string' || !ADDRESS.test(address)) return null;
+  if (!(hash === null || (typeof hash === 'string' && HASH.test(hash))) || !isWeiOrNull(wei)) return null;
+  const fine = basis === null || (isObject(basis) && isWeiOrNull(basis.deposited) && isWeiOrNull(basis.wallet));
+  if (!fine) return null;
+  const figures = basis as { deposited: string | null; wallet: string | null } | null;
+  return {
+    id: id as number,
+    kind: kind as SpendKind,
+    address,
+    hash: hash as string | null,
+    wei: wei as string | null,
+    status: null,
+    polling: false,
+    basis: figures && { deposited: figures.deposited, wallet: figures.wallet },
+    replyLost: hash === null,
+  };
+}
+
+function storedEnd(value: unknown): KeptEnd | null {
+  if (!isObject(value)) return null;
+  const { id, address, kind, status, hash, foreign } = value;
+  if (!Number.isSafeInteger(id) || (id as number) < 1 || !KINDS.includes(kind as SpendKind)) return null;
+  if (typeof address !== 'string' || !ADDRESS.test(address) || (status !== 'success' && status !== 'failed')) return null;
+  if (!(hash === null || (typeof hash === 'string' && HASH.test(hash))) || typeof foreign !== 'boolean') return null;
+  return { id: id as number, address, flow: flowOf(kind as SpendKind), kind: kind as SpendKind, status, hash, foreign };
+}
+
+/** The page's storage, where there is one that works. */
+export function pageStorage(): SpendStorage | null {
+  try {
+    return typeof localStorage === 'undefined' ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+const sameFlow = (end: KeptEnd, entry: SpendEntry) => end.address === entry.address && end.flow === flowOf(entry.kind);
 
 export class SpendRecord {
   readonly #entries = new Snapshot<readonly SpendEntry[]>([]);
@@ -106,17 +183,37 @@ export class SpendRecord {
   #nextId = 1;
   /** Bumped by `clear`, so rounds of an earlier record change nothing. */
   #era = 0;
+  /** The figures a deposit starts from, as the page's funds hold them. */
+  #measure: () => SpendBasis | null = () => null;
+  /** Restored entries to follow again once the page first knows its wallet. */
+  #resume: number[] = [];
+  /** What the storage holds, as last written or read. */
+  #savedText: string | null | undefined = undefined;
 
   constructor(
     private readonly policies: Record<SpendKind, SpendPollPolicy> = SPEND_POLL,
     private readonly wallet: PageWallet = pageWallet,
+    private readonly storage: SpendStorage | null = null,
   ) {
-    wallet.onAdopt((address) => {
-      const adopt = <T extends { address: string | null }>(items: readonly T[]) =>
-        items.map((item) => (item.address === null ? { ...item, address } : item));
-      this.#entries.set(adopt(this.#entries.get()));
-      this.#kept.set(adopt(this.#kept.get()));
-    });
+    this.#restore();
+    // A restored spend's end is applied as its wallet's: the page follows it
+    // again once a read has named the wallet it now holds.
+    const resume = () => {
+      if (wallet.get().reading !== 'settled') return;
+      leave();
+      const ids = this.#resume;
+      this.#resume = [];
+      for (const id of ids) void this.check(id);
+    };
+    const leave = wallet.state.subscribe(resume);
+    resume();
+    this.#entries.subscribe(() => this.#save());
+    this.#kept.subscribe(() => this.#save());
+  }
+
+  /** How the figures a deposit starts from are measured (the page's funds). */
+  measureWith(measure: () => SpendBasis | null): void {
+    this.#measure = measure;
   }
 
   /** How the last spend of each flow ended, per wallet, while it is to be told. */
@@ -145,11 +242,7 @@ export class SpendRecord {
 
   /** The newest entry of one of `kinds` the current wallet sent, or undefined. */
   latest(...kinds: SpendKind[]): SpendEntry | undefined {
-    return this.latestOf(this.wallet.get().address, ...kinds);
-  }
-
-  /** The newest entry of one of `kinds` that `address` sent, or undefined. */
-  latestOf(address: string | null, ...kinds: SpendKind[]): SpendEntry | undefined {
+    const { address } = this.wallet.get();
     const entries = this.#entries.get();
     for (let i = entries.length - 1; i >= 0; i -= 1) {
       const entry = entries[i];
@@ -174,21 +267,35 @@ export class SpendRecord {
    * broadcast, and the record then polls it on its own. A rejection naming no
    * hash removes it. The reply (or rejection) is handed on unchanged, with the
    * entry's id, to a caller that may be gone by then: nothing depends on it.
-   * The entry is the current wallet's; while a key operation may be changing
-   * the key nothing is sent and the reply rejects (id 0, no entry).
+   * The entry is the current wallet's; until a status read has named the
+   * stored key (at load, and after each key operation) nothing is sent and
+   * the reply rejects (id 0, no entry).
    */
   send(
     kind: SpendKind,
     wei: bigint | null,
     command: () => Promise<{ txHash: string }>,
   ): { id: number; reply: Promise<{ txHash: string }> } {
-    const { address, settled } = this.wallet.get();
-    if (!settled) return { id: 0, reply: Promise.reject(new Error(WALLET_UNSETTLED)) };
+    const view = this.wallet.get();
+    const { address } = view;
+    if (!view.settled) {
+      return { id: 0, reply: Promise.reject(new Error(walletWaitText(view) ?? WALLET_UNSETTLED)) };
+    }
     const id = this.#nextId++;
     const era = this.#era;
     // A new spend of the flow: how the wallet's last one ended is no longer the news.
     this.dismiss(address, flowOf(kind));
-    this.#put({ id, kind, address, hash: null, wei: wei === null ? null : wei.toString(), status: null, polling: false });
+    this.#put({
+      id,
+      kind,
+      address,
+      hash: null,
+      wei: wei === null ? null : wei.toString(),
+      status: null,
+      polling: false,
+      basis: kind === 'deposit' ? this.#measure() : null,
+      replyLost: false,
+    });
     let reply: Promise<{ txHash: string }>;
     try {
       reply = command();
@@ -233,15 +340,6 @@ export class SpendRecord {
   }
 
   /**
-   * The round now running for `id`, a new one when none is, or how an entry
-   * that left ended. A caller that sent a spend awaits this once its reply
-   * gave the hash.
-   */
-  outcome(id: number): Promise<RoundResult> {
-    return this.check(id);
-  }
-
-  /**
    * How an entry that has left ended, known by the time its removal is told
    * to the record's listeners; undefined for one still held and for one that
    * never went out (a rejection naming no hash).
@@ -260,21 +358,73 @@ export class SpendRecord {
     return () => void remove();
   }
 
+  /** Whether the user may forget an entry: at rest, with a hash, or with its reply lost. */
+  static forgettable(entry: SpendEntry): boolean {
+    return !entry.polling && (entry.hash !== null || entry.replyLost);
+  }
+
   /** Forgets a pending entry at the user's word; sending again may then spend twice. */
   forget(id: number): void {
     const entry = this.get(id);
-    if (!entry || entry.polling || entry.hash === null) return;
+    if (!entry || !SpendRecord.forgettable(entry)) return;
     this.#ended.set(id, { status: 'pending', hash: entry.hash });
     this.#remove(id);
   }
 
-  /** Empties the record (tests): rounds still running change nothing. */
+  /** Empties the record and what it stored (tests): rounds still running change nothing. */
   clear(): void {
     this.#era += 1;
     this.#rounds.clear();
     this.#ended.clear();
+    this.#resume = [];
     this.#entries.set([]);
     this.#kept.set([]);
+  }
+
+  /** Takes back what an earlier page kept; anything unreadable is left out. */
+  #restore(): void {
+    let stored: unknown;
+    try {
+      const text = this.storage?.getItem(SPENDS_STORAGE_KEY);
+      stored = text ? JSON.parse(text) : null;
+    } catch {
+      stored = null;
+    }
+    if (!isObject(stored)) return;
+    const list = <T>(value: unknown, read: (item: unknown) => T | null): T[] =>
+      Array.isArray(value) ? value.map(read).filter((item): item is T => item !== null) : [];
+    const entries = list(stored.entries, storedEntry);
+    const ends = list(stored.ends, storedEnd);
+    const ids = [...entries, ...ends].map((item) => item.id);
+    const next = Number.isSafeInteger(stored.nextId) ? (stored.nextId as number) : 1;
+    this.#nextId = Math.max(next, ...ids.map((id) => id + 1));
+    this.#entries.set(entries.filter((entry, i) => ids.indexOf(entry.id) === i));
+    this.#kept.set(ends);
+    this.#resume = entries.filter((entry) => entry.hash !== null).map((entry) => entry.id);
+  }
+
+  #save(): void {
+    if (!this.storage) return;
+    const entries = this.#entries.get().map(({ id, kind, address, hash, wei, basis }) => ({
+      id,
+      kind,
+      address,
+      hash,
+      wei,
+      basis,
+    }));
+    const ends = this.#kept.get();
+    const text = entries.length === 0 && ends.length === 0 ? null : JSON.stringify({ nextId: this.#nextId, entries, ends });
+    // A round's queries change only what is not stored.
+    if (text === this.#savedText) return;
+    this.#savedText = text;
+    try {
+      if (text === null) this.storage.removeItem(SPENDS_STORAGE_KEY);
+      else this.storage.setItem(SPENDS_STORAGE_KEY, text);
+    } catch (error) {
+      // A full or refused storage loses only what a reload would have restored.
+      console.error('spend record not stored', error);
+    }
   }
 
   #hashed(id: number, hash: string): void {
@@ -323,22 +473,26 @@ export class SpendRecord {
     const entry = this.get(id);
     const end = this.#ended.get(id);
     if (entry && end) this.#appliers.notify({ entry, end });
-    if (entry && end && end.status !== 'pending') {
+    // A landed approve is a step of its deposit, not how the flow ended; and
+    // an older spend's end never replaces a newer one's.
+    const told = end !== undefined && end.status !== 'pending' && !(entry?.kind === 'approve' && end.status === 'success');
+    if (entry && end && told && !this.#kept.get().some((e) => sameFlow(e, entry) && e.id > id)) {
       const kept: KeptEnd = {
         id,
         address: entry.address,
         flow: flowOf(entry.kind),
         kind: entry.kind,
-        status: end.status,
+        status: end.status as KeptEnd['status'],
         hash: end.hash,
-        foreign: !this.wallet.isCurrent(entry.address),
+        // An end that comes while the key may be changing is told after the change, under its wallet.
+        foreign: !this.wallet.isSettledOn(entry.address),
       };
-      this.#kept.update((ends) => [...ends.filter((e) => e.address !== kept.address || e.flow !== kept.flow), kept]);
+      this.#kept.update((ends) => [...ends.filter((e) => !sameFlow(e, entry)), kept]);
     }
     this.#entries.update((entries) => entries.filter((e) => e.id !== id));
     if (entry && end) this.#endListeners.notify({ entry, end });
   }
 }
 
-/** The page's record of its spends. */
-export const spendRecord = new SpendRecord();
+/** The page's record of its spends, kept in the web view's storage. */
+export const spendRecord = new SpendRecord(SPEND_POLL, pageWallet, pageStorage());

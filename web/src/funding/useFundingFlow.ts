@@ -2,15 +2,24 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { chainApprove, chainDeposit, walletSignSpendingCap, walletStatus } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import type { SessionStatusResponse, SpendingCapSessionResponse, TxStatus } from '../bridge/records';
-import { formatWeiExact, isTestnetChain } from '../shared/amounts';
+import { formatWeiExact } from '../shared/amounts';
 import { useRunGuard } from '../shared/guard';
 import { faucetClaim, type FaucetAnswer } from './faucetClaim';
-import { pageFlows, usePageFlows, type FundFlow } from './flows';
+import { pageFlows, usePageFlows, type FundFlow, type PageFlows } from './flows';
 import { funds, type FundsView } from './funds';
-import { isPositiveWei, parseCapHours, parseFundingAmount, type ChainReading } from './rules';
+import { parseCapHours, parseFundingAmount, type ChainReading } from './rules';
 import { useSpendConfirmation, velmLabel } from './spend';
-import { SPEND_POLL, STILL_PENDING, spendRecord, type KeptEnd, type RoundResult, type SpendEntry } from './spendRecord';
-import { pageWallet, WALLET_CHANGING } from './wallet';
+import {
+  REPLY_LOST,
+  SPEND_POLL,
+  WALLET_UNSETTLED,
+  STILL_PENDING,
+  spendRecord,
+  type KeptEnd,
+  type RoundResult,
+  type SpendEntry,
+} from './spendRecord';
+import { pageWallet } from './wallet';
 
 export type FundingBusy = 'faucet' | 'approve' | 'deposit' | 'cap';
 export type Step = 1 | 2 | 3;
@@ -162,17 +171,17 @@ export function linesOf(s: FundingState, held: SpendEntry | undefined, failed: K
  * failed, until it is dismissed or another is sent.
  */
 export const bannerOf = (s: FundingState, held: SpendEntry | undefined, failed: KeptEnd | null = null): string | null =>
-  s.error ?? (held && s.busy === null ? STILL_PENDING : failed ? failureText(failed) : null);
+  s.error ??
+  (held && s.busy === null ? (held.replyLost ? REPLY_LOST : STILL_PENDING) : failed ? failureText(failed) : null);
 
-/** "check again" is there for the held deposit and for this opening's stalled approve. */
+/** "check again" is there for the held deposit (unless a reload lost its hash) and this opening's stalled approve. */
 export const canCheckAgain = (s: FundingState, held: SpendEntry | undefined): boolean =>
-  s.busy === null && (held !== undefined || s.stalledApprove !== null);
+  s.busy === null && ((held !== undefined && !held.replyLost) || s.stalledApprove !== null);
 
 export const progressOf = (s: FundingState): Step => (s.depositDone ? 3 : stepOneDone(s) ? 2 : 1);
 
 /** The faucet is offered unless a rejection said there is none or the page's chain is not the testnet. */
-export const faucetOffered = (s: FundingState, f: FundsView): boolean =>
-  s.faucetAvailable && !(f.chain.known && f.chainId !== null && !isTestnetChain(f.chainId));
+export const faucetOffered = (s: FundingState, flows: PageFlows): boolean => s.faucetAvailable && flows.faucet.chainOffers;
 
 /** What a funding confirmation names: it closes when any of it changes under it. */
 const confirmationBasis = (f: FundsView) =>
@@ -258,7 +267,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   useLayoutEffect(() => {
     if (!open) return;
     const follow = (atOpening: boolean) => {
-      const claim = faucetClaim.get();
+      const { claim } = pageFlows().faucet;
       if (!claim) return;
       const s = live.current;
       if (claim.answer === null) {
@@ -286,7 +295,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
         shown = null;
         if (end) depositEnded(end.status, end.hash);
       }
-      shown = spendRecord.latest('deposit')?.id ?? shown;
+      shown = pageFlows().fund.held?.id ?? shown;
     };
     follow();
     return spendRecord.entries.subscribe(follow);
@@ -322,7 +331,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   // pending with nothing busy, and "check again" asks anew and goes on from
   // there. It may also be sent again: an approve only sets an allowance.
   async function afterApprove(id: number, hash: string, wei: bigint, confirmMainnet: boolean, current: Ticket) {
-    const status = await spendRecord.outcome(id);
+    const status = await spendRecord.check(id);
     checkOf(current)();
     showLine({ label: 'approve', hash, status });
     // The page keeps the failure for the wallet: the banner tells it here and in later openings.
@@ -339,7 +348,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     }
     // A deposit that may still land is never sent a second time; the record's
     // line, banner and "check again" stand for it.
-    if (spendRecord.latest('deposit')) {
+    if (pageFlows().fund.held) {
       patch({ busy: null });
       return;
     }
@@ -355,7 +364,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   // banner and "check again" follow the record, in this opening and any other.
   // How it ends is shown by `depositEnded`, whoever asked.
   async function afterDeposit(id: number, current: Ticket) {
-    await spendRecord.outcome(id);
+    await spendRecord.check(id);
     checkOf(current)();
     if (live.current.busy === 'deposit') patch({ busy: null });
   }
@@ -381,7 +390,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   }
 
   function approveAndDeposit(wei: bigint, confirmMainnet: boolean) {
-    if (spendRecord.latest('deposit')) return;
+    if (!pageFlows().fund.mayDeposit) return;
     patch({ error: null, txLines: [], stalledApprove: null, busy: 'approve' });
     const current = runs.ticket();
     return guarded(current, async () => {
@@ -401,8 +410,8 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   const checkAgain = () => {
     const s = live.current;
     if (s.busy) return;
-    const held = spendRecord.latest('deposit');
-    if (held) {
+    const held = pageFlows().fund.held;
+    if (held && !held.replyLost) {
       patch({ error: null, busy: 'deposit' });
       const current = runs.ticket();
       void guarded(current, () => afterDeposit(held.id, current));
@@ -417,7 +426,14 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     void guarded(current, () => afterApprove(id, line.hash as string, wei, confirmMainnet, current));
   };
 
+  /**
+   * Signs a spending cap with the wallet the page is settled on. Only that
+   * wallet's landed deposit stops leading openings to the cap: the key may
+   * have been replaced while the signature was out.
+   */
   async function sign(wei: bigint, hours: number) {
+    const { address: signer, settled } = pageWallet.get();
+    if (!settled) return;
     patch({ error: null, busy: 'cap' });
     const current = runs.ticket();
     let session: SpendingCapSessionResponse;
@@ -427,9 +443,10 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
       if (current()) patch({ error: errorText.general(e), busy: null });
       return;
     }
+    // The landed deposit before it no longer leads the signer's openings to the cap.
+    const end = spendRecord.endFor(signer, 'fund');
+    if (end?.kind === 'deposit' && end.status === 'success') spendRecord.dismiss(signer, 'fund');
     if (!current()) return;
-    // The landed deposit before it no longer leads the dialog to the cap.
-    if (pageFlows().fund.landed !== null) spendRecord.dismiss(pageWallet.get().address, 'fund');
     patch({ capSession: session });
     if (!funded.current) {
       funded.current = true;
@@ -458,8 +475,9 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
       patch({ error: 'Enter a valid 0x wallet address.' });
       return;
     }
-    if (!pageWallet.get().settled) {
-      patch({ error: WALLET_CHANGING });
+    const flows = pageFlows();
+    if (!flows.faucet.mayClaim) {
+      patch({ error: flows.wait ?? WALLET_UNSETTLED });
       return;
     }
     // Busy before the holder tells its listeners, this opening's among them, of the claim.
@@ -472,7 +490,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   };
 
   const skipFaucet = () => {
-    if (!isPositiveWei(funds.get().wallet)) return;
+    if (!pageFlows().faucet.maySkip) return;
     patch({ error: null, faucetSkipped: true, step: 2 });
   };
 
@@ -515,7 +533,8 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   // A deposit of the wallet that may still land is not sent again, from this
   // opening or any other; nothing is sent while the key may be changing.
   const fund = () => void decide(fundSpend, () => !pageFlows().fund.mayDeposit);
-  const signCap = () => void decide(capSpend, () => false);
+  // A cap is signed only by the wallet the page is settled on.
+  const signCap = () => void decide(capSpend, () => !pageFlows().fund.maySign);
 
   // A claim at the faucet is let go of, not ended: it stays the page's until
   // it answers, and the next opening shows it.
@@ -550,7 +569,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     /** The page's funds: the chain, the wallet balance, the deposited credit. */
     funds: page,
     /** The faucet is offered in card 1. */
-    faucetOffered: faucetOffered(state, page),
+    faucetOffered: faucetOffered(state, flows),
     /** The deposit the record holds, awaiting its receipt: shown and checked here, never sent again. */
     heldDeposit,
     /** The page's decision for the current wallet's funding and faucet claims. */
@@ -560,6 +579,10 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     /** The user has read how another wallet's claim, approve or deposit ended. */
     dismissOtherSpend: (address: string | null) => spendRecord.dismiss(address, 'fund'),
     dismissOtherClaim: (id: number) => faucetClaim.shown(id),
+    /** Asks about another wallet's stalled deposit anew. */
+    checkOtherSpend: (id: number) => void spendRecord.check(id),
+    /** Reads the stored key again after a failed read. */
+    readAgain: () => pageWallet.readAgain(),
     claimFaucet,
     skipFaucet,
     fund,

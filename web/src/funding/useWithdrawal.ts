@@ -256,8 +256,13 @@ export function useWithdrawal() {
     flow,
     /** Which figures a landing set while the last read still answered what it replaced. */
     behind: flows.funds.behind,
-    /** No key operation may be changing the wallet: spends may go out. */
-    settled: flows.settled,
+    /** Why spends wait for the wallet, or null. */
+    wait: flows.wait,
+    /** The figures are not known yet: no read has named the wallet since the page loaded. */
+    reading: flows.reading === 'reading' && flows.address === null,
+    /** The stored key could not be read: "read again". */
+    unreadable: flows.reading === 'unreadable',
+    readAgain: () => pageWallet.readAgain(),
     checkUnlockAgain: () => funds.checkUnlockAgain(),
     forgetUnlock: () => funds.forgetUnlock(),
     /** The user has read how the current wallet's last withdrawal step ended. */
@@ -268,6 +273,8 @@ export function useWithdrawal() {
     checkAgain: () => {
       if (stalled) void spendRecord.check(stalled.id);
     },
+    /** Asks about another wallet's stalled step anew. */
+    checkOther: (id: number) => void spendRecord.check(id),
     requestInitiate: () => void request(sizeInitiate),
     requestComplete: () => void request(sizeComplete),
     /** The mainnet confirmation being shown, with what it will send. */

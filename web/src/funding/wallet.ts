@@ -4,20 +4,32 @@ import { Snapshot, type Observable } from '../shared/snapshot';
 // native side and can be replaced from several views; a spend, a faucet claim
 // and what they establish carry the address that was the page's when they
 // went out, so a replacement leaves them with the wallet that sent them.
+// Nothing goes out before a status read has named the stored key: a spend
+// the page cannot attribute could later be taken for another wallet's.
+
+/** Where the page stands with its wallet. */
+export type WalletReading =
+  /** No status read has answered yet since the page loaded. */
+  | 'reading'
+  /** A key operation runs, or the read after it has not answered yet. */
+  | 'changing'
+  /** The read that would settle the wallet failed, and no key operation runs. */
+  | 'unreadable'
+  /** A read named the stored key (or said there is none). */
+  | 'settled';
 
 export interface PageWalletView {
-  /** The current wallet's address; null until a read named one. */
+  /** The current wallet's address: the last one a read named; null until one did, or with no key. */
   address: string | null;
-  /**
-   * False from the moment a key operation starts until a status read after
-   * it named the stored key: a spend sent meanwhile could be signed by a key
-   * the page does not know yet, so none goes out.
-   */
+  reading: WalletReading;
+  /** A read named the stored key and nothing has unsettled it since: spends of `address` may go out. */
   settled: boolean;
 }
 
 /** Told beside spends that wait while a key operation may be changing the key. */
 export const WALLET_CHANGING = 'the wallet key is being changed — spends wait until it is stored.';
+/** Told beside spends while the stored key could not be read; "read again" asks once more. */
+export const WALLET_UNREADABLE = 'the wallet could not be read — spends wait until it is.';
 
 /** How the page's wallet moved when a read named an address. */
 export type WalletMove = 'same' | 'first' | 'changed';
@@ -25,10 +37,19 @@ export type WalletMove = 'same' | 'first' | 'changed';
 const sameAddress = (a: string | null, b: string | null) =>
   a !== null && b !== null ? a.toLowerCase() === b.toLowerCase() : a === b;
 
+const viewOf = (address: string | null, reading: WalletReading): PageWalletView => ({
+  address,
+  reading,
+  settled: reading === 'settled' && address !== null,
+});
+
+/** What a view says while spends wait for the wallet, or null when they need not. */
+export const walletWaitText = (view: PageWalletView): string | null =>
+  view.reading === 'changing' ? WALLET_CHANGING : view.reading === 'unreadable' ? WALLET_UNREADABLE : null;
+
 export class PageWallet {
-  readonly #view = new Snapshot<PageWalletView>({ address: null, settled: true });
-  /** Told, before the view's listeners, when the first address becomes known. */
-  readonly #adopters: ((address: string) => void)[] = [];
+  readonly #view = new Snapshot<PageWalletView>(viewOf(null, 'reading'));
+  #readAgain: () => void = () => {};
 
   get state(): Observable<PageWalletView> {
     return this.#view;
@@ -38,43 +59,57 @@ export class PageWallet {
     return this.#view.get();
   }
 
-  /** Whether `address` is the current wallet's (what was sent before any address was known counts as it). */
+  /** Whether `address` is the current wallet's. */
   isCurrent(address: string | null): boolean {
     return sameAddress(address, this.get().address);
   }
 
-  /**
-   * What was sent before any address was known is the first known wallet's:
-   * the key stored then is the one the first read names (a key operation
-   * would have unsettled the wallet first).
-   */
-  onAdopt(adopter: (address: string) => void): void {
-    this.#adopters.push(adopter);
+  /** Whether `address` is the current wallet's and the page is settled on it. */
+  isSettledOn(address: string | null): boolean {
+    return this.get().settled && this.isCurrent(address);
   }
 
   /** A key operation started: no spend goes out until a read names the key stored after it. */
   changing(): void {
-    if (this.get().settled) this.#view.set({ ...this.get(), settled: false });
+    if (this.get().reading !== 'changing') this.#view.set(viewOf(this.get().address, 'changing'));
   }
 
   /**
-   * A status read named `address` (null: no key, or none named). Settles the
-   * wallet, and tells whether it is another one than before.
+   * The read that would settle the wallet failed while no key operation
+   * runs. A wallet already settled stays so: no operation has changed its key.
+   */
+  unreadable(): void {
+    const { address, reading } = this.get();
+    if (reading !== 'settled' && reading !== 'unreadable') this.#view.set(viewOf(address, 'unreadable'));
+  }
+
+  /**
+   * A status read named `address` (null: no key). Settles the wallet, and
+   * tells whether it is another one than before.
    */
   note(address: string | null): WalletMove {
     const now = this.get();
-    if (address === null || sameAddress(address, now.address)) {
-      if (!now.settled) this.#view.set({ ...now, settled: true });
+    if (sameAddress(address, now.address)) {
+      if (now.reading !== 'settled') this.#view.set(viewOf(now.address, 'settled'));
       return 'same';
     }
-    if (now.address === null) for (const adopt of this.#adopters) adopt(address);
-    this.#view.set({ address, settled: true });
+    this.#view.set(viewOf(address, 'settled'));
     return now.address === null ? 'first' : 'changed';
+  }
+
+  /** How "read again" reaches the wallet store (the app links it). */
+  linkReadAgain(read: () => void): void {
+    this.#readAgain = read;
+  }
+
+  /** Reads the stored key again, after a failed read. */
+  readAgain(): void {
+    this.#readAgain();
   }
 
   /** Forgets the wallet (tests). */
   clear(): void {
-    this.#view.set({ address: null, settled: true });
+    this.#view.set(viewOf(null, 'reading'));
   }
 }
 
