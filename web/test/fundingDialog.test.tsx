@@ -124,6 +124,32 @@ async function openDialog() {
   await settle();
 }
 
+/** Another wallet's address, for the key replaced under the dialog. */
+const OTHER = '0x2222222222222222222222222222222222222222';
+
+/**
+ * Skips step 1 and sends approve + deposit, then leaves the opening
+ * ("abandon") while the first call of `command` is held; resolves with it.
+ */
+async function abandonWhileOut(command = 'chain_deposit') {
+  const held = fake.hold(command);
+  await openDialog();
+  await click('skip');
+  await click('approve + deposit');
+  const call = await held.next();
+  await escape();
+  await escape();
+  return call;
+}
+
+/** The key is replaced by `address`: the page's wallet is that one now, with no tokens. */
+function replaceWallet(address: string) {
+  pageWallet.changing();
+  pageWallet.note(address);
+  fake.reply('wallet_status', { hasKey: true, address, sessionState: { state: 'active' } });
+  fake.reply('chain_token_balance', { wei: '0' });
+}
+
 /** Balance positive, step 1 skipped, approve and deposit settled at once: the spending-cap step. */
 async function reachStepThree() {
   await openDialog();
@@ -249,13 +275,7 @@ describe('funding dialog on the testnet', () => {
   });
 
   it('a status reply that comes after the dialog closed changes nothing and starts no deposit', async () => {
-    const status = fake.hold('chain_tx_status');
-    await openDialog();
-    await click('skip');
-    await click('approve + deposit');
-    const query = await status.next();
-    await escape();
-    await click('abandon');
+    const query = await abandonWhileOut('chain_tx_status');
     expect(dialogOpen()).toBe(false);
     query.resolve({ status: 'success' });
     await advance(TX_POLL_MS);
@@ -1067,7 +1087,6 @@ describe("funding dialog: a landed deposit is the page's", () => {
 });
 
 describe('funding dialog: a spend belongs to the wallet that sent it', () => {
-  const OTHER = '0x2222222222222222222222222222222222222222';
 
   it('a deposit that fails after its opening was abandoned is told in the next opening until dismissed', async () => {
     statuses[DEPOSIT_TX] = ['pending', 'failed'];
@@ -1108,25 +1127,14 @@ describe('funding dialog: a spend belongs to the wallet that sent it', () => {
   });
 
   it("another wallet's deposit and claim that end after the key was replaced change nothing of this wallet's opening and are told under their address", async () => {
-    pageWallet.note(WALLET);
-    const deposit = fake.hold('chain_deposit');
     const claim = fake.hold('gateway_request_faucet');
-    await openDialog();
-    await click('skip');
-    await click('approve + deposit');
-    const deposited = await deposit.next();
-    await escape();
-    await escape();
+    const deposited = await abandonWhileOut();
     await click('open funding');
     await click('claim from faucet');
     const claimed = await claim.next();
     await escape();
     await escape();
-    // The key is replaced: the page's wallet is another one now.
-    pageWallet.changing();
-    pageWallet.note(OTHER);
-    fake.reply('wallet_status', { hasKey: true, address: OTHER, sessionState: { state: 'active' } });
-    fake.reply('chain_token_balance', { wei: '0' });
+    replaceWallet(OTHER);
     claimed.resolve(faucetResult({ velm_tx: FAUCET_TX }));
     deposited.resolve({ txHash: DEPOSIT_TX });
     await settle();
@@ -1140,5 +1148,89 @@ describe('funding dialog: a spend belongs to the wallet that sent it', () => {
     // This wallet claims on its own.
     await click('claim from faucet');
     expect(fake.callsOf('gateway_request_faucet')).toEqual([{ address: WALLET }, { address: OTHER }]);
+  });
+});
+
+describe('funding dialog: spends only for the wallet the page is settled on', () => {
+  const otherStatus = { hasKey: true, address: OTHER, sessionState: { state: 'active' } };
+  const disabled = (name: string) => (button(name) as HTMLButtonElement).disabled;
+
+  it('a landed deposit at the cap: nothing is signed while the key may be changing or cannot be read; the next wallet starts at step 1 and the first keeps its landed deposit', async () => {
+    await reachStepThree();
+    pageWallet.changing();
+    await settle();
+    expect(text('the wallet key is being changed — spends wait until it is stored.')).not.toBeNull();
+    expect(disabled('sign spending cap')).toBe(true);
+    pageWallet.unreadable();
+    await settle();
+    expect(text('the wallet could not be read — spends wait until it is.')).not.toBeNull();
+    // Opened again meanwhile: still at the first wallet's landed deposit, and still nothing signs.
+    await click('Close');
+    await click('open funding');
+    expect(currentStep()).toBe('3');
+    fireEvent.click(button('sign spending cap'));
+    await settle();
+    expect(fake.callsOf('wallet_sign_spending_cap')).toEqual([]);
+    // "read again" names the key stored now: the other wallet's opening starts over.
+    let readAgain = 0;
+    pageWallet.linkReadAgain(() => {
+      readAgain += 1;
+      pageWallet.note(OTHER);
+    });
+    fake.reply('wallet_status', otherStatus);
+    await click('read again');
+    expect(readAgain).toBe(1);
+    expect(currentStep()).toBe('1');
+    expect(card('spending cap · no gas')).toBe('locked');
+    expect(spendRecord.endFor(WALLET, 'fund')).toMatchObject({ kind: 'deposit', status: 'success' });
+    pageWallet.linkReadAgain(() => {});
+  });
+
+  it('a cap signature out while the key is replaced ends only the signing wallet\'s landed deposit', async () => {
+    await reachStepThree();
+    const signing = fake.hold('wallet_sign_spending_cap');
+    await click('sign spending cap');
+    const call = await signing.next();
+    pageWallet.changing();
+    pageWallet.note(OTHER);
+    call.resolve(spendingCapSessionResponse());
+    await settle();
+    expect(spendRecord.endFor(WALLET, 'fund')).toBeUndefined();
+    // The next wallet's opening never took the signature as its own.
+    expect(currentStep()).toBe('1');
+    expect(onFunded).not.toHaveBeenCalled();
+  });
+
+  it('a held cap confirmation closes when the wallet changes, and "confirm" then signs nothing', async () => {
+    fake.reply('chain_info', MAINNET);
+    await openDialog();
+    await click('Go to step 3');
+    await click('sign spending cap');
+    expect(text('mainnet transaction')).not.toBeNull();
+    pageWallet.changing();
+    await settle();
+    expect(text('mainnet transaction')).toBeNull();
+    expect(fake.callsOf('wallet_sign_spending_cap')).toEqual([]);
+  });
+
+  it("another wallet's deposit whose queries failed is followed from outside the locked card: \"check again\" tells its end, \"forget\" asks first", async () => {
+    const call = await abandonWhileOut();
+    replaceWallet(OTHER);
+    statuses[DEPOSIT_TX] = ['throw', 'success'];
+    call.resolve({ txHash: DEPOSIT_TX });
+    await settle();
+    await click('open funding');
+    expect(card('approve + deposit')).toBe('locked');
+    const short = `${DEPOSIT_TX.slice(0, 12)}…${DEPOSIT_TX.slice(-10)}`;
+    const line = text(`deposit of wallet 0x8ba1…BA72 · ${short} · pending`)!;
+    expect(line).not.toBeNull();
+    expect(line.closest('[inert]')).toBeNull();
+    expect(disabled('forget this transaction')).toBe(false);
+    await click('check again');
+    await settle();
+    expect(text(`deposit of wallet 0x8ba1…BA72 · ${short} · confirmed`)?.closest('[inert]')).toBeNull();
+    await click('dismiss');
+    expect(document.querySelector('.fund-other')).toBeNull();
+    expect(currentStep()).toBe('1');
   });
 });

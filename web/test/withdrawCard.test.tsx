@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
 import { WithdrawCard } from '../src/funding';
-import { SPEND_POLL, spendRecord } from '../src/funding/spendRecord';
+import { SPEND_POLL, STILL_PENDING, spendRecord } from '../src/funding/spendRecord';
 import { funds } from '../src/funding/funds';
 import { pageWallet } from '../src/funding/wallet';
 import { UNLOCK_READ_MS, UNLOCK_READS } from '../src/funding/useWithdrawal';
@@ -825,4 +825,46 @@ describe('withdrawal card: a step belongs to the wallet that sent it, and how it
     await settle();
     expect(fake.callsOf('chain_complete_withdrawal')).toHaveLength(2);
   });
+
+  it('a key that cannot be read holds every step and offers "read again"; the figures are read as the next wallet settles', async () => {
+    pageWallet.note(A);
+    const card = cardOf(await mount());
+    await typeAmount('1');
+    await act(async () => pageWallet.changing());
+    await act(async () => pageWallet.unreadable());
+    expect(card.text('the wallet could not be read — spends wait until it is.')).not.toBeNull();
+    expect(card.text('the wallet key is being changed — spends wait until it is stored.')).toBeNull();
+    expect(card.button('initiate withdrawal').disabled).toBe(true);
+    const reads = fake.callsOf('gateway_get_session_status').length;
+    pageWallet.linkReadAgain(() => pageWallet.note(OTHER));
+    fake.reply('gateway_get_session_status', deposited('5000000000000000000'));
+    await card.click('read again');
+    pageWallet.linkReadAgain(() => {});
+    expect(fake.callsOf('gateway_get_session_status')).toHaveLength(reads + 1);
+    expect(card.text('5 VELM')).not.toBeNull();
+    await typeAmount('1');
+    expect(card.button('initiate withdrawal').disabled).toBe(false);
+    expect(fake.callsOf('chain_initiate_withdrawal')).toEqual([]);
+  });
+
+  it("a replaced wallet's step whose query failed offers \"check again\", which tells its end under its address, and may be forgotten", async () => {
+    pageWallet.note(A);
+    statuses = ['throw', 'success'];
+    fake.on('chain_tx_status', () => {
+      const status = statuses.length > 1 ? statuses.shift() : statuses[0];
+      if (status === 'throw') throw commandError('unreachable', 'rpc unreachable');
+      return { status };
+    });
+    const card = cardOf(await mount());
+    await typeAmount('1');
+    await card.click('initiate withdrawal');
+    await act(async () => pageWallet.changing());
+    await act(async () => void pageWallet.note(OTHER));
+    expect(card.text(`wallet 0x1111…1111 · pending tx · ${SHORT_TX}`)).not.toBeNull();
+    expect(card.button('forget this transaction').disabled).toBe(false);
+    await card.click('check again');
+    expect(card.text(`wallet 0x1111…1111 · initiation confirmed · ${SHORT_TX}`)).not.toBeNull();
+    expect(card.text(STILL_PENDING)).toBeNull();
+  });
 });
+

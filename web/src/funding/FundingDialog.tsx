@@ -81,6 +81,7 @@ function Body({ flow }: { flow: FundingFlow }) {
   if (!state.hasKey) {
     return (
       <div class="fund-nokey">
+        <WalletWait flow={flow} />
         <p class="fund-caps">no wallet key found</p>
         <p class="text-dim">Create or import a wallet first — funding needs your signed key.</p>
         <button type="button" class="fund-quiet" onClick={flow.requestClose}>
@@ -115,16 +116,7 @@ function Body({ flow }: { flow: FundingFlow }) {
           )}
         </div>
       )}
-      {flow.flows.wait && (
-        <div class="fund-told">
-          <p class="text-dim">{flow.flows.wait}</p>
-          {flow.flows.reading === 'unreadable' && (
-            <button type="button" class="fund-quiet" onClick={flow.readAgain}>
-              read again
-            </button>
-          )}
-        </div>
-      )}
+      <WalletWait flow={flow} />
       <OtherWallets flow={flow} />
       <StepIndicator flow={flow} progress={progress} />
       <StepCard n={1} state={card1} current={state.step === 1}
@@ -143,6 +135,22 @@ function Body({ flow }: { flow: FundingFlow }) {
           : 'testnet $VELM · no real value'}
       </p>
     </>
+  );
+}
+
+/** Why spends wait for the wallet; "read again" when its key could not be read. */
+function WalletWait({ flow }: { flow: FundingFlow }) {
+  const { wait, reading } = flow.flows;
+  if (!wait) return null;
+  return (
+    <div class="fund-told">
+      <p class="text-dim">{wait}</p>
+      {reading === 'unreadable' && (
+        <button type="button" class="fund-quiet" onClick={flow.readAgain}>
+          read again
+        </button>
+      )}
+    </div>
   );
 }
 
