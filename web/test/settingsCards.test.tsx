@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { WalletCard } from '../src/features/settings/WalletCard';
 import { funds } from '../src/funding/funds';
@@ -10,6 +10,7 @@ import { WALLET, chainInfo, commandError } from '../../tests/support/console-rec
 import { advance } from './support/timers';
 import { installFakeNative } from './support/fakeNative';
 import { settlePageWallet } from './support/wallet';
+import { linkPageWallet } from '../src/app/walletLink';
 import { clickTwiceBeforeRedraw } from './support/clicks';
 
 // The funding flows have tests of their own; here they only stand in for their props: the withdrawal card
@@ -76,6 +77,9 @@ describe('wallet card', () => {
     fake = installFakeNative();
   });
 
+  /** Keeps the page's wallet on the stored key, as the console does, while the key changes under the card. */
+  const followStoredKey = () => onTestFinished(linkPageWallet());
+
   /** A wallet with a key, 1.2345… VELM, on the testnet; the withdrawal card's own reads fail quietly. */
   const withKey = () =>
     fake
@@ -138,6 +142,7 @@ describe('wallet card', () => {
     withKey()
       .reply('wallet_status', { hasKey: false, sessionState: { state: 'none' } })
       .reject('chain_token_balance', commandError('internal_error', 'no wallet key in the credential store'));
+    followStoredKey();
     render(<WalletCard />);
     await settle();
     expect(text('no wallet yet')).not.toBeNull();
@@ -188,8 +193,10 @@ describe('wallet card', () => {
     ['generate', 'generate new', 'wallet_generate_key'],
   ])('asks before %s replaces a stored key; cancel calls nothing, replace goes on and reloads', async (_kind, label, cmd) => {
     withKey();
+    followStoredKey();
     fake.on(cmd, () => {
       fake.reply('wallet_status', { hasKey: true, address: OTHER, sessionState: { state: 'none' } });
+      fake.reply('chain_token_balance', { wei: '2000000000000000000' });
       return { address: OTHER };
     });
     render(<WalletCard />);
@@ -207,12 +214,15 @@ describe('wallet card', () => {
     await click('replace key');
     expect(fake.callsOf(cmd)).toHaveLength(1);
     expect(text(cmd === 'wallet_import_key' ? 'key imported.' : 'new wallet generated.')).not.toBeNull();
-    expect(fake.callsOf('chain_token_balance')).toHaveLength(loads + 1);
+    // The card and the page's figures read the new wallet's balance.
+    expect(fake.callsOf('chain_token_balance').length).toBeGreaterThan(loads);
     expect(screen.getByTitle(OTHER)).toBeTruthy();
+    expect(screen.getByTestId('wallet-balance').textContent).toBe('2');
   });
 
   it('a key stored elsewhere while the balance read is out: the card loads that key, not the one it was reading', async () => {
     withKey();
+    followStoredKey();
     const balance = fake.hold('chain_token_balance');
     render(<WalletCard />);
     await settle();

@@ -4,6 +4,7 @@ import { errorText } from '../../bridge/errors';
 import type { WalletStatus } from '../../bridge/records';
 import { usePageFlows } from '../../funding/flows';
 import { funds } from '../../funding/funds';
+import { pageWallet } from '../../funding/wallet';
 import { useRunGuard } from '../../shared/guard';
 import { useKeyGuard } from '../../wallet/KeyGuard';
 import { isPrivateKeyText } from '../../wallet/keys';
@@ -49,7 +50,8 @@ const text = (value: unknown): string | null => (typeof value === 'string' && va
 export function useWallet({ shown = true }: { shown?: boolean } = {}) {
   const [state, setState] = useState<WalletState>(INITIAL);
   // The balance, the chain and the unlock time are the current wallet's, as the page holds them.
-  const page = usePageFlows().funds;
+  const flows = usePageFlows();
+  const page = flows.funds;
   const view = useWalletView();
   const guard = useKeyGuard();
   // Loads take a ticket (the newest wins); a key replacement holds the guard.
@@ -75,8 +77,6 @@ export function useWallet({ shown = true }: { shown?: boolean } = {}) {
       if (!current()) return;
       address = addressOf(status);
       target.current = address;
-      // Another wallet: the credit account the withdrawal cards show is read again too.
-      if (shownAddress.current !== null && address !== shownAddress.current) void funds.readSession().catch(() => {});
       balanceWei = await funds.readWallet();
     } catch (e) {
       if (current()) {
@@ -88,7 +88,9 @@ export function useWallet({ shown = true }: { shown?: boolean } = {}) {
     await Promise.all([funds.readChain(), funds.readUnlock().catch(() => null)]);
     if (!current()) return;
     shownAddress.current = address;
-    if (address !== null) walletStore.noteBalance(address, funds.get().wallet ?? balanceWei);
+    // The page's figure when it is this wallet's (a landed deposit the node lags behind), else what was read.
+    const known = pageWallet.isCurrent(address) ? funds.get().wallet : null;
+    if (address !== null) walletStore.noteBalance(address, known ?? balanceWei);
     patch({ address });
   };
 
@@ -144,6 +146,9 @@ export function useWallet({ shown = true }: { shown?: boolean } = {}) {
 
   const card: WalletCardView = {
     ...state,
+    // The address beside the figures is the page's wallet's: the card's own
+    // load may name a key the page has not settled on yet.
+    address: flows.address ?? state.address,
     balanceWei: page.wallet,
     chainId: page.chainId,
     chainName: text(page.chain.chainName),
