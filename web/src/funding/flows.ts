@@ -126,6 +126,8 @@ function newest(entries: readonly SpendEntry[], address: string | null, kinds: r
 
 /** Other wallets' spends of `flow`: those under way, and those that ended after their wallet was replaced. */
 function othersOf(s: FlowSources, flow: SpendFlow): OtherSpend[] {
+  // Until the first read names the wallet, nothing restored is known to be another's.
+  if (s.wallet.address === null && s.wallet.reading === 'reading') return [];
   const mine = (address: string | null) => address === s.wallet.address;
   const pending = s.entries
     .filter((e) => !mine(e.address) && flowOf(e.kind) === flow)
