@@ -93,8 +93,13 @@ test('a testnet run: faucet, approve and deposit while pending, then the cap; fu
     [APPROVE_TX]: ['pending', 'success'],
     [DEPOSIT_TX]: ['pending', 'success'],
   });
-  let balances = [tokens('0'), tokens('100')];
-  fake.on('chain_token_balance', () => ({ wei: balances.shift() ?? tokens('100') }));
+  // The wallet is empty until the faucet's tokens arrive.
+  let balance = tokens('0');
+  fake.on('chain_token_balance', () => ({ wei: balance }));
+  fake.on('gateway_request_faucet', () => {
+    balance = tokens('100');
+    return faucetResult({ velm_tx: FAUCET_TX });
+  });
   await openDialog(page);
   assert.equal(await focusInDialog(page), true);
   await byText(page, 'faucet · testnet VELM').waitFor();

@@ -3,6 +3,7 @@
 // of funded callbacks, a second view with a dialog of its own, and a
 // withdrawal card that can be taken away.
 import { render } from 'preact';
+import { linkPageWallet } from '../../../src/app/walletLink';
 import { useState } from 'preact/hooks';
 import '../../../src/theme/index.css';
 import { FundingDialog, WithdrawCard } from '../../../src/funding';
@@ -49,4 +50,6 @@ function Opener() {
   );
 }
 
+// The page's wallet follows the stored key, as in the console.
+linkPageWallet();
 render(<Opener />, document.getElementById('root')!);

@@ -3,6 +3,7 @@
 // the tests set and read through `window.__settings`, and whether the pillar
 // is the one shown.
 import { render } from 'preact';
+import { linkPageWallet } from '../../../src/app/walletLink';
 import { useState } from 'preact/hooks';
 import '../../../src/theme/index.css';
 import { SettingsPillar } from '../../../src/features/settings/SettingsPillar';
@@ -37,4 +38,6 @@ function Page() {
   );
 }
 
+// The page's wallet follows the stored key, as in the console.
+linkPageWallet();
 render(<Page />, document.getElementById('root')!);
