@@ -350,4 +350,21 @@ describe('the page funds: the unlock time', () => {
     await settle();
     expect(funds.get()).toMatchObject({ unlockFollow: 'none', unlockAt: T0 + 7200 });
   });
+
+  it('an initiation that lands while the key may be changing is followed once the wallet settles again, counting no read made meanwhile', async () => {
+    const unlocks: (number | null)[] = [null];
+    fake.on('chain_withdrawable_at', () => ({ unixSeconds: unlocks[0] }));
+    const queries = fake.hold('chain_tx_status');
+    initiate();
+    const receipt = await queries.next();
+    wallet.changing();
+    receipt.resolve({ status: 'success' });
+    await vi.advanceTimersByTimeAsync(3 * UNLOCK_READS * UNLOCK_READ_MS);
+    expect(funds.get().unlockFollow).toBe('following');
+    unlocks[0] = T0 + 3600;
+    wallet.note(A);
+    await vi.advanceTimersByTimeAsync(UNLOCK_READ_MS);
+    expect(funds.get()).toMatchObject({ unlockFollow: 'none', unlockAt: T0 + 3600 });
+  });
 });
+

@@ -117,6 +117,8 @@ export class Funds {
   #settled: boolean;
   /** Bumped whenever either moves: a read started before answers for a key that may not be this one. */
   #epoch = 0;
+  /** Told when the page settles on a wallet again. */
+  #waitingForSettle: (() => void)[] = [];
 
   constructor(
     record: SpendRecord = spendRecord,
@@ -140,8 +142,12 @@ export class Funds {
       this.#epoch += 1;
       // Another wallet: everything known so far is the previous one's.
       if (address !== previous) this.#reset(this.get().chain, this.get().chainId);
+      if (!settled) return;
       // Settled: its figures at once, as nothing read meanwhile counted.
-      if (settled) void this.load();
+      void this.load();
+      const waiting = this.#waitingForSettle;
+      this.#waitingForSettle = [];
+      for (const resume of waiting) resume();
     });
   }
 
@@ -201,6 +207,11 @@ export class Funds {
     const reply = await request();
     if (!ofWallet || (settled && epoch === this.#epoch)) apply(reply, seq);
     return reply;
+  }
+
+  /** Settles once the page is settled on a wallet (at once when it is). */
+  #settledAgain(): Promise<void> {
+    return this.#settled ? Promise.resolve() : new Promise((resume) => this.#waitingForSettle.push(resume));
   }
 
   /**
@@ -345,10 +356,16 @@ export class Funds {
   async #follow(hash: string | null): Promise<void> {
     const run = ++this.#followRun;
     this.#set({ unlockAt: null, unlockFollow: 'following', followHash: hash });
-    for (let read = 0; read < UNLOCK_READS; read += 1) {
+    for (let read = 0; read < UNLOCK_READS; ) {
+      // While the key may be changing nothing read counts: the reads wait
+      // for the wallet (another wallet ends the follow).
+      await this.#settledAgain();
+      if (run !== this.#followRun) return;
+      const epoch = this.#epoch;
       // A failed read tells nothing; the next one may.
       await this.readUnlock().catch(() => null);
       if (run !== this.#followRun) return;
+      if (epoch === this.#epoch) read += 1;
       await sleep(UNLOCK_READ_MS);
       if (run !== this.#followRun) return;
     }
