@@ -511,10 +511,12 @@ test('withdrawal: ready to complete, a reverted completion, six empty reads and 
   assert.deepEqual(ready.fake.callsOf('chain_complete_withdrawal'), [{ confirmMainnet: false }]);
 
   const empty = await withdrawalPage(t);
+  // The form takes input once the wallet is read; the reads of its figures have gone out by then.
   await empty.page.getByLabel('amount (VELM)').fill('1');
+  const loaded = empty.fake.callsOf('chain_withdrawable_at').length;
   await button(empty.page, 'initiate withdrawal').click();
-  for (let read = 2; read <= 7; read += 1) {
-    await empty.fake.waitForCall('chain_withdrawable_at', read);
+  for (let read = 1; read <= 6; read += 1) {
+    await empty.fake.waitForCall('chain_withdrawable_at', loaded + read);
     await empty.page.clock.runFor(2000);
   }
   await empty.page

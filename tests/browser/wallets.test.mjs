@@ -5,252 +5,48 @@
 // landing established against a gateway that lags, and nothing held past its
 // end. The fake native side keeps each wallet's figures and answers for
 // whichever key is stored.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { ROOT, consolePage, launchChromium, serveFolder } from '../support/console-fixture.mjs';
-import { fakeSql } from '../support/fake-sql.mjs';
-import { waitFor } from '../support/harness.mjs';
-import { WALLET, chainInfo, commandError, faucetResult, modelEntry, sessionStatusResponse } from '../support/console-records.mjs';
+import { commandError, faucetResult } from '../support/console-records.mjs';
+import {
+  A,
+  B,
+  FORGET_QUESTION,
+  UNLOCK_MISSING,
+  WALLET_CHANGING,
+  abandonDeposit,
+  abandonDialog,
+  askToReplace,
+  button,
+  card,
+  cardHash,
+  cardState,
+  chatCard,
+  closeDialog,
+  currentStep,
+  deposit,
+  dialogHash,
+  nowSeconds,
+  offered,
+  openConsole,
+  openDialog,
+  replaceKey,
+  runUntil,
+  settingsCard,
+  settingsPillar,
+  short,
+  showPillar,
+  showsVelm,
+  summary,
+  summaryBalance,
+  tab,
+  wei,
+  withConsole,
+} from '../support/two-wallets.mjs';
 
-const dist = process.env.VELMORA_WEB_DIST ?? join(ROOT, 'build', 'web-dist');
-const A = WALLET;
-const B = '0x2546BcD3c84621e976D8185a91A922aE77ECEc30';
 const FAUCET_TX = `0x${'f'.repeat(64)}`;
-const WALLET_CHANGING = 'the wallet key is being changed — spends wait until it is stored.';
-const UNLOCK_MISSING = 'initiation confirmed but withdrawable_at did not appear on-chain';
-const FORGET_QUESTION = 'forget this transaction? only if you are sure it will not land — sending again may spend twice.';
-let site, browser;
 
-before(async () => {
-  [site, browser] = await Promise.all([serveFolder(dist), launchChromium()]);
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
-
-const wei = (velm) => `${BigInt(Math.round(velm * 1000)) * 10n ** 15n}`;
-const nowSeconds = () => Math.floor(Date.now() / 1000);
-// How the views shorten: the withdrawal card's hashes, the dialog's, and addresses.
-const cardHash = (hash) => `${hash.slice(0, 10)}…${hash.slice(-6)}`;
-const dialogHash = (hash) => `${hash.slice(0, 12)}…${hash.slice(-10)}`;
-const short = (address) => `${address.slice(0, 6)}…${address.slice(-4)}`;
-
-const KIND_DIGIT = { approve: '1', deposit: '2', initiate: '3', complete: '4' };
-
-/**
- * The native side for two wallets, A stored first: `wallets[address]` holds
- * its deposited credit and token balance (VELM) and its unlock time (Unix
- * seconds or null), read at each call. Each spend's hash names its wallet,
- * its kind and how many of that kind the wallet sent (`hashOf`);
- * "generate new" stores B. `refuse[cmd]` rejects the next call of a spend or
- * key command with that error; `onSent(kind)` is told of each spend sent;
- * `holdNext(cmd)` keeps the next spend's reply back.
- */
-function nativeSide(fake, wallets) {
-  const side = { current: A, wallets, sent: {}, refuse: {}, gates: {} };
-  const mine = () => side.wallets[side.current];
-  side.hashOf = (address, kind, n = 1) => `0x${address === A ? 'a' : 'b'}${KIND_DIGIT[kind]}${String(n).padStart(62, '0')}`;
-  const refuseOnce = (cmd) => {
-    const refusal = side.refuse[cmd];
-    delete side.refuse[cmd];
-    if (refusal) throw refusal;
-  };
-  /**
-   * Holds the next call of `cmd` until the returned function is called: with
-   * nothing it answers the hash of the wallet that sent it, with an error it
-   * rejects.
-   */
-  side.holdNext = (cmd) => {
-    let release;
-    side.gates[cmd] = new Promise((resolve) => (release = resolve));
-    return release;
-  };
-  const spend = (cmd, kind) =>
-    fake.on(cmd, async () => {
-      refuseOnce(cmd);
-      const key = `${side.current} ${kind}`;
-      side.sent[key] = (side.sent[key] ?? 0) + 1;
-      side.onSent?.(kind);
-      const txHash = side.hashOf(side.current, kind, side.sent[key]);
-      const gate = side.gates[cmd];
-      delete side.gates[cmd];
-      const refusal = await gate;
-      if (refusal) throw refusal;
-      return { txHash };
-    });
-  fakeSql(fake);
-  fake
-    .reply('chain_info', chainInfo())
-    .reply('gateway_get_models', [modelEntry()])
-    .on('wallet_status', () => ({ hasKey: true, address: side.current, sessionState: { state: 'active' } }))
-    .on('wallet_session_info', () => ({ expUnix: 0, secondsRemaining: 3600, wallet: side.current, tier: 'free' }))
-    .on('gateway_get_session_status', () =>
-      sessionStatusResponse({ requester: side.current, credit: { balanceWei: wei(mine().deposited) } }))
-    .on('chain_token_balance', () => ({ wei: wei(mine().balance) }))
-    .on('chain_withdrawable_at', () => ({ unixSeconds: mine().unlockAt }))
-    .on('wallet_generate_key', () => {
-      refuseOnce('wallet_generate_key');
-      side.current = B;
-      return { address: B };
-    });
-  spend('chain_approve', 'approve');
-  spend('chain_deposit', 'deposit');
-  spend('chain_initiate_withdrawal', 'initiate');
-  spend('chain_complete_withdrawal', 'complete');
-  return side;
-}
-
-/**
- * What `chain_tx_status` answers: "success" for any hash, unless the test
- * holds it; a held hash's queries wait until `settle` gives its status, which
- * later queries answer too.
- */
-function receipts(fake) {
-  const settled = new Map();
-  const held = new Map();
-  fake.on('chain_tx_status', ({ txHash }) => {
-    if (settled.has(txHash)) return { status: settled.get(txHash) };
-    if (!held.has(txHash)) return { status: 'success' };
-    return new Promise((resolve) => held.get(txHash).push(resolve));
-  });
-  return {
-    hold: (hash) => void held.set(hash, []),
-    /** Resolves once the page has asked about `hash`. */
-    asked: (hash) =>
-      waitFor(() => fake.callsOf('chain_tx_status').some((args) => args.txHash === hash), { what: `a query of ${hash}` }),
-    settle(hash, status) {
-      settled.set(hash, status);
-      for (const resolve of held.get(hash) ?? []) resolve({ status });
-      held.delete(hash);
-    },
-  };
-}
-
-/**
- * The console with wallet A stored and signed in; `wallets` as for
- * `nativeSide`. `clock` installs the page's clock (running) so a test can move
- * it on.
- */
-async function openConsole(t, wallets, { clock = false } = {}) {
-  const c = await consolePage(browser, { clock: clock ? {} : undefined });
-  t.after(() => c.close());
-  const side = nativeSide(c.fake, wallets);
-  const chain = receipts(c.fake);
-  await c.page.goto(site.url('/'));
-  await c.page.getByRole('textbox', { name: 'Message' }).waitFor();
-  return { ...c, side, chain };
-}
-
-const button = (scope, name) => scope.getByRole('button', { name, exact: true });
-const showPillar = (page, label) =>
-  page.getByRole('navigation', { name: 'Velmora pillars' }).getByRole('button', { name: new RegExp(`^${label}`) }).click();
-const tab = (page, name) => page.locator('.chat-credit-tab', { hasText: name }).click();
-const settingsPillar = (page) => page.locator('[data-pillar="settings"]');
-const summary = (page) => page.getByRole('region', { name: 'credit summary' });
-/** The credit summary's balance row (a figure the gateway has yet to show may carry a note after it). */
-const summaryBalance = (page) =>
-  summary(page).locator('.chat-credit-row').filter({ has: page.getByText('balance', { exact: true }) }).locator('dd');
-const showsVelm = (velm) => new RegExp(`^${velm} VELM\\b`);
-
-/** A withdrawal card (the chat panel's or Settings'), found inside it. */
-function card(page, pillar) {
-  const root = page.locator(`[data-pillar="${pillar}"] .wd-card`);
-  return {
-    root,
-    button: (name) => button(root, name),
-    amount: () => root.getByPlaceholder('0.0'),
-    text: (text) => root.getByText(text, { exact: true }),
-    deposited: () => root.getByLabel('deposited credit balance'),
-    /** The line telling how a step ended, with its "dismiss". */
-    end: (text) => root.locator('.wd-end').filter({ has: root.page().getByText(text, { exact: true }) }),
-  };
-}
-
-/** Shows the chat panel's withdrawal card (made anew when its tab is chosen). */
-async function chatCard(page) {
-  await showPillar(page, 'Chat');
-  await tab(page, 'withdraw');
-  return card(page, 'chat');
-}
-
-async function settingsCard(page) {
-  await showPillar(page, 'Settings');
-  return card(page, 'settings');
-}
-
-const OPENERS = { chat: 'Fund credit & spending cap', settings: 'fund credit & spending cap' };
-
-/** Opens the funding dialog from the chat credit panel or from Settings. */
-async function openDialog(page, opener) {
-  await showPillar(page, opener === 'chat' ? 'Chat' : 'Settings');
-  if (opener === 'chat') await tab(page, 'credit');
-  await button(page, OPENERS[opener]).click();
-  const dialog = page.getByRole('dialog');
-  await dialog.getByText('velm balance', { exact: true }).waitFor();
-  return dialog;
-}
-
-async function closeDialog(dialog) {
-  await button(dialog, 'Close').click();
-  await dialog.waitFor({ state: 'detached' });
-}
-
-/** Leaves a dialog with a spend or claim out: it asks, and "abandon" closes it. */
-async function abandonDialog(page, dialog) {
-  await page.keyboard.press('Escape');
-  await dialog.getByText('transaction in flight', { exact: true }).waitFor();
-  await button(dialog, 'abandon').click();
-  await dialog.waitFor({ state: 'detached' });
-}
-
-const currentStep = (dialog) => dialog.locator('[aria-current="step"]').textContent();
-const cardState = (dialog, title) => dialog.getByRole('region', { name: title }).getAttribute('data-state');
-
-/** Skips the faucet and sends approve + deposit of the dialog's 100 VELM. */
-async function deposit(dialog) {
-  await button(dialog, 'skip').click();
-  await button(dialog, 'approve + deposit').click();
-}
-
-/**
- * A's approve + deposit sent from the chat credit panel's dialog, which is
- * abandoned while the deposit's receipt is held; returns the deposit's hash.
- */
-async function abandonDeposit(page, side, chain) {
-  const hash = side.hashOf(A, 'deposit');
-  chain.hold(hash);
-  const dialog = await openDialog(page, 'chat');
-  await deposit(dialog);
-  await chain.asked(hash);
-  await abandonDialog(page, dialog);
-  return hash;
-}
-
-/** Settings → "key management" → "generate new": the question naming the stored key. */
-async function askToReplace(page) {
-  await showPillar(page, 'Settings');
-  const keys = settingsPillar(page).locator('details.wallet-keys');
-  if (!(await keys.evaluate((details) => details.open))) await keys.locator('summary').click();
-  await button(keys, 'generate new').click();
-  const question = page.getByRole('alertdialog', { name: 'replace the stored wallet key' });
-  await question.waitFor();
-  return question;
-}
-
-/**
- * Settings → "key management" → "generate new" → "replace key": the native
- * side stores B; returns once the page's wallet is B and settled.
- */
-async function replaceKey(page) {
-  await button(await askToReplace(page), 'replace key').click();
-  const settings = settingsPillar(page);
-  await settings.getByText('new wallet generated.', { exact: true }).waitFor();
-  await settings.locator(`.wallet-address[title="${B}"]`).waitFor();
-  await settings.getByText(WALLET_CHANGING, { exact: true }).waitFor({ state: 'detached' });
-}
+withConsole();
 
 test('A\'s completion lands after the key was replaced: B\'s withdrawal stays ready to complete in both cards', async (t) => {
   // A's completion is still out at its command (no hash yet) or at its receipt.
@@ -329,9 +125,6 @@ test('A\'s initiation command still out when the key is replaced: the card that 
   assert.deepEqual(errors, []);
 });
 
-/** Whether a control takes a click: not disabled, and not inside a part of the page made inert. */
-const offered = (control) => control.evaluate((el) => !el.disabled && !el.closest('[inert]'));
-
 test('A\'s deposit lands after the key was replaced: B\'s figures leave it out and both openers start B at step 1', async (t) => {
   const { page, side, chain, errors } = await openConsole(t, {
     [A]: { deposited: 3, balance: 500, unlockAt: null },
@@ -362,12 +155,6 @@ test('A\'s deposit lands after the key was replaced: B\'s figures leave it out a
   await summaryBalance(page).filter({ hasText: showsVelm(5) }).waitFor();
   assert.deepEqual(errors, []);
 });
-
-/** Moves the page's clock on in steps of `ms` until `locator` shows. */
-async function runUntil(page, locator, ms, steps = 10) {
-  for (let i = 0; i < steps && !(await locator.isVisible()); i++) await page.clock.runFor(ms);
-  await locator.waitFor();
-}
 
 test('A\'s initiation lands after the key was replaced: B\'s card keeps its amount form and sends B\'s own', async (t) => {
   const { page, fake, side, chain, errors } = await openConsole(

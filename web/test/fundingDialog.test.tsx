@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
 import { Console, PILLAR_VIEWS } from '../src/app/Console';
@@ -350,17 +350,30 @@ describe('funding dialog on the testnet', () => {
     expect(text('faucet · testnet VELM')).not.toBeNull();
   });
 
-  it.each([
-    ['no key', () => fake.reply('wallet_status', { hasKey: false, sessionState: { state: 'none' } })],
-    ['a failed wallet read', () => fake.reject('wallet_status', commandError('internal_error', 'keyring unavailable: locked'))],
-  ])('shows only the way back with %s', async (_name, script) => {
-    script();
+  it('shows only the way back with no key', async () => {
+    fake.reply('wallet_status', { hasKey: false, sessionState: { state: 'none' } });
     await openDialog();
     expect(text('no wallet key found')).not.toBeNull();
     expect(text('Create or import a wallet first — funding needs your signed key.')).not.toBeNull();
     expect(screen.queryByRole('alert')).toBeNull();
     expect(fake.callsOf('chain_token_balance')).toHaveLength(0);
     await click('back to wallet setup');
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('a failed wallet read is not taken for a missing key: "read again" probes anew', async () => {
+    fake.reject('wallet_status', commandError('internal_error', 'keyring unavailable: locked'));
+    await openDialog();
+    expect(text('no wallet key found')).toBeNull();
+    expect(text('the wallet could not be read — spends wait until it is.')).not.toBeNull();
+    expect(text('keyring unavailable: locked')).not.toBeNull();
+    expect(fake.callsOf('chain_token_balance')).toHaveLength(0);
+    fake.reply('wallet_status', { hasKey: true, address: WALLET, sessionState: { state: 'active' } });
+    await click('read again');
+    expect(text('the wallet could not be read — spends wait until it is.')).toBeNull();
+    expect(input('Wallet address').value).toBe(WALLET);
+    expect(fake.callsOf('chain_token_balance')).toHaveLength(1);
+    await click('Close');
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
@@ -1172,18 +1185,16 @@ describe('funding dialog: spends only for the wallet the page is settled on', ()
     await settle();
     expect(fake.callsOf('wallet_sign_spending_cap')).toEqual([]);
     // "read again" names the key stored now: the other wallet's opening starts over.
-    let readAgain = 0;
-    pageWallet.linkReadAgain(() => {
-      readAgain += 1;
+    onTestFinished(() => pageWallet.linkRead(null));
+    pageWallet.linkRead(async () => {
       pageWallet.note(OTHER);
+      return otherStatus;
     });
-    fake.reply('wallet_status', otherStatus);
     await click('read again');
-    expect(readAgain).toBe(1);
     expect(currentStep()).toBe('1');
     expect(card('spending cap · no gas')).toBe('locked');
     expect(spendRecord.endFor(WALLET, 'fund')).toMatchObject({ kind: 'deposit', status: 'success' });
-    pageWallet.linkReadAgain(() => {});
+    expect(input('Wallet address').value).toBe(OTHER);
   });
 
   it('a cap signature out while the key is replaced ends only the signing wallet\'s landed deposit', async () => {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
 import { WithdrawCard } from '../src/funding';
 import { SPEND_POLL, STILL_PENDING, spendRecord } from '../src/funding/spendRecord';
@@ -836,10 +836,13 @@ describe('withdrawal card: a step belongs to the wallet that sent it, and how it
     expect(card.text('the wallet key is being changed — spends wait until it is stored.')).toBeNull();
     expect(card.button('initiate withdrawal').disabled).toBe(true);
     const reads = fake.callsOf('gateway_get_session_status').length;
-    pageWallet.linkReadAgain(() => pageWallet.note(OTHER));
+    onTestFinished(() => pageWallet.linkRead(null));
+    pageWallet.linkRead(async () => {
+      pageWallet.note(OTHER);
+      return { hasKey: true, address: OTHER };
+    });
     fake.reply('gateway_get_session_status', deposited('5000000000000000000'));
     await card.click('read again');
-    pageWallet.linkReadAgain(() => {});
     expect(fake.callsOf('gateway_get_session_status')).toHaveLength(reads + 1);
     expect(card.text('5 VELM')).not.toBeNull();
     await typeAmount('1');

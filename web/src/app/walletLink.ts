@@ -27,13 +27,13 @@ export function linkPageWallet(
     // A read started now is newer than any before; only its answer settles the wallet.
     else store.refresh().catch(() => {});
   };
-  wallet.linkReadAgain(() => void store.refresh().catch(() => {}));
+  wallet.linkRead(() => store.refresh());
   const leaveStore = store.subscribe(onStatus);
   const leaveOperation = operation.subscribe(onOperation);
   onStatus();
   return () => {
     leaveStore();
     leaveOperation();
-    wallet.linkReadAgain(() => {});
+    wallet.linkRead(null);
   };
 }

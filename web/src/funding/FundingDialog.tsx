@@ -8,6 +8,7 @@ import type { FaucetClaimEntry } from './faucetClaim';
 import type { OtherSpend } from './flows';
 import { formatUtcMinute } from '../shared/time';
 import { confirmationChainName } from './rules';
+import { WALLET_UNREADABLE } from './wallet';
 import {
   bannerOf,
   canCheckAgain,
@@ -79,11 +80,18 @@ function Body({ flow }: { flow: FundingFlow }) {
   const { state } = flow;
   if (!state.probed) return <p class="fund-caps text-dim">probing wallet…</p>;
   if (!state.hasKey) {
+    // A read that failed says nothing of whether a key is stored.
     return (
       <div class="fund-nokey">
-        <WalletWait flow={flow} />
-        <p class="fund-caps">no wallet key found</p>
-        <p class="text-dim">Create or import a wallet first — funding needs your signed key.</p>
+        {state.unread ? (
+          <WalletWait flow={flow} text={WALLET_UNREADABLE} detail={state.error} />
+        ) : (
+          <>
+            <WalletWait flow={flow} />
+            <p class="fund-caps">no wallet key found</p>
+            <p class="text-dim">Create or import a wallet first — funding needs your signed key.</p>
+          </>
+        )}
         <button type="button" class="fund-quiet" onClick={flow.requestClose}>
           back to wallet setup
         </button>
@@ -139,13 +147,14 @@ function Body({ flow }: { flow: FundingFlow }) {
 }
 
 /** Why spends wait for the wallet; "read again" when its key could not be read. */
-function WalletWait({ flow }: { flow: FundingFlow }) {
-  const { wait, reading } = flow.flows;
+function WalletWait({ flow, text, detail }: { flow: FundingFlow; text?: string; detail?: string | null }) {
+  const wait = text ?? flow.flows.wait;
   if (!wait) return null;
   return (
     <div class="fund-told">
       <p class="text-dim">{wait}</p>
-      {reading === 'unreadable' && (
+      {detail && <p class="text-dim">{detail}</p>}
+      {(text !== undefined || flow.flows.reading === 'unreadable') && (
         <button type="button" class="fund-quiet" onClick={flow.readAgain}>
           read again
         </button>
@@ -294,7 +303,8 @@ function WalletTokens({ flow }: { flow: FundingFlow }) {
           </p>
           <ol class="fund-text fund-list">
             <li>
-              Send $VELM (and a little ETH for gas) to <span class="font-data fund-address">{state.address}</span>{' '}
+              Send $VELM (and a little ETH for gas) to{' '}
+              <span class="font-data fund-address">{flow.flows.address ?? state.address}</span>{' '}
               from any exchange or wallet you control.
             </li>
             <li>Buy $VELM on a DEX or bridge tokens in if the balance is zero.</li>

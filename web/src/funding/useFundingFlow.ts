@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { chainApprove, chainDeposit, walletSignSpendingCap, walletStatus } from '../bridge/commands';
+import { chainApprove, chainDeposit, walletSignSpendingCap } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import type { SessionStatusResponse, SpendingCapSessionResponse, TxStatus } from '../bridge/records';
 import { formatWeiExact } from '../shared/amounts';
@@ -73,6 +73,8 @@ export interface FundingState {
   claimId: number | null;
   /** This opening sent that claim: closing asks first, as for any flow of its own. */
   claimSent: boolean;
+  /** The opening's status read failed: the key is not known to be missing, only unread. */
+  unread: boolean;
 }
 
 export const initialFundingState = (): FundingState => ({
@@ -96,6 +98,7 @@ export const initialFundingState = (): FundingState => ({
   stalledApprove: null,
   claimId: null,
   claimSent: false,
+  unread: false,
 });
 
 /** Each transaction is asked about at most this often, this far apart, per round: about two minutes. */
@@ -247,18 +250,28 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     patch(openingState(pageFlows().fund));
     // The chain and the balance are the page's: every view shows what these read.
     void funds.readChain();
-    walletStatus().then(
+    probe(current);
+  }, [open, flows.address]);
+
+  /**
+   * Reads the stored key through the page's wallet (which it settles), then
+   * the balance. The address shown is the page wallet's, whose figures
+   * stand beside it; a failed read says the wallet could not be read.
+   */
+  function probe(current: Ticket) {
+    pageWallet.read().then(
       (wallet) => {
         if (!current()) return;
+        const named = pageWallet.get().address ?? wallet.address ?? null;
         // A claim under way keeps the address it was sent for in the field.
-        const address = wallet.address && live.current.claimId === null ? { address: wallet.address } : {};
-        patch({ hasKey: wallet.hasKey, probed: true, ...address });
+        const address = named && live.current.claimId === null ? { address: named } : {};
+        patch({ hasKey: wallet.hasKey, probed: true, unread: false, ...address });
         if (!wallet.hasKey) return;
         funds.readWallet().catch((e) => current() && patch({ error: errorText.general(e) }));
       },
-      (e) => current() && patch({ error: errorText.general(e), probed: true }),
+      (e) => current() && patch({ error: errorText.general(e), probed: true, unread: true }),
     );
-  }, [open, flows.address]);
+  }
 
   // Card 1 shows the page's faucet claim: one still out is under way here
   // whichever opening sent it, and its answer shows in the opening that
@@ -581,8 +594,12 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     dismissOtherClaim: (id: number) => faucetClaim.shown(id),
     /** Asks about another wallet's stalled deposit anew. */
     checkOtherSpend: (id: number) => void spendRecord.check(id),
-    /** Reads the stored key again after a failed read. */
-    readAgain: () => pageWallet.readAgain(),
+    /** Reads the stored key again after a failed read; an opening whose own read failed probes anew. */
+    readAgain: () => {
+      if (!live.current.unread) return pageWallet.readAgain();
+      patch({ probed: false, unread: false, error: null });
+      probe(runs.ticket());
+    },
     claimFaucet,
     skipFaucet,
     fund,

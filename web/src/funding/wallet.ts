@@ -1,3 +1,4 @@
+import { walletStatus } from '../bridge/commands';
 import { Snapshot, type Observable } from '../shared/snapshot';
 
 // The wallet the page's funds and spends belong to now. The key lives in the
@@ -47,9 +48,16 @@ const viewOf = (address: string | null, reading: WalletReading): PageWalletView 
 export const walletWaitText = (view: PageWalletView): string | null =>
   view.reading === 'changing' ? WALLET_CHANGING : view.reading === 'unreadable' ? WALLET_UNREADABLE : null;
 
+/** What a status read tells of the stored key. */
+export interface KeyStatus {
+  hasKey: boolean;
+  address?: string | null;
+}
+
 export class PageWallet {
   readonly #view = new Snapshot<PageWalletView>(viewOf(null, 'reading'));
-  #readAgain: () => void = () => {};
+  /** A status read through whatever keeps the page's wallet on the stored key (the app links the wallet store). */
+  #read: () => Promise<KeyStatus> = walletStatus;
 
   get state(): Observable<PageWalletView> {
     return this.#view;
@@ -97,14 +105,23 @@ export class PageWallet {
     return now.address === null ? 'first' : 'changed';
   }
 
-  /** How "read again" reaches the wallet store (the app links it). */
-  linkReadAgain(read: () => void): void {
-    this.#readAgain = read;
+  /** How a view's status read reaches the wallet store (the app links it; unlinked, the command itself). */
+  linkRead(read: (() => Promise<KeyStatus>) | null): void {
+    this.#read = read ?? walletStatus;
   }
 
-  /** Reads the stored key again, after a failed read. */
+  /**
+   * Reads the stored key. Linked, the answer also settles the page's wallet
+   * (unless a key operation runs), so what a view shows of the key and the
+   * figures beside it are one wallet's.
+   */
+  read(): Promise<KeyStatus> {
+    return this.#read();
+  }
+
+  /** Reads the stored key again, after a failed read ("read again"). */
   readAgain(): void {
-    this.#readAgain();
+    this.read().catch(() => {});
   }
 
   /** Forgets the wallet (tests). */
