@@ -21,7 +21,7 @@ import {
   type Step,
   type TxLine,
 } from './useFundingFlow';
-import { ForgetSpend, Spinner, useFocusOnShow } from './pieces';
+import { ForgetSpend, Spinner, useFocusOnShow, WalletWait } from './pieces';
 import './funding.css';
 
 export type { FundingProps as FundingDialogProps } from './useFundingFlow';
@@ -84,10 +84,10 @@ function Body({ flow }: { flow: FundingFlow }) {
     return (
       <div class="fund-nokey">
         {state.unread ? (
-          <WalletWait flow={flow} text={WALLET_UNREADABLE} detail={state.error} />
+          <DialogWait flow={flow} text={WALLET_UNREADABLE} detail={state.error} />
         ) : (
           <>
-            <WalletWait flow={flow} />
+            <DialogWait flow={flow} />
             <p class="fund-caps">no wallet key found</p>
             <p class="text-dim">Create or import a wallet first — funding needs your signed key.</p>
           </>
@@ -124,7 +124,7 @@ function Body({ flow }: { flow: FundingFlow }) {
           )}
         </div>
       )}
-      <WalletWait flow={flow} />
+      <DialogWait flow={flow} />
       <OtherWallets flow={flow} />
       <StepIndicator flow={flow} progress={progress} />
       <StepCard n={1} state={card1} current={state.step === 1}
@@ -146,21 +146,12 @@ function Body({ flow }: { flow: FundingFlow }) {
   );
 }
 
-/** Why spends wait for the wallet; "read again" when its key could not be read. */
-function WalletWait({ flow, text, detail }: { flow: FundingFlow; text?: string; detail?: string | null }) {
+/** Why spends wait for the wallet (`text` in place of the page's reason): "read again" when it could not be read. */
+function DialogWait({ flow, text, detail }: { flow: FundingFlow; text?: string; detail?: string | null }) {
   const wait = text ?? flow.flows.wait;
   if (!wait) return null;
-  return (
-    <div class="fund-told">
-      <p class="text-dim">{wait}</p>
-      {detail && <p class="text-dim">{detail}</p>}
-      {(text !== undefined || flow.flows.reading === 'unreadable') && (
-        <button type="button" class="fund-quiet" onClick={flow.readAgain}>
-          read again
-        </button>
-      )}
-    </div>
-  );
+  const unreadable = text !== undefined || flow.flows.reading === 'unreadable';
+  return <WalletWait class="fund-told" text={wait} detail={detail} onReadAgain={unreadable ? flow.readAgain : null} />;
 }
 
 function StepIndicator({ flow, progress }: { flow: FundingFlow; progress: Step }) {

@@ -4,7 +4,7 @@ import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { shortenHash, shortenId } from '../shared/text';
 import type { OtherSpend } from './flows';
 import { confirmationChainName } from './rules';
-import { AskToForget, ForgetSpend, Spinner, useFocusOnShow } from './pieces';
+import { AskToForget, ForgetSpend, Spinner, useFocusOnShow, WalletWait } from './pieces';
 import { UNLOCK_MISSING, WAITING_FOR_GATEWAY, WAITING_FOR_NODE } from './funds';
 import { REPLY_LOST, STILL_PENDING, type KeptEnd } from './spendRecord';
 import { isLocked, isZeroDeposit, remainingClock, useWithdrawal, type Withdrawal } from './useWithdrawal';
@@ -52,7 +52,8 @@ export function WithdrawCard() {
         <OtherLine key={other.id} other={other} withdrawal={withdrawal} />
       ))}
       {withdrawal.wait && (
-        <WalletWait text={withdrawal.wait} onReadAgain={withdrawal.unreadable ? withdrawal.readAgain : null} />
+        <WalletWait class="wd-note wd-wait" text={withdrawal.wait}
+          onReadAgain={withdrawal.unreadable ? withdrawal.readAgain : null} />
       )}
       {state.error && (
         <p class="wd-error" role="alert">
@@ -139,20 +140,6 @@ function StalledSpend({ id, hash, onCheck }: { id: number; hash: string | null; 
     <Unsettled text={hash ? STILL_PENDING : REPLY_LOST} onCheck={hash ? onCheck : null}>
       <ForgetSpend id={id} />
     </Unsettled>
-  );
-}
-
-/** Why spends wait for the wallet; "read again" when its key could not be read. */
-function WalletWait({ text, onReadAgain }: { text: string; onReadAgain: (() => void) | null }) {
-  return (
-    <div class="wd-note wd-wait">
-      <p class="text-dim">{text}</p>
-      {onReadAgain && (
-        <button type="button" class="fund-quiet" onClick={onReadAgain}>
-          read again
-        </button>
-      )}
-    </div>
   );
 }
 

@@ -129,28 +129,21 @@ function othersOf(s: FlowSources, flow: SpendFlow): OtherSpend[] {
   // Until the first read names the wallet, nothing restored is known to be another's.
   if (s.wallet.address === null && s.wallet.reading === 'reading') return [];
   const mine = (address: string | null) => address === s.wallet.address;
+  const other = (e: SpendEntry | KeptEnd, status: OtherSpend['status'], stalled: boolean): OtherSpend => ({
+    id: e.id,
+    address: e.address,
+    flow,
+    kind: e.kind,
+    hash: e.hash,
+    status,
+    stalled,
+  });
   const pending = s.entries
     .filter((e) => !mine(e.address) && flowOf(e.kind) === flow)
-    .map((e): OtherSpend => ({
-      id: e.id,
-      address: e.address,
-      flow,
-      kind: e.kind,
-      hash: e.hash,
-      status: 'pending',
-      stalled: isStalled(e),
-    }));
+    .map((e) => other(e, 'pending', isStalled(e)));
   const ended = s.ends
     .filter((e) => !mine(e.address) && e.flow === flow && e.foreign)
-    .map((e): OtherSpend => ({
-      id: e.id,
-      address: e.address,
-      flow,
-      kind: e.kind,
-      hash: e.hash,
-      status: e.status,
-      stalled: false,
-    }));
+    .map((e) => other(e, e.status, false));
   return [...pending, ...ended].sort((a, b) => a.id - b.id);
 }
 

@@ -93,3 +93,21 @@ function ForgetQuestion({ onCancel, onForget }: { onCancel: () => void; onForget
     </div>
   );
 }
+
+/**
+ * Why spends wait for the wallet, with "read again" (`onReadAgain`) when its
+ * key could not be read and the read's own words (`detail`) where known.
+ */
+export function WalletWait(props: { class: string; text: string; detail?: string | null; onReadAgain: (() => void) | null }) {
+  return (
+    <div class={props.class}>
+      <p class="text-dim">{props.text}</p>
+      {props.detail && <p class="text-dim">{props.detail}</p>}
+      {props.onReadAgain && (
+        <button type="button" class="fund-quiet" onClick={props.onReadAgain}>
+          read again
+        </button>
+      )}
+    </div>
+  );
+}

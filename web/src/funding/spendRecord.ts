@@ -127,21 +127,31 @@ const WEI = /^\d+$/;
 const isWeiOrNull = (value: unknown) => value === null || (typeof value === 'string' && WEI.test(value));
 const isObject = (value: unknown): value is Record<string, unknown> => value !== null && typeof value === 'object';
 
-/** An entry as stored, or null when it is not one the record could have written. */
-function storedEntry(value: unknown): SpendEntry | null {
+type StoredSpend = Record<string, unknown> & { id: number; kind: SpendKind; address: string; hash: string | null };
+
+/** What every stored entry and end has: an id, a kind, the wallet that sent it and its hash (or none). */
+function storedSpend(value: unknown): StoredSpend | null {
   if (!isObject(value)) return null;
-  const { id, kind, address, hash, wei, basis } = value;
+  const { id, kind, address, hash } = value;
   if (!Number.isSafeInteger(id) || (id as number) < 1 || !KINDS.includes(kind as SpendKind)) return null;
   if (typeof address !== 'string' || !ADDRESS.test(address)) return null;
-  if (!(hash === null || (typeof hash === 'string' && HASH.test(hash))) || !isWeiOrNull(wei)) return null;
+  if (!(hash === null || (typeof hash === 'string' && HASH.test(hash)))) return null;
+  return value as StoredSpend;
+}
+
+/** An entry as stored, or null when it is not one the record could have written. */
+function storedEntry(value: unknown): SpendEntry | null {
+  const spend = storedSpend(value);
+  if (!spend) return null;
+  const { id, kind, address, hash, wei, basis } = spend;
   const fine = basis === null || (isObject(basis) && isWeiOrNull(basis.deposited) && isWeiOrNull(basis.wallet));
-  if (!fine) return null;
+  if (!isWeiOrNull(wei) || !fine) return null;
   const figures = basis as { deposited: string | null; wallet: string | null } | null;
   return {
-    id: id as number,
-    kind: kind as SpendKind,
+    id,
+    kind,
     address,
-    hash: hash as string | null,
+    hash,
     wei: wei as string | null,
     status: null,
     polling: false,
@@ -151,12 +161,11 @@ function storedEntry(value: unknown): SpendEntry | null {
 }
 
 function storedEnd(value: unknown): KeptEnd | null {
-  if (!isObject(value)) return null;
-  const { id, address, kind, status, hash, foreign } = value;
-  if (!Number.isSafeInteger(id) || (id as number) < 1 || !KINDS.includes(kind as SpendKind)) return null;
-  if (typeof address !== 'string' || !ADDRESS.test(address) || (status !== 'success' && status !== 'failed')) return null;
-  if (!(hash === null || (typeof hash === 'string' && HASH.test(hash))) || typeof foreign !== 'boolean') return null;
-  return { id: id as number, address, flow: flowOf(kind as SpendKind), kind: kind as SpendKind, status, hash, foreign };
+  const spend = storedSpend(value);
+  if (!spend) return null;
+  const { id, kind, address, hash, status, foreign } = spend;
+  if ((status !== 'success' && status !== 'failed') || typeof foreign !== 'boolean') return null;
+  return { id, address, flow: flowOf(kind), kind, status, hash, foreign };
 }
 
 /** The page's storage, where there is one that works. */
