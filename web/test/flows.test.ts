@@ -19,6 +19,7 @@ const sources = (change: Partial<FlowSources> = {}): FlowSources => ({
   ends: [],
   funds: FUNDS,
   claims: [],
+  unsaved: false,
   now: NOW,
   ...change,
 });
@@ -43,14 +44,20 @@ const end = (kind: SpendKind, address: string, status: 'success' | 'failed', for
   status,
   hash: TX,
   foreign,
+  landing: null,
+  dismissed: false,
 });
+
+/** The withdrawal step under way, from the phase the card shows. */
+const heldStep = ({ withdraw: { phase } }: PageFlows) =>
+  phase.kind === 'polling' ? phase.step : phase.kind === 'initiating' ? 'initiate' : phase.kind === 'completing' ? 'complete' : null;
 
 /** What the current wallet may do, in one line per flow. */
 const offers = (f: PageFlows) => ({
   initiate: f.withdraw.mayInitiate,
   deposit: f.fund.mayDeposit,
   claim: f.faucet.mayClaim,
-  held: f.withdraw.held?.kind ?? f.fund.held?.kind ?? null,
+  held: heldStep(f) ?? f.fund.held?.kind ?? null,
   landed: f.fund.landed,
   failed: f.fund.failed?.kind ?? null,
   ended: f.withdraw.ended ? `${f.withdraw.ended.kind} ${f.withdraw.ended.status}` : null,
@@ -103,7 +110,8 @@ describe('what each view offers: wallets × spend kinds × ends', () => {
     ['no key is stored', { address: null, settled: false, reading: 'settled' }, null],
   ] as const)('while %s nothing is offered, and what is under way stays shown', (_name, wallet, wait) => {
     const flows = decideFlows(sources({ wallet, entries: [entry('initiate', B)] }));
-    const held = wallet.address === B ? 'initiate' : null;
+    // Before any read names a wallet, what the record holds is the page's own.
+    const held = wallet.address === B || wallet.reading === 'reading' ? 'initiate' : null;
     expect(offers(flows)).toMatchObject({ initiate: false, deposit: false, claim: false, held });
     expect(flows.fund.maySign).toBe(false);
     expect(flows.wait).toBe(wait);

@@ -54,8 +54,6 @@ describe('the spend record', () => {
     const { id, reply } = deposit();
     // In before the native side has even seen the command: a view that opens now finds it.
     expect(only()).toMatchObject({ id, kind: 'deposit', hash: null, wei: WEI.toString(), polling: false });
-    expect(record.latest('deposit')?.id).toBe(id);
-    expect(record.latest('approve', 'initiate')).toBeUndefined();
     await expect(record.check(id)).resolves.toBe('pending');
     expect(queries()).toBe(0);
 
@@ -206,7 +204,10 @@ describe('the spend record: wallets and how spends ended', () => {
   it("an end is applied before the entries change; it is kept for its wallet until dismissed or the flow's next spend", async () => {
     statuses = ['success'];
     const order: string[] = [];
-    record.applyEnds((entry, end) => order.push(`applied ${entry.kind} ${end.status} (held: ${record.get(entry.id) !== undefined})`));
+    record.applyEnds((entry, end) => {
+      order.push(`applied ${entry.kind} ${end.status} (held: ${record.get(entry.id) !== undefined})`);
+      return null;
+    });
     record.entries.subscribe(() => order.push('entries'));
     record.onEnd(() => order.push('told'));
     wallet.note(A);
@@ -234,7 +235,6 @@ describe('the spend record: wallets and how spends ended', () => {
     const refused = record.send('deposit', WEI, () => chainDeposit(WEI.toString(), false));
     await expect(refused.reply).rejects.toThrow(WALLET_CHANGING);
     wallet.note(B);
-    expect(record.latest('deposit')).toBeUndefined();
     expect(only()).toMatchObject({ kind: 'deposit', address: A });
     statuses = ['failed'];
     call.resolve({ txHash: HASH });

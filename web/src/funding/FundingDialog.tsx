@@ -9,6 +9,7 @@ import type { OtherSpend } from './flows';
 import { formatUtcMinute } from '../shared/time';
 import { confirmationChainName } from './rules';
 import { WALLET_UNREADABLE } from './wallet';
+import { SPENDS_UNSAVED } from './spendRecord';
 import {
   bannerOf,
   canCheckAgain,
@@ -84,7 +85,15 @@ function Body({ flow }: { flow: FundingFlow }) {
     return (
       <div class="fund-nokey">
         {state.unread ? (
-          <DialogWait flow={flow} text={WALLET_UNREADABLE} detail={state.error} />
+          <>
+            <DialogWait flow={flow} text={WALLET_UNREADABLE} detail={state.error} />
+            {/* A deposit still out is the page's, waiting for the wallet to be read. */}
+            {flow.heldDeposit && (
+              <ul class="fund-txs">
+                <TxLineRow line={{ label: 'deposit', hash: flow.heldDeposit.hash, status: 'pending' }} />
+              </ul>
+            )}
+          </>
         ) : (
           <>
             <DialogWait flow={flow} />
@@ -125,6 +134,7 @@ function Body({ flow }: { flow: FundingFlow }) {
         </div>
       )}
       <DialogWait flow={flow} />
+      {flow.flows.unsaved && <p class="fund-told text-dim">{SPENDS_UNSAVED}</p>}
       <OtherWallets flow={flow} />
       <StepIndicator flow={flow} progress={progress} />
       <StepCard n={1} state={card1} current={state.step === 1}

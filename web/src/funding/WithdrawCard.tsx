@@ -6,7 +6,7 @@ import type { OtherSpend } from './flows';
 import { confirmationChainName } from './rules';
 import { AskToForget, ForgetSpend, Spinner, useFocusOnShow, WalletWait } from './pieces';
 import { UNLOCK_MISSING, WAITING_FOR_GATEWAY, WAITING_FOR_NODE } from './funds';
-import { REPLY_LOST, STILL_PENDING, type KeptEnd } from './spendRecord';
+import { REPLY_LOST, SPENDS_UNSAVED, STILL_PENDING, type KeptEnd } from './spendRecord';
 import { isLocked, isZeroDeposit, remainingClock, useWithdrawal, type Withdrawal } from './useWithdrawal';
 import './funding.css';
 
@@ -55,6 +55,7 @@ export function WithdrawCard() {
         <WalletWait class="wd-note wd-wait" text={withdrawal.wait}
           onReadAgain={withdrawal.unreadable ? withdrawal.readAgain : null} />
       )}
+      {withdrawal.unsaved && <p class="text-dim wd-note">{SPENDS_UNSAVED}</p>}
       {state.error && (
         <p class="wd-error" role="alert">
           {state.error}

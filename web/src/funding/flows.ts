@@ -20,6 +20,8 @@ export interface FlowSources {
   ends: readonly KeptEnd[];
   funds: FundsView;
   claims: readonly FaucetClaimEntry[];
+  /** The storage refused the spends' last write. */
+  unsaved: boolean;
   /** Unix seconds: the withdrawal's lock is judged against it. */
   now: number;
 }
@@ -49,9 +51,7 @@ export type Phase =
   | { kind: 'polling'; step: WithdrawStep; hash: string | null };
 
 export interface WithdrawFlow {
-  /** The current wallet's initiation or completion the record holds. */
-  held: SpendEntry | null;
-  /** That spend once a round of queries ended without its receipt: "check again" and "forget". */
+  /** The current wallet's initiation or completion the record holds, once a round of queries ended without its receipt: "check again" and "forget". */
   stalled: SpendEntry | null;
   /** What is under way: the held spend, else the wait for a landed initiation's unlock time. */
   phase: Phase;
@@ -97,7 +97,6 @@ export interface FaucetFlow {
 
 export interface PageFlows {
   address: string | null;
-  settled: boolean;
   /** Why spends wait for the wallet (a key being changed, or not readable), or null. */
   wait: string | null;
   /** Where the page stands with its wallet ("unreadable": views offer "read again"). */
@@ -107,6 +106,8 @@ export interface PageFlows {
   withdraw: WithdrawFlow;
   fund: FundFlow;
   faucet: FaucetFlow;
+  /** Spends will not survive a reload: the storage refused them. */
+  unsaved: boolean;
 }
 
 function heldPhase(entry: SpendEntry): Phase {
@@ -115,20 +116,28 @@ function heldPhase(entry: SpendEntry): Phase {
   return { kind: 'polling', step, hash: entry.hash };
 }
 
-/** The newest entry of `kinds` that `address` sent. */
-function newest(entries: readonly SpendEntry[], address: string | null, kinds: readonly SpendKind[]) {
-  for (let i = entries.length - 1; i >= 0; i -= 1) {
-    const entry = entries[i];
-    if (entry.address === address && kinds.includes(entry.kind)) return entry;
+/**
+ * Until a read names the wallet after a load, every spend the record holds
+ * (all restored: nothing goes out meanwhile) is the page's own, waiting for
+ * that read: none is another wallet's, none may be forgotten.
+ */
+const unknownWallet = (s: FlowSources) => s.wallet.address === null && s.wallet.reading !== 'settled';
+const mineIn = (s: FlowSources) => (address: string | null) => unknownWallet(s) || address === s.wallet.address;
+
+/** The newest entry of `kinds` the current wallet sent. */
+function newest(s: FlowSources, kinds: readonly SpendKind[]) {
+  const mine = mineIn(s);
+  for (let i = s.entries.length - 1; i >= 0; i -= 1) {
+    const entry = s.entries[i];
+    if (mine(entry.address) && kinds.includes(entry.kind)) return entry;
   }
   return null;
 }
 
 /** Other wallets' spends of `flow`: those under way, and those that ended after their wallet was replaced. */
 function othersOf(s: FlowSources, flow: SpendFlow): OtherSpend[] {
-  // Until the first read names the wallet, nothing restored is known to be another's.
-  if (s.wallet.address === null && s.wallet.reading === 'reading') return [];
-  const mine = (address: string | null) => address === s.wallet.address;
+  if (unknownWallet(s)) return [];
+  const mine = mineIn(s);
   const other = (e: SpendEntry | KeptEnd, status: OtherSpend['status'], stalled: boolean): OtherSpend => ({
     id: e.id,
     address: e.address,
@@ -142,7 +151,7 @@ function othersOf(s: FlowSources, flow: SpendFlow): OtherSpend[] {
     .filter((e) => !mine(e.address) && flowOf(e.kind) === flow)
     .map((e) => other(e, 'pending', isStalled(e)));
   const ended = s.ends
-    .filter((e) => !mine(e.address) && e.flow === flow && e.foreign)
+    .filter((e) => !mine(e.address) && e.flow === flow && e.foreign && !e.dismissed)
     .map((e) => other(e, e.status, false));
   return [...pending, ...ended].sort((a, b) => a.id - b.id);
 }
@@ -151,9 +160,10 @@ function othersOf(s: FlowSources, flow: SpendFlow): OtherSpend[] {
 export function decideFlows(s: FlowSources): PageFlows {
   const { address, settled } = s.wallet;
   const f = s.funds;
-  const endOf = (flow: SpendFlow) => s.ends.find((e) => e.address === address && e.flow === flow) ?? null;
+  const endOf = (flow: SpendFlow) => s.ends.find((e) => e.address === address && e.flow === flow && !e.dismissed) ?? null;
+  const stalledOf = (entry: SpendEntry | null) => (entry && !unknownWallet(s) && isStalled(entry) ? entry : null);
 
-  const held = newest(s.entries, address, ['initiate', 'complete']);
+  const held = newest(s, ['initiate', 'complete']);
   const phase: Phase = held
     ? heldPhase(held)
     : f.unlockFollow === 'following'
@@ -163,8 +173,7 @@ export function decideFlows(s: FlowSources): PageFlows {
   const unlockMissing = !held && f.unlockFollow === 'missing';
   const free = open && !unlockMissing;
   const withdraw: WithdrawFlow = {
-    held,
-    stalled: held && isStalled(held) ? held : null,
+    stalled: stalledOf(held),
     phase,
     awaitingUnlock: f.unlockAt === null && f.unlockFollow !== 'none',
     unlockMissing,
@@ -175,11 +184,11 @@ export function decideFlows(s: FlowSources): PageFlows {
     others: othersOf(s, 'withdraw'),
   };
 
-  const heldDeposit = newest(s.entries, address, ['deposit']);
+  const heldDeposit = newest(s, ['deposit']);
   const fundEnd = endOf('fund');
   const fund: FundFlow = {
     held: heldDeposit,
-    stalled: heldDeposit && isStalled(heldDeposit) ? heldDeposit : null,
+    stalled: stalledOf(heldDeposit),
     mayDeposit: settled && !heldDeposit,
     maySign: settled,
     landed: fundEnd?.kind === 'deposit' && fundEnd.status === 'success' ? (fundEnd.hash ?? '') : null,
@@ -198,7 +207,7 @@ export function decideFlows(s: FlowSources): PageFlows {
   };
 
   const wait = walletWaitText(s.wallet);
-  return { address, settled, wait, reading: s.wallet.reading, funds: f, withdraw, fund, faucet };
+  return { address, wait, reading: s.wallet.reading, funds: f, withdraw, fund, faucet, unsaved: s.unsaved };
 }
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
@@ -211,6 +220,7 @@ export const pageFlows = (now: number = nowSeconds()): PageFlows =>
     ends: spendRecord.ends.get(),
     funds: funds.get(),
     claims: faucetClaim.state.get(),
+    unsaved: spendRecord.unsaved.get(),
     now,
   });
 
@@ -222,6 +232,7 @@ export function usePageFlows(now: number = nowSeconds()): PageFlows {
     ends: useObservable(spendRecord.ends),
     funds: useObservable(funds.state),
     claims: useObservable(faucetClaim.state),
+    unsaved: useObservable(spendRecord.unsaved),
     now,
   });
 }

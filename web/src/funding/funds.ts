@@ -4,7 +4,9 @@ import type { SessionStatusResponse } from '../bridge/records';
 import { Snapshot, type Observable } from '../shared/snapshot';
 import { sleep } from '../shared/time';
 import { UNKNOWN_CHAIN, type ChainReading } from './rules';
-import { spendRecord, type SpendEntry, type SpendRecord } from './spendRecord';
+import { balanceHeld, flowOf, spendRecord, type KeptEnd, type Landing, type MovedFigure, type SpendEntry, type SpendFlow, type SpendRecord } from './spendRecord';
+
+export { LANDED_HOLD_MS } from './spendRecord';
 import { pageWallet, type PageWallet } from './wallet';
 
 // The page's one picture of the wallet's funds: the chain, the deposited
@@ -15,11 +17,16 @@ import { pageWallet, type PageWallet } from './wallet';
 // Reads and outcomes are ordered: each takes the next number when it starts,
 // and a value only gives way to one that started later. A read sent before a
 // spend landed therefore never undoes what that spend established, whichever
-// order the replies come back in (commands run side by side). On top of that,
-// nodes and the gateway catch up some time after a receipt, so a read
-// answering a value one of the page's landings replaced is taken as a reader
-// behind, not as news: the landed figure stays, until a read of that figure
-// answers anything else or `LANDED_HOLD_MS` have passed since its last landing.
+// order the replies come back in (commands run side by side).
+//
+// A deposit's landing moves a balance only while it still shows the figure
+// the deposit was sent on: once a read (or a completion, or a faucet claim)
+// has moved it, the read stands. Nodes and the gateway catch up some time
+// after a receipt, so a read answering the figure from before the landing is
+// taken as behind, not as news. What a landing established (the figures it
+// moved on from, what it made, the unlock time it awaits or ended) is kept
+// with its end in the spend record, stored with it, and read from there:
+// one source, whether the page saw the landing or restored it.
 //
 // The figures are the current wallet's, read while the page was settled on
 // it: a read started before a status read named the key, or while a key
@@ -72,8 +79,6 @@ export const UNLOCK_READ_MS = 2000;
 
 export const UNLOCK_MISSING = 'initiation confirmed but withdrawable_at did not appear on-chain';
 
-/** How long after a figure's last landing a read answering what it replaced is still taken as behind. */
-export const LANDED_HOLD_MS = 10 * 60_000;
 
 /** Beside a figure a landing established while the last read still answered the one it replaced. */
 export const WAITING_FOR_GATEWAY = 'waiting for the gateway';
@@ -98,18 +103,14 @@ const unixSecondsOf = (reply: { unixSeconds?: unknown } | null | undefined): num
 const bigOf = (wei: string | null | undefined): bigint | null =>
   typeof wei === 'string' && ALL_DIGITS.test(wei) ? BigInt(wei) : null;
 
+type Balance = 'deposited' | 'wallet';
+
 export class Funds {
   readonly #view = new Snapshot<FundsView>(EMPTY_FUNDS);
   /** The number the next read or outcome takes. */
   #seq = 0;
   /** The number of what set each value last. */
   #stamps: Record<Field, number> = { chain: 0, session: 0, deposited: 0, wallet: 0, unlock: 0 };
-  /** Values the page's landings replaced: a read answering one of them is behind. */
-  #replaced: Record<Field, Set<string | number>> = Funds.#noneReplaced();
-  /** When each balance last landed (ms): past `LANDED_HOLD_MS`, reads are taken as they come. */
-  #landedAt = { deposited: 0, wallet: 0 };
-  /** An unlock time found after a landed initiation: a read answering null never replaces it. */
-  #kept: number | null = null;
   /** Bumped by each follow of an unlock time, and by anything that ends it. */
   #followRun = 0;
   /** The wallet the figures are of, and whether the page is settled on it. */
@@ -121,18 +122,16 @@ export class Funds {
   #waitingForSettle: (() => void)[] = [];
 
   constructor(
-    record: SpendRecord = spendRecord,
+    private readonly record: SpendRecord = spendRecord,
     private readonly wallet: PageWallet = pageWallet,
   ) {
     // Applied before the record's entries change, so a view told of an
     // entry's end already finds here what that end established. The figures
     // are the wallet's still while a key operation may be replacing it.
-    record.applyEnds((entry, end) => {
-      if (end.status === 'success' && entry.address !== null && entry.address === this.#address) {
-        this.#landed(entry, end.hash);
-      }
-    });
-    // A deposit's landing moves the figures it started from.
+    record.applyEnds((entry, end) =>
+      entry.address !== null && entry.address === this.#address ? this.#landed(entry, end.hash) : null,
+    );
+    // A deposit's landing moves the figures it was sent on.
     record.measureWith(() => ({ deposited: this.get().deposited, wallet: this.get().wallet }));
     ({ address: this.#address, settled: this.#settled } = wallet.get());
     wallet.state.subscribe(({ address, settled }) => {
@@ -143,16 +142,14 @@ export class Funds {
       // Another wallet: everything known so far is the previous one's.
       if (address !== previous) this.#reset(this.get().chain, this.get().chainId);
       if (!settled) return;
-      // Settled: its figures at once, as nothing read meanwhile counted.
+      // Settled: its figures at once, as nothing read meanwhile counted, and
+      // the wait for an unlock time its landed initiation made (after a reload too).
       void this.load();
+      this.#resumeFollow();
       const waiting = this.#waitingForSettle;
       this.#waitingForSettle = [];
       for (const resume of waiting) resume();
     });
-  }
-
-  static #noneReplaced(): Record<Field, Set<string | number>> {
-    return { chain: new Set(), session: new Set(), deposited: new Set(), wallet: new Set(), unlock: new Set() };
   }
 
   get state(): Observable<FundsView> {
@@ -167,31 +164,53 @@ export class Funds {
     this.#view.set({ ...this.#view.get(), ...change });
   }
 
+  /** The current wallet's kept end of `flow` (told or not), with what its landing still establishes. */
+  #end(flow: SpendFlow): (KeptEnd & { landing: Landing }) | null {
+    const end = this.record.keptEnd(this.#address, flow);
+    return end?.landing ? (end as KeptEnd & { landing: Landing }) : null;
+  }
+
+  /** What the last landing established of a balance, while it holds. */
+  #held(field: Balance): MovedFigure | null {
+    const landing = this.#end('fund')?.landing;
+    return landing && balanceHeld(landing.at) ? landing[field] : null;
+  }
+
   /**
    * Whether a reply of the read numbered `seq` may set `field` to `value`.
-   * A balance answering a value a landing replaced is behind (one replica of
-   * the gateway may lag another): the landed figure stays, until a read
-   * answers anything else or the hold after its last landing is over. An
-   * unlock time a completion ended stays behind for good.
+   * A balance answering a figure from before a landing is behind (one
+   * replica of the gateway may lag another): the landed figure shows, until
+   * a read answers anything else or the hold after the landing is over. An
+   * unlock time a completion ended is behind until a read answers none.
    */
   #accepts(field: Field, seq: number, value: string | number | null): boolean {
     if (seq < this.#stamps[field]) return false;
     if (field === 'deposited' || field === 'wallet') {
-      const replaced = this.#replaced[field];
-      if (replaced.size > 0 && Date.now() - this.#landedAt[field] > LANDED_HOLD_MS) replaced.clear();
-      const behind = value !== null && replaced.has(value);
-      // A reader that answers anything else has caught up, or the figure moved on.
-      if (!behind) replaced.clear();
+      const held = this.#held(field);
+      const behind = held !== null && typeof value === 'string' && held.before.includes(value);
       this.#markBehind(field, behind);
-      if (behind) return false;
-    } else if (value !== null && this.#replaced[field].has(value)) {
-      return false;
+      if (behind) {
+        // After a reload the page first learns the landed figure here.
+        if (this.get()[field] !== held.made) this.#set({ [field]: held.made });
+        return false;
+      }
+      // A reader that answers anything else has caught up, or the figure moved on.
+      const fund = this.#end('fund');
+      if (fund?.landing[field]) this.record.reland(fund.id, { [field]: null });
+      const shown = this.get()[field];
+      if (shown !== null && value !== null && value !== shown) this.record.spoilBasis(this.#address, field);
+    } else if (field === 'unlock') {
+      const withdraw = this.#end('withdraw');
+      if (value !== null && withdraw?.landing.ended.includes(value as number)) return false;
+      if (value === null && withdraw?.landing.ended.length && withdraw.landing.unlockAt === undefined) {
+        this.record.reland(withdraw.id, { ended: [] });
+      }
     }
     this.#stamps[field] = seq;
     return true;
   }
 
-  #markBehind(field: 'deposited' | 'wallet', behind: boolean): void {
+  #markBehind(field: Balance, behind: boolean): void {
     const now = this.get().behind;
     if (now[field] !== behind) this.#set({ behind: { ...now, [field]: behind } });
   }
@@ -261,14 +280,14 @@ export class Funds {
     return this.#read(chainWithdrawableAt, (reply, seq) => {
       const at = unixSecondsOf(reply);
       const view = this.get();
-      // A time found after a landed initiation stays until a completion ends it.
-      if (at === null && this.#kept !== null && view.unlockAt === this.#kept) return;
-      // Nothing but a time ends the wait after an initiation.
-      if (at === null && view.unlockFollow !== 'none') return;
+      const initiation = this.#end('withdraw');
+      // Nothing but a time ends the wait after an initiation, and a time
+      // found after it stays until a completion ends it.
+      if (at === null && (view.unlockFollow !== 'none' || typeof initiation?.landing.unlockAt === 'number')) return;
       if (!this.#accepts('unlock', seq, at)) return;
       if (at !== null && view.unlockFollow !== 'none') {
         this.#followRun += 1;
-        this.#kept = at;
+        if (initiation?.landing.unlockAt === null) this.record.reland(initiation.id, { unlockAt: at });
         this.#set({ unlockAt: at, unlockFollow: 'none', followHash: null });
         this.#refreshBalances();
       } else {
@@ -299,53 +318,67 @@ export class Funds {
     void this.readWallet().catch(() => {});
   }
 
-  /** A spend the current wallet sent has its receipt: what it established holds from now on. */
-  #landed(entry: SpendEntry, hash: string | null): void {
+  /**
+   * A spend the current wallet sent has its receipt: applies what it
+   * established, and says it, to be kept with its end.
+   */
+  #landed(entry: SpendEntry, hash: string | null): Landing | null {
     const seq = ++this.#seq;
     const view = this.get();
+    const at = Date.now();
+    const previous = this.#end(flowOf(entry.kind))?.landing ?? null;
     if (entry.kind === 'deposit') {
-      // The figures the deposit started from, moved by its amount: a read
-      // that already counted it is not counted again.
       const wei = bigOf(entry.wei);
-      const change: Partial<FundsView> = {};
-      const move = (field: 'deposited' | 'wallet', from: string | null, sign: 1n | -1n) => {
+      const move = (field: Balance, sign: 1n | -1n): MovedFigure | null => {
+        // Only a figure that still shows what the deposit was sent on moves:
+        // one a read has moved since already counts whatever it counts.
+        const from = entry.basis?.[field] ?? null;
         const base = bigOf(from);
-        if (wei === null || base === null || base + sign * wei < 0n) return;
-        const landed = (base + sign * wei).toString();
-        for (const old of [from, view[field]]) if (old !== null && old !== landed) this.#replaced[field].add(old);
-        this.#landedAt[field] = Date.now();
-        change[field] = landed;
+        if (wei === null || base === null || from !== view[field] || base + sign * wei < 0n) return null;
+        const before = [...(this.#held(field)?.before ?? []), from as string];
+        return { before: [...new Set(before)].slice(-4), made: (base + sign * wei).toString() };
       };
-      move('deposited', entry.basis?.deposited ?? null, 1n);
-      move('wallet', entry.basis?.wallet ?? null, -1n);
+      const landing: Landing = { at, deposited: move('deposited', 1n), wallet: move('wallet', -1n), ended: [] };
       this.#stamps.deposited = seq;
       this.#stamps.wallet = seq;
-      this.#set(change);
+      this.#set({ deposited: landing.deposited?.made ?? view.deposited, wallet: landing.wallet?.made ?? view.wallet });
       this.#refreshBalances();
-    } else if (entry.kind === 'initiate') {
+      return landing;
+    }
+    if (entry.kind === 'initiate') {
       // A completed initiation's time stays behind us: a node answering it
       // while the new one is followed is behind, not the new time.
       this.#stamps.unlock = seq;
-      this.#kept = null;
       void this.#follow(hash);
-    } else if (entry.kind === 'complete') {
+      return { at, deposited: null, wallet: null, ended: previous?.ended ?? [], unlockAt: null };
+    }
+    if (entry.kind === 'complete') {
       // The completed initiation's unlock time is over; a node still
-      // answering it is behind, however long that lasts.
-      const ended = view.unlockAt ?? this.#kept;
-      if (ended !== null) this.#replaced.unlock.add(ended);
-      this.#kept = null;
+      // answering it is behind until one answers none.
+      const ended = view.unlockAt ?? previous?.unlockAt ?? null;
       this.#followRun += 1;
       this.#stamps.unlock = seq;
       // The balances it moved are unknown until read, and what the contract
       // made of the credit is for the reads to say: nothing read before it
-      // counts, and nothing a deposit replaced is behind any more.
+      // counts, no deposit's landing is behind any more, and one still out
+      // no longer starts from the figures shown.
       this.#stamps.deposited = seq;
       this.#stamps.wallet = seq;
-      this.#replaced.deposited.clear();
-      this.#replaced.wallet.clear();
+      const fund = this.#end('fund');
+      if (fund) this.record.reland(fund.id, { deposited: null, wallet: null });
+      this.record.spoilBasis(this.#address, 'deposited');
+      this.record.spoilBasis(this.#address, 'wallet');
       this.#set({ unlockAt: null, unlockFollow: 'none', followHash: null, behind: { deposited: false, wallet: false } });
       this.#refreshBalances();
+      return { at, deposited: null, wallet: null, ended: typeof ended === 'number' ? [ended] : [] };
     }
+    return null;
+  }
+
+  /** A landed initiation of the current wallet whose unlock time no read has shown yet is followed. */
+  #resumeFollow(): void {
+    const initiation = this.#end('withdraw');
+    if (initiation?.landing.unlockAt === null && this.get().unlockFollow === 'none') void this.#follow(initiation.hash);
   }
 
   /**
@@ -379,20 +412,24 @@ export class Funds {
     if (view.unlockFollow === 'missing') void this.#follow(view.followHash);
   }
 
-  /** Gives up waiting for a missing unlock time: the amount form comes back. */
+  /** Gives up waiting for a missing unlock time: the amount form comes back, after a reload too. */
   forgetUnlock(): void {
     if (this.get().unlockFollow !== 'missing') return;
     this.#followRun += 1;
+    const initiation = this.#end('withdraw');
+    if (initiation?.landing.unlockAt === null) this.record.reland(initiation.id, { unlockAt: undefined });
     this.#set({ unlockFollow: 'none', followHash: null });
   }
 
   /**
    * A faucet claim of the current wallet went through: its balance moved by
-   * more than the page's own spends, so what they replaced tells nothing now.
-   * Reads the balance again.
+   * more than the page's own spends, so a landing's figures tell nothing
+   * of it now. Reads the balance again.
    */
   walletFunded(): void {
-    this.#replaced.wallet.clear();
+    const fund = this.#end('fund');
+    if (fund?.landing.wallet) this.record.reland(fund.id, { wallet: null });
+    this.record.spoilBasis(this.#address, 'wallet');
     this.#markBehind('wallet', false);
     void this.readWallet().catch(() => {});
   }
@@ -400,8 +437,6 @@ export class Funds {
   #reset(chain: ChainReading, chainId: number | null): void {
     const seq = ++this.#seq;
     this.#stamps = { chain: this.#stamps.chain, session: seq, deposited: seq, wallet: seq, unlock: seq };
-    this.#replaced = Funds.#noneReplaced();
-    this.#kept = null;
     this.#followRun += 1;
     this.#view.set({ ...EMPTY_FUNDS, chain, chainId });
   }

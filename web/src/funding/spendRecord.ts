@@ -94,10 +94,48 @@ export interface SpendEnd {
   readonly hash: string | null;
 }
 
+/** How long after a landing a read answering a balance from before it is still taken as behind. */
+export const LANDED_HOLD_MS = 10 * 60_000;
+
+/** A balance a landing moved: reads answering a figure from `before` are behind; `made` is the figure it made. */
+export interface MovedFigure {
+  readonly before: readonly string[];
+  readonly made: string;
+}
+
+/**
+ * What a landing of the current wallet established, kept with its end (and
+ * stored with it) while any of it holds. Each part is let go on its own: a
+ * balance once a read answers anything else or `LANDED_HOLD_MS` after `at`
+ * (at once when the clock reads earlier), the unlock times as below.
+ */
+export interface Landing {
+  /** When it landed, ms since the epoch. */
+  readonly at: number;
+  readonly deposited: MovedFigure | null;
+  readonly wallet: MovedFigure | null;
+  /** Unlock times a completion ended (an initiation after it carries them): reads answering them are behind. */
+  readonly ended: readonly number[];
+  /**
+   * An initiation's unlock time: null until a read shows it, and the step
+   * waits meanwhile; then kept against reads answering none. Undefined for
+   * other kinds, and once the wait is given up.
+   */
+  readonly unlockAt?: number | null;
+}
+
+/** Whether a balance moved at `at` is still held at `now`. */
+export const balanceHeld = (at: number, now: number = Date.now()): boolean => at <= now && now - at <= LANDED_HOLD_MS;
+
+/** Whether any of a landing still holds. */
+const holds = (l: Landing | null): boolean =>
+  l !== null && ((balanceHeld(l.at) && (l.deposited !== null || l.wallet !== null)) || l.ended.length > 0 || l.unlockAt !== undefined);
+
 /**
  * How the last spend of a flow ended, kept for its wallet until the user
  * dismisses it or that wallet sends a new spend of the flow, so a view shown
- * after the end still tells it.
+ * after the end still tells it. A dismissed end is told no more but stays
+ * while its landing holds.
  */
 export interface KeptEnd {
   /** The entry's id. */
@@ -109,7 +147,12 @@ export interface KeptEnd {
   readonly hash: string | null;
   /** It ended while another wallet was the page's. */
   readonly foreign: boolean;
+  readonly landing: Landing | null;
+  readonly dismissed: boolean;
 }
+
+/** What the money views say while the storage refuses the spends. */
+export const SPENDS_UNSAVED = 'spends could not be saved here — they will not survive a reload.';
 
 /** The rejection of a spend asked for before a status read named the stored key. */
 export const WALLET_UNSETTLED = 'no wallet key is known yet — spends wait until one is read.';
@@ -119,13 +162,22 @@ export type SpendStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
 
 export const SPENDS_STORAGE_KEY = 'velmora.spends';
 
+/** Stored spends are kept for at most this many wallets, the newest first. */
+export const KEPT_WALLETS = 3;
+/** A stored landing names at most this many figures or times it moved on from. */
+const KEPT_FIGURES = 8;
+
 const KINDS: readonly SpendKind[] = ['approve', 'deposit', 'initiate', 'complete'];
 const HASH = /^0x[0-9a-fA-F]{64}$/;
 const ADDRESS = /^0x[0-9a-fA-F]{40}$/;
-const WEI = /^\d+$/;
+const WEI = /^\d{1,78}$/;
 
-const isWeiOrNull = (value: unknown) => value === null || (typeof value === 'string' && WEI.test(value));
+const isWei = (value: unknown): value is string => typeof value === 'string' && WEI.test(value);
+const isWeiOrNull = (value: unknown) => value === null || isWei(value);
 const isObject = (value: unknown): value is Record<string, unknown> => value !== null && typeof value === 'object';
+const isTime = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+const fewOf = (value: unknown, item: (v: unknown) => boolean): boolean =>
+  Array.isArray(value) && value.length <= KEPT_FIGURES && value.every(item);
 
 type StoredSpend = Record<string, unknown> & { id: number; kind: SpendKind; address: string; hash: string | null };
 
@@ -133,16 +185,16 @@ type StoredSpend = Record<string, unknown> & { id: number; kind: SpendKind; addr
 function storedSpend(value: unknown): StoredSpend | null {
   if (!isObject(value)) return null;
   const { id, kind, address, hash } = value;
-  if (!Number.isSafeInteger(id) || (id as number) < 1 || !KINDS.includes(kind as SpendKind)) return null;
+  if (!isTime(id) || !KINDS.includes(kind as SpendKind)) return null;
   if (typeof address !== 'string' || !ADDRESS.test(address)) return null;
   if (!(hash === null || (typeof hash === 'string' && HASH.test(hash)))) return null;
   return value as StoredSpend;
 }
 
-/** An entry as stored, or null when it is not one the record could have written. */
+/** An entry as stored, or null when it is not one the record could have written (it stores no approve). */
 function storedEntry(value: unknown): SpendEntry | null {
   const spend = storedSpend(value);
-  if (!spend) return null;
+  if (!spend || spend.kind === 'approve') return null;
   const { id, kind, address, hash, wei, basis } = spend;
   const fine = basis === null || (isObject(basis) && isWeiOrNull(basis.deposited) && isWeiOrNull(basis.wallet));
   if (!isWeiOrNull(wei) || !fine) return null;
@@ -160,12 +212,33 @@ function storedEntry(value: unknown): SpendEntry | null {
   };
 }
 
+const storedFigure = (value: unknown): MovedFigure | null | undefined =>
+  value === null ? null : isObject(value) && fewOf(value.before, isWei) && isWei(value.made)
+    ? { before: [...(value.before as string[])], made: value.made }
+    : undefined;
+
+/** A landing as stored; null for none, and for one that is not what the record writes. */
+function storedLanding(value: unknown): Landing | null {
+  if (!isObject(value) || !isTime(value.at) || !fewOf(value.ended, isTime)) return null;
+  const [deposited, wallet] = [storedFigure(value.deposited), storedFigure(value.wallet)];
+  const { unlockAt } = value;
+  if (deposited === undefined || wallet === undefined || !(unlockAt === undefined || unlockAt === null || isTime(unlockAt))) {
+    return null;
+  }
+  const ended = [...(value.ended as number[])];
+  return { at: value.at, deposited, wallet, ended, ...(unlockAt === undefined ? {} : { unlockAt }) };
+}
+
+/** An end as stored; a dismissed one only while its landing still holds. */
 function storedEnd(value: unknown): KeptEnd | null {
   const spend = storedSpend(value);
   if (!spend) return null;
   const { id, kind, address, hash, status, foreign } = spend;
   if ((status !== 'success' && status !== 'failed') || typeof foreign !== 'boolean') return null;
-  return { id, address, flow: flowOf(kind), kind, status, hash, foreign };
+  const landing = status === 'success' ? storedLanding(spend.landing) : null;
+  const dismissed = spend.dismissed === true;
+  if (dismissed && !holds(landing)) return null;
+  return { id, address, flow: flowOf(kind), kind, status, hash, foreign, landing, dismissed };
 }
 
 /** The page's storage, where there is one that works. */
@@ -186,9 +259,11 @@ export class SpendRecord {
   /** How each entry that left ended: its receipt's status, or "pending" when it was forgotten. */
   readonly #ended = new Map<number, SpendEnd>();
   readonly #endListeners = new Listeners<{ entry: SpendEntry; end: SpendEnd }>('spend end listener');
-  /** Told of an end before anything else, so views find what it established. */
-  readonly #appliers = new Listeners<{ entry: SpendEntry; end: SpendEnd }>('spend end applier');
+  /** Applies a landing before anything else is told of it, and says what it established (the page's funds). */
+  #land: (entry: SpendEntry, end: SpendEnd) => Landing | null = () => null;
   readonly #kept = new Snapshot<readonly KeptEnd[]>([]);
+  /** The storage refused the last write: what is out now will not survive a reload. */
+  readonly #unsaved = new Snapshot(false);
   #nextId = 1;
   /** Bumped by `clear`, so rounds of an earlier record change nothing. */
   #era = 0;
@@ -218,6 +293,8 @@ export class SpendRecord {
     resume();
     this.#entries.subscribe(() => this.#save());
     this.#kept.subscribe(() => this.#save());
+    // What was left out of the restore is not stored again.
+    this.#save();
   }
 
   /** How the figures a deposit starts from are measured (the page's funds). */
@@ -225,19 +302,55 @@ export class SpendRecord {
     this.#measure = measure;
   }
 
-  /** How the last spend of each flow ended, per wallet, while it is to be told. */
+  /** How the last spend of each flow ended, per wallet: to be told, or dismissed while its landing holds. */
   get ends(): Observable<readonly KeptEnd[]> {
     return this.#kept;
   }
 
-  /** The wallet's kept end of `flow`, if any. */
+  /** Whether the storage refused the last write. */
+  get unsaved(): Observable<boolean> {
+    return this.#unsaved;
+  }
+
+  /** The wallet's kept end of `flow` still to be told, if any. */
   endFor(address: string | null, flow: SpendFlow): KeptEnd | undefined {
+    const end = this.keptEnd(address, flow);
+    return end?.dismissed ? undefined : end;
+  }
+
+  /** The wallet's kept end of `flow`, told or dismissed: what its landing established may still hold. */
+  keptEnd(address: string | null, flow: SpendFlow): KeptEnd | undefined {
     return this.#kept.get().find((end) => end.address === address && end.flow === flow);
   }
 
-  /** The user has read how the wallet's last spend of `flow` ended. */
+  /** The user has read how the wallet's last spend of `flow` ended; what it established holds on. */
   dismiss(address: string | null, flow: SpendFlow): void {
-    if (this.endFor(address, flow)) this.#kept.update((ends) => ends.filter((e) => e.address !== address || e.flow !== flow));
+    const end = this.endFor(address, flow);
+    if (end) this.#replaceEnd(end, { ...end, dismissed: true });
+  }
+
+  /** Lets go of parts of what an end's landing established; a dismissed end that holds nothing goes. */
+  reland(id: number, change: Partial<Landing>): void {
+    const end = this.#kept.get().find((e) => e.id === id);
+    if (end?.landing) this.#replaceEnd(end, { ...end, landing: { ...end.landing, ...change } });
+  }
+
+  /**
+   * A balance of the wallet moved for another reason than its deposit
+   * still out: that deposit's landing no longer starts from the figure it was
+   * sent on, and moves nothing of it.
+   */
+  spoilBasis(address: string | null, field: keyof SpendBasis): void {
+    const spoiled = (e: SpendEntry) => e.kind === 'deposit' && e.address === address && e.basis?.[field] != null;
+    if (!this.#entries.get().some(spoiled)) return;
+    this.#entries.update((entries) =>
+      entries.map((e) => (spoiled(e) ? { ...e, basis: { ...(e.basis as SpendBasis), [field]: null } } : e)),
+    );
+  }
+
+  #replaceEnd(end: KeptEnd, next: KeptEnd): void {
+    const keep = !next.dismissed || holds(next.landing);
+    this.#kept.update((ends) => ends.flatMap((e) => (e !== end ? [e] : keep ? [next] : [])));
   }
 
   /** Every spend that may still land, oldest first. */
@@ -249,25 +362,13 @@ export class SpendRecord {
     return this.#entries.get().find((entry) => entry.id === id);
   }
 
-  /** The newest entry of one of `kinds` the current wallet sent, or undefined. */
-  latest(...kinds: SpendKind[]): SpendEntry | undefined {
-    const { address } = this.wallet.get();
-    const entries = this.#entries.get();
-    for (let i = entries.length - 1; i >= 0; i -= 1) {
-      const entry = entries[i];
-      if (kinds.includes(entry.kind) && entry.address === address) return entry;
-    }
-    return undefined;
-  }
-
   /**
-   * Calls `apply` with each entry that leaves the record and how it ended,
-   * before the entries change and before any `onEnd` listener: what an end
-   * establishes (the page's funds) is in place when a view hears of it.
+   * Has `land` apply each spend that lands, before the entries change and
+   * before any `onEnd` listener, so what it establishes (the page's funds) is
+   * in place when a view hears of it; what it returns is kept with the end.
    */
-  applyEnds(apply: (entry: SpendEntry, end: SpendEnd) => void): () => void {
-    const remove = this.#appliers.add(({ entry, end }) => apply(entry, end));
-    return () => void remove();
+  applyEnds(land: (entry: SpendEntry, end: SpendEnd) => Landing | null): void {
+    this.#land = land;
   }
 
   /**
@@ -388,9 +489,14 @@ export class SpendRecord {
     this.#resume = [];
     this.#entries.set([]);
     this.#kept.set([]);
+    this.#unsaved.set(false);
   }
 
-  /** Takes back what an earlier page kept; anything unreadable is left out. */
+  /**
+   * Takes back what an earlier page kept, as untrusted input: anything
+   * unreadable is left out; for the newest `KEPT_WALLETS` wallets, the newest
+   * entry of each kind and end of each flow; ids are this page's own.
+   */
   #restore(): void {
     let stored: unknown;
     try {
@@ -402,37 +508,57 @@ export class SpendRecord {
     if (!isObject(stored)) return;
     const list = <T>(value: unknown, read: (item: unknown) => T | null): T[] =>
       Array.isArray(value) ? value.map(read).filter((item): item is T => item !== null) : [];
-    const entries = list(stored.entries, storedEntry);
-    const ends = list(stored.ends, storedEnd);
-    const ids = [...entries, ...ends].map((item) => item.id);
-    const next = Number.isSafeInteger(stored.nextId) ? (stored.nextId as number) : 1;
-    this.#nextId = Math.max(next, ...ids.map((id) => id + 1));
-    this.#entries.set(entries.filter((entry, i) => ids.indexOf(entry.id) === i));
-    this.#kept.set(ends);
-    this.#resume = entries.filter((entry) => entry.hash !== null).map((entry) => entry.id);
+    const newestFirst = (a: { id: number }, b: { id: number }) => b.id - a.id;
+    const entries = list(stored.entries, storedEntry).sort(newestFirst);
+    const ends = list(stored.ends, storedEnd).sort(newestFirst);
+    const walletOf = (item: { address: string | null }) => (item.address ?? '').toLowerCase();
+    const wallets = [...new Set([...entries, ...ends].sort(newestFirst).map(walletOf))].slice(0, KEPT_WALLETS);
+    const firstOf = <T extends SpendEntry | KeptEnd>(items: T[], group: (item: T) => string) => {
+      const seen = new Set<string>();
+      return items.filter((item) => {
+        const key = `${walletOf(item)} ${group(item)}`;
+        const first = wallets.includes(walletOf(item)) && !seen.has(key);
+        seen.add(key);
+        return first;
+      });
+    };
+    const keptEntries = firstOf(entries, (e) => e.kind);
+    const keptEnds = firstOf(ends, (e) => e.flow);
+    const ids = new Map<object, number>([...keptEntries, ...keptEnds].reverse().sort((a, b) => a.id - b.id).map((item, i) => [item, i + 1]));
+    const renumbered = <T extends { id: number }>(items: T[]) =>
+      items.map((item) => ({ ...item, id: ids.get(item) as number })).sort((a, b) => a.id - b.id);
+    this.#nextId = ids.size + 1;
+    this.#entries.set(renumbered(keptEntries));
+    this.#kept.set(renumbered(keptEnds));
+    this.#resume = this.#entries.get().filter((entry) => entry.hash !== null).map((entry) => entry.id);
   }
 
   #save(): void {
     if (!this.storage) return;
-    const entries = this.#entries.get().map(({ id, kind, address, hash, wei, basis }) => ({
-      id,
-      kind,
-      address,
-      hash,
-      wei,
-      basis,
-    }));
+    // An approve only sets an allowance: one lost with the page is sent again.
+    const entries = this.#entries.get().flatMap(({ id, kind, address, hash, wei, basis }) =>
+      kind === 'approve' ? [] : [{ id, kind, address, hash, wei, basis }],
+    );
     const ends = this.#kept.get();
-    const text = entries.length === 0 && ends.length === 0 ? null : JSON.stringify({ nextId: this.#nextId, entries, ends });
+    const text = entries.length === 0 && ends.length === 0 ? null : JSON.stringify({ entries, ends });
     // A round's queries change only what is not stored.
     if (text === this.#savedText) return;
     this.#savedText = text;
     try {
       if (text === null) this.storage.removeItem(SPENDS_STORAGE_KEY);
       else this.storage.setItem(SPENDS_STORAGE_KEY, text);
+      if (this.#unsaved.get()) this.#unsaved.set(false);
     } catch (error) {
-      // A full or refused storage loses only what a reload would have restored.
-      console.error('spend record not stored', error);
+      // An older write would come back with a reload, a forgotten spend among it: it goes too.
+      try {
+        this.storage.removeItem(SPENDS_STORAGE_KEY);
+      } catch {
+        // Nothing is left to try: the views say spends will not survive a reload.
+      }
+      if (!this.#unsaved.get()) {
+        console.error('spend record not stored', error);
+        this.#unsaved.set(true);
+      }
     }
   }
 
@@ -481,7 +607,14 @@ export class SpendRecord {
   #remove(id: number): void {
     const entry = this.get(id);
     const end = this.#ended.get(id);
-    if (entry && end) this.#appliers.notify({ entry, end });
+    let landing: Landing | null = null;
+    if (entry && end?.status === 'success') {
+      try {
+        landing = this.#land(entry, end);
+      } catch (error) {
+        console.error('spend landing not applied', error);
+      }
+    }
     // A landed approve is a step of its deposit, not how the flow ended; and
     // an older spend's end never replaces a newer one's.
     const told = end !== undefined && end.status !== 'pending' && !(entry?.kind === 'approve' && end.status === 'success');
@@ -495,6 +628,8 @@ export class SpendRecord {
         hash: end.hash,
         // An end that comes while the key may be changing is told after the change, under its wallet.
         foreign: !this.wallet.isSettledOn(entry.address),
+        landing,
+        dismissed: false,
       };
       this.#kept.update((ends) => [...ends.filter((e) => !sameFlow(e, entry)), kept]);
     }

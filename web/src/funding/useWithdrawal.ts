@@ -258,6 +258,8 @@ export function useWithdrawal() {
     behind: flows.funds.behind,
     /** Why spends wait for the wallet, or null. */
     wait: flows.wait,
+    /** Spends will not survive a reload. */
+    unsaved: flows.unsaved,
     /** The figures are not known yet: no read has named the wallet since the page loaded. */
     reading: flows.reading === 'reading' && flows.address === null,
     /** The stored key could not be read: "read again". */
