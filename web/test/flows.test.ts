@@ -138,6 +138,36 @@ describe('what each view offers: wallets × spend kinds × ends', () => {
   );
 });
 
+describe('what each view offers: spends restored before a read names the wallet', () => {
+  // A deposit whose round has not started again, and an initiation whose
+  // reply the reload lost, of A and of B; and a failed completion of A told
+  // after B replaced it.
+  const restored = [
+    { ...entry('deposit', A), id: 1, polling: false, status: null },
+    { ...entry('initiate', A, null), id: 2, polling: false, status: null, replyLost: true },
+  ];
+  const ends = [{ ...end('complete', A, 'failed', true), id: 3 }, { ...end('deposit', B, 'success', false), id: 4, dismissed: true }];
+
+  it.each([
+    ['no read has answered yet', { address: null, settled: false, reading: 'reading' }],
+    ['the read failed', { address: null, settled: false, reading: 'unreadable' }],
+  ] as const)("%s: they are the page's own, waiting for the wallet, with nothing to forget", (_name, wallet) => {
+    const flows = decideFlows(sources({ wallet, entries: restored, ends }));
+    expect(flows.fund).toMatchObject({ held: { id: 1 }, stalled: null, mayDeposit: false, others: [] });
+    expect(flows.withdraw).toMatchObject({ phase: { kind: 'polling', step: 'initiate', hash: null }, stalled: null, others: [], ended: null });
+  });
+
+  it('once a read names a wallet they are its own (stalled: "check again" and "forget") or another\'s; a dismissed end is told nowhere', () => {
+    const asA = decideFlows(sources({ wallet: { address: A, settled: true, reading: 'settled' }, entries: restored, ends }));
+    expect(asA.fund.stalled).toMatchObject({ id: 1 });
+    expect(asA.withdraw.stalled).toMatchObject({ id: 2 });
+    expect(asA.withdraw.ended).toMatchObject({ id: 3 });
+    const asB = decideFlows(sources({ entries: restored, ends }));
+    expect(offers(asB)).toEqual({ ...FREE, others: ['initiate pending', 'complete failed', 'deposit pending'] });
+    expect([...asB.withdraw.others, ...asB.fund.others].every((o) => o.stalled === (o.kind !== 'complete'))).toBe(true);
+  });
+});
+
 describe('what each view offers: the withdrawal', () => {
   const withdraw = (funds: Partial<FundsView>, change: Partial<FlowSources> = {}) =>
     decideFlows(sources({ funds: { ...FUNDS, ...funds }, ...change })).withdraw;

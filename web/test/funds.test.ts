@@ -368,3 +368,181 @@ describe('the page funds: the unlock time', () => {
   });
 });
 
+
+describe('the page funds: what a landing established is kept with its end, across a reload', () => {
+  const MIN = 60_000;
+  /** The web view's storage: it outlives each page made on it, and a page gone writes nothing more. */
+  let shared: Map<string, string>;
+  let leave = () => {};
+  const open = () => {
+    let gone = false;
+    leave = () => void (gone = true);
+    wallet = new PageWallet();
+    record = new SpendRecord(SPEND_POLL, wallet, {
+      getItem: (key) => shared.get(key) ?? null,
+      setItem: (key, value) => void (gone || shared.set(key, value)),
+      removeItem: (key) => void (gone || shared.delete(key)),
+    });
+    funds = new Funds(record, wallet);
+  };
+  /** The page reloads: a new record and new funds over the same storage, and a read names A. */
+  const reload = async () => {
+    leave();
+    record.clear();
+    open();
+    wallet.note(A);
+    await settle();
+  };
+  const figures = (credit: number, balance: number) => {
+    fake.reply('gateway_get_session_status', session(credit));
+    fake.reply('chain_token_balance', { wei: VELM(balance) });
+  };
+  const shown = () => {
+    const { deposited, wallet: balance, behind } = funds.get();
+    return { deposited, wallet: balance, behind };
+  };
+  const held = (credit: number, balance: number) => ({ deposited: VELM(credit), wallet: VELM(balance), behind: { deposited: true, wallet: true } });
+  const read = (credit: number, balance: number) => ({ deposited: VELM(credit), wallet: VELM(balance), behind: { deposited: false, wallet: false } });
+
+  beforeEach(async () => {
+    shared = new Map();
+    record.clear();
+    open();
+    figures(50, 500);
+    wallet.note(A);
+    await settle();
+  });
+
+  // A deposit of 100 sent on 50 credit and 500 in the wallet; before its
+  // receipt the reads answer nothing new, the same figures, or figures that
+  // moved (the deposit counted and 1 VELM of chat used); the page reloads
+  // before the receipt, after it, or not at all.
+  const reads = { none: null, same: [50, 500], moved: [149, 400] } as const;
+  const reloads = ['never', 'before the receipt', 'after the receipt'] as const;
+  it.each(Object.keys(reads).flatMap((before) => reloads.map((when) => [before as keyof typeof reads, when] as const)))(
+    'a deposit on 50: %s read before its receipt, reloaded %s',
+    async (before, when) => {
+      const queries = fake.hold('chain_tx_status');
+      deposit(100);
+      let query = await queries.next();
+      const moved = reads[before];
+      if (moved) figures(moved[0], moved[1]);
+      // Reloaded, the page's first reads are the ones before the receipt.
+      if (when === 'before the receipt') {
+        await reload();
+        query = await queries.next();
+      } else if (moved) {
+        await funds.load();
+      }
+      const seen: (string | null)[] = [];
+      funds.state.subscribe((view) => seen.push(view.deposited));
+      query.resolve({ status: 'success' });
+      await settle();
+      // No figure above what the gateway said is shown once a read moved it.
+      expect(seen.includes(VELM(150))).toBe(before !== 'moved');
+      if (when === 'after the receipt') await reload();
+      // The reads answer what they answered last: a landing a read already
+      // showed is not counted again, and only the figures from before it are behind.
+      await funds.load();
+      expect(shown()).toEqual(before === 'moved' ? read(149, 400) : held(150, 400));
+      // A read answering anything else stands, and the hold is let go for good.
+      figures(120, 390);
+      await funds.load();
+      expect(shown()).toEqual(read(120, 390));
+      await reload();
+      figures(50, 500);
+      await funds.load();
+      expect(shown()).toEqual(read(50, 500));
+    },
+  );
+
+  it.each([
+    ['nine minutes after it', 9 * MIN, true],
+    ['eleven minutes after it', 11 * MIN, false],
+    ['a minute before it (the clock went back)', -MIN, false],
+  ])('the hold after a landing is bounded by the time it landed, stored with it: read %s', async (_name, offset, kept) => {
+    deposit(100);
+    await settle();
+    expect(shown()).toEqual(held(150, 400));
+    await vi.advanceTimersByTimeAsync(MIN);
+    await reload();
+    expect(shown()).toEqual(held(150, 400));
+    vi.setSystemTime(T0 * 1000 + offset);
+    await funds.load();
+    expect(shown()).toEqual(kept ? held(150, 400) : read(50, 500));
+  });
+
+  it.each(['live', 'reloaded between'])(
+    'a completion that lands while a deposit is out: the deposit moves nothing the reads after it said (%s)',
+    async (how) => {
+      const DEPOSIT = `0x${'de'.repeat(32)}`;
+      fake.reply('chain_deposit', { txHash: DEPOSIT });
+      fake.reply('chain_withdrawable_at', { unixSeconds: T0 - 5 });
+      const pending = new Set([DEPOSIT]);
+      fake.on('chain_tx_status', ({ txHash }) => ({ status: pending.has(txHash) ? 'pending' : 'success' }));
+      figures(150, 500);
+      await funds.load();
+      deposit(100);
+      await settle();
+      // 100 withdrawn and the deposit counted: the credit reads what it read before the deposit.
+      figures(150, 600);
+      complete();
+      await settle();
+      expect(shown()).toEqual(read(150, 600));
+      if (how === 'reloaded between') await reload();
+      pending.delete(DEPOSIT);
+      await vi.advanceTimersByTimeAsync(SPEND_POLL.deposit.intervalMs);
+      expect(record.entries.get()).toEqual([]);
+      await funds.load();
+      expect(shown()).toEqual(read(150, 600));
+    },
+  );
+
+  it('a landed initiation waits for its unlock time after a reload as it does live, and the time found outlives a node answering none', async () => {
+    const unlock: { at: number | null } = { at: null };
+    fake.on('chain_withdrawable_at', () => ({ unixSeconds: unlock.at }));
+    initiate();
+    await settle();
+    expect(funds.get()).toMatchObject({ unlockFollow: 'following', followHash: TX });
+    await reload();
+    expect(funds.get()).toMatchObject({ unlockFollow: 'following', followHash: TX, unlockAt: null });
+    await vi.advanceTimersByTimeAsync(UNLOCK_READS * UNLOCK_READ_MS);
+    expect(funds.get().unlockFollow).toBe('missing');
+    await reload();
+    expect(funds.get().unlockFollow).toBe('following');
+    unlock.at = T0 + 3600;
+    await vi.advanceTimersByTimeAsync(UNLOCK_READ_MS);
+    expect(funds.get()).toMatchObject({ unlockFollow: 'none', unlockAt: T0 + 3600 });
+    // The node lags behind again: the time found stays, in the live page and after a reload.
+    unlock.at = null;
+    await funds.load();
+    await reload();
+    expect(funds.get()).toMatchObject({ unlockFollow: 'none', unlockAt: T0 + 3600 });
+    // "forget" after the reads miss it lets go of the wait for good.
+    complete();
+    await settle();
+    initiate();
+    await settle();
+    await vi.advanceTimersByTimeAsync(UNLOCK_READS * UNLOCK_READ_MS);
+    funds.forgetUnlock();
+    await reload();
+    expect(funds.get()).toMatchObject({ unlockFollow: 'none', unlockAt: null });
+  });
+
+  it('a landed completion: the unlock time it ended is behind after a reload, until a read answers none', async () => {
+    const unlock: { at: number | null } = { at: T0 - 5 };
+    fake.on('chain_withdrawable_at', () => ({ unixSeconds: unlock.at }));
+    await funds.load();
+    complete();
+    await settle();
+    expect(funds.get().unlockAt).toBeNull();
+    await reload();
+    expect(funds.get().unlockAt).toBeNull();
+    unlock.at = null;
+    await funds.load();
+    // Once the node answered none, the time it answers next is news.
+    unlock.at = T0 - 5;
+    await reload();
+    expect(funds.get().unlockAt).toBe(T0 - 5);
+  });
+});

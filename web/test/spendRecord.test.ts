@@ -369,4 +369,97 @@ describe('the spend record: kept past a reload', () => {
     expect(again.send('deposit', WEI, () => chainDeposit(WEI.toString(), false)).id).toBeGreaterThan(0);
     again.clear();
   });
+
+  /** A stored record as an earlier page (or anyone with the storage) may have left it. */
+  const stored = (nextId: unknown, entries: unknown[], ends: unknown[] = []) => JSON.stringify({ nextId, entries, ends });
+  const spend = (id: number, kind: SpendKind, address = A, hash: string | null = HASH) =>
+    ({ id, kind, address, hash, wei: kind === 'complete' ? null : '1', basis: null });
+  const hashOf = (n: number) => `0x${n.toString(16).padStart(64, '0')}`;
+
+  it.each([
+    ['below one', 0, [3, 1]],
+    ['negative', -5, [1]],
+    ['near 2^53', 2 ** 53 - 1, [2 ** 53 - 2]],
+    ['not a number', 'x', [2 ** 53 - 3, 7]],
+  ])('ids are the page\'s own at every restore: a stored nextId %s sends nothing twice after the next reload', async (_name, nextId, ids) => {
+    const kept = storage();
+    kept.setItem('velmora.spends', stored(nextId, ids.map((id, i) => spend(id, i === 0 ? 'deposit' : 'initiate', A, hashOf(i + 1)))));
+    const page = new SpendRecord(SPEND_POLL, wallet, kept);
+    // Renumbered in the order they went out.
+    expect(page.entries.get().map((e) => [e.id, e.kind])).toEqual(
+      ids.map((id, i) => [id, i === 0 ? 'deposit' : 'initiate'] as const).sort((a, b) => a[0] - b[0]).map(([, kind], i) => [i + 1, kind]),
+    );
+    // A spend sent now is there after the next reload, with every restored one.
+    fake.reply('chain_complete_withdrawal', { txHash: OTHER });
+    const sent = page.send('complete', null, () => fake.invoke('chain_complete_withdrawal', {}).then(() => ({ txHash: OTHER })));
+    expect(sent.id).toBe(ids.length + 1);
+    await settle();
+    const reloaded = new SpendRecord(SPEND_POLL, new PageWallet(), kept);
+    expect(reloaded.entries.get().map((e) => e.kind).sort()).toEqual([...ids.map((_, i) => (i === 0 ? 'deposit' : 'initiate')), 'complete'].sort());
+    page.clear();
+  });
+
+  it('keeps the newest entry of each kind and end of each flow for a few wallets, stores no approve, and asks about what it keeps once', async () => {
+    const wallets = Array.from({ length: 40 }, (_, w) => `0x${(w + 1).toString(16).padStart(40, '0')}`);
+    const kinds: SpendKind[] = ['approve', 'deposit', 'initiate', 'complete'];
+    // 2,000 entries with hashes, oldest first; the newest wallets are the last ones.
+    const entries = Array.from({ length: 2000 }, (_, i) => spend(i + 1, kinds[i % 4], wallets[Math.floor(i / 50)], hashOf(i + 1)));
+    const ends = wallets.map((address, w) => ({ ...spend(5000 + w, 'deposit', address), status: 'failed', foreign: true }));
+    const kept = storage();
+    kept.setItem('velmora.spends', stored(9, entries, ends));
+    wallet.note(wallets[39]);
+    const before = queries();
+    const page = new SpendRecord(SPEND_POLL, wallet, kept);
+    const newest = wallets.slice(-3).reverse();
+    const restored = page.entries.get();
+    expect([...new Set(restored.map((e) => e.address))].sort()).toEqual([...newest].sort());
+    expect(restored.map((e) => e.kind).sort()).toEqual(['complete', 'complete', 'complete', 'deposit', 'deposit', 'deposit', 'initiate', 'initiate', 'initiate']);
+    // Each the newest of its kind for its wallet.
+    for (const e of restored) {
+      const sameKind = entries.filter((o) => o.address === e.address && o.kind === e.kind);
+      expect(e.hash).toBe(sameKind[sameKind.length - 1].hash);
+    }
+    expect(page.ends.get().map((e) => e.address)).toEqual(newest.slice().reverse());
+    await settle();
+    expect(queries() - before).toBe(restored.length);
+    // What was left out is not stored again.
+    expect(JSON.parse(kept.getItem('velmora.spends') as string).entries).toHaveLength(restored.length);
+    // An approve is not stored: one lost with the page would have no line and no way out.
+    page.send('approve', 1n, () => Promise.resolve({ txHash: OTHER }));
+    expect(JSON.parse(kept.getItem('velmora.spends') as string).entries).toHaveLength(restored.length);
+    page.clear();
+  });
+
+  it('a storage that refuses a write keeps nothing older to come back, and says so until a write succeeds', async () => {
+    const kept = storage();
+    const full = { value: false };
+    const refusing = { ...kept, setItem: (key: string, value: string) => {
+      if (full.value) throw new DOMException('quota', 'QuotaExceededError');
+      kept.setItem(key, value);
+    } };
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const page = new SpendRecord(SPEND_POLL, wallet, refusing);
+    page.send('deposit', WEI, () => chainDeposit(WEI.toString(), false));
+    page.send('initiate', 1n, () => Promise.resolve({ txHash: OTHER }));
+    await settle();
+    expect(kept.items.size).toBe(1);
+    expect(page.unsaved.get()).toBe(false);
+    // The round ends without a receipt; the user forgets it while the storage is full.
+    await vi.advanceTimersByTimeAsync(SPEND_POLL.deposit.limit * SPEND_POLL.deposit.intervalMs);
+    full.value = true;
+    page.forget(page.entries.get()[0].id);
+    expect(page.unsaved.get()).toBe(true);
+    // A reload does not bring the forgotten deposit back.
+    expect(new SpendRecord(SPEND_POLL, new PageWallet(), refusing).entries.get()).toEqual([]);
+    // Told once, however many writes fail.
+    page.send('complete', null, () => Promise.resolve({ txHash: HASH }));
+    await settle();
+    expect(page.unsaved.get()).toBe(true);
+    expect(errors).toHaveBeenCalledTimes(1);
+    full.value = false;
+    page.send('deposit', WEI, () => chainDeposit(WEI.toString(), false));
+    expect(page.unsaved.get()).toBe(false);
+    errors.mockRestore();
+    page.clear();
+  });
 });

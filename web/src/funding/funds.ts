@@ -281,9 +281,15 @@ export class Funds {
       const at = unixSecondsOf(reply);
       const view = this.get();
       const initiation = this.#end('withdraw');
+      const found = initiation?.landing.unlockAt;
       // Nothing but a time ends the wait after an initiation, and a time
-      // found after it stays until a completion ends it.
-      if (at === null && (view.unlockFollow !== 'none' || typeof initiation?.landing.unlockAt === 'number')) return;
+      // found after it stays until a completion ends it (after a reload, a
+      // node answering none is behind it).
+      if (at === null && typeof found === 'number') {
+        if (view.unlockAt === null && view.unlockFollow === 'none') this.#set({ unlockAt: found });
+        return;
+      }
+      if (at === null && view.unlockFollow !== 'none') return;
       if (!this.#accepts('unlock', seq, at)) return;
       if (at !== null && view.unlockFollow !== 'none') {
         this.#followRun += 1;
@@ -330,11 +336,13 @@ export class Funds {
     if (entry.kind === 'deposit') {
       const wei = bigOf(entry.wei);
       const move = (field: Balance, sign: 1n | -1n): MovedFigure | null => {
-        // Only a figure that still shows what the deposit was sent on moves:
-        // one a read has moved since already counts whatever it counts.
+        // Only a figure that still shows what the deposit was sent on moves
+        // (or shows nothing yet, after a reload): one a read has moved since
+        // already counts whatever it counts.
         const from = entry.basis?.[field] ?? null;
         const base = bigOf(from);
-        if (wei === null || base === null || from !== view[field] || base + sign * wei < 0n) return null;
+        const moved = view[field] !== null && view[field] !== from;
+        if (wei === null || base === null || moved || base + sign * wei < 0n) return null;
         const before = [...(this.#held(field)?.before ?? []), from as string];
         return { before: [...new Set(before)].slice(-4), made: (base + sign * wei).toString() };
       };

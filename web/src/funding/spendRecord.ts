@@ -615,6 +615,8 @@ export class SpendRecord {
         console.error('spend landing not applied', error);
       }
     }
+    // What an earlier landing of the flow established outlives an end that establishes nothing.
+    if (entry) landing ??= this.keptEnd(entry.address, flowOf(entry.kind))?.landing ?? null;
     // A landed approve is a step of its deposit, not how the flow ended; and
     // an older spend's end never replaces a newer one's.
     const told = end !== undefined && end.status !== 'pending' && !(entry?.kind === 'approve' && end.status === 'success');
