@@ -35,6 +35,8 @@ import {
   offered,
   openConsole,
   openDialog,
+  readFigures,
+  reload,
   replaceKey,
   runUntil,
   settingsCard,
@@ -309,19 +311,6 @@ test('a spending cap is signed only by the settled wallet: not while the reads a
   assert.deepEqual(errors, []);
 });
 
-/**
- * Makes the page read the current wallet's figures, and resolves once they
- * are applied: the chat withdrawal card, made anew as its tab is chosen
- * again, reads them all and shows them when its reads have answered.
- */
-async function readFigures(page) {
-  await showPillar(page, 'Chat');
-  await tab(page, 'credit');
-  const chat = await chatCard(page);
-  await chat.root.getByText('loading…').first().waitFor({ state: 'detached' });
-  return chat;
-}
-
 test('a landing a read already counted counts once: the summary, the tile, "max" and the withdrawal it sends', async (t) => {
   // The deposit's receipt comes at the first query, or after its round ran out and "check again".
   for (const ending of ['receipt', 'check again']) {
@@ -524,12 +513,6 @@ async function forgetThenCancel(scope) {
   await button(question, 'cancel').click();
   await question.waitFor({ state: 'detached' });
   await button(scope, 'forget this transaction').waitFor();
-}
-
-/** Reloads the console; the native side and the web view's storage stay as they were. */
-async function reload(page) {
-  await page.reload();
-  await page.getByRole('textbox', { name: 'Message' }).waitFor();
 }
 
 test('spends in flight outlive a reload: shown in every view, never sent again, their ends told after it until dismissed', async (t) => {

@@ -326,6 +326,29 @@ export async function replaceKey(page, { kind = 'generate', settles = true } = {
   await settings.getByText(WALLET_CHANGING, { exact: true }).waitFor({ state: 'detached' });
 }
 
+/**
+ * Reloads the console; the native side and the web view's storage stay as
+ * they were. Resolves once the chat takes a message, or (`ready` false, the
+ * wallet unreadable) once the pillars show.
+ */
+export async function reload(page, { ready = true } = {}) {
+  await page.reload();
+  await (ready ? page.getByRole('textbox', { name: 'Message' }) : pillars(page)).waitFor();
+}
+
+/**
+ * Makes the page read the current wallet's figures, and resolves once they
+ * are applied: the chat withdrawal card, made anew as its tab is chosen
+ * again, reads them all and shows them when its reads have answered.
+ */
+export async function readFigures(page) {
+  await showPillar(page, 'Chat');
+  await tab(page, 'credit');
+  const chat = await chatCard(page);
+  await chat.root.getByText('loading…').first().waitFor({ state: 'detached' });
+  return chat;
+}
+
 /** Moves the page's clock on in steps of `ms` until `locator` shows. */
 export async function runUntil(page, locator, ms, steps = 10) {
   for (let i = 0; i < steps && !(await locator.isVisible()); i++) await page.clock.runFor(ms);
