@@ -51,7 +51,10 @@ export type Phase =
   | { kind: 'polling'; step: WithdrawStep; hash: string | null };
 
 export interface WithdrawFlow {
-  /** The current wallet's initiation or completion the record holds, once a round of queries ended without its receipt: "check again" and "forget". */
+  /**
+   * The current wallet's initiation or completion the record holds, once a
+   * round of queries ended without its receipt: "check again" and "forget".
+   */
   stalled: SpendEntry | null;
   /** What is under way: the held spend, else the wait for a landed initiation's unlock time. */
   phase: Phase;
@@ -160,7 +163,8 @@ function othersOf(s: FlowSources, flow: SpendFlow): OtherSpend[] {
 export function decideFlows(s: FlowSources): PageFlows {
   const { address, settled } = s.wallet;
   const f = s.funds;
-  const endOf = (flow: SpendFlow) => s.ends.find((e) => e.address === address && e.flow === flow && !e.dismissed) ?? null;
+  const endOf = (flow: SpendFlow) =>
+    s.ends.find((e) => e.address === address && e.flow === flow && !e.dismissed) ?? null;
   const stalledOf = (entry: SpendEntry | null) => (entry && !unknownWallet(s) && isStalled(entry) ? entry : null);
 
   const held = newest(s, ['initiate', 'complete']);

@@ -4,35 +4,31 @@ import type { SessionStatusResponse } from '../bridge/records';
 import { Snapshot, type Observable } from '../shared/snapshot';
 import { sleep } from '../shared/time';
 import { UNKNOWN_CHAIN, type ChainReading } from './rules';
-import { balanceHeld, flowOf, spendRecord, type KeptEnd, type Landing, type MovedFigure, type SpendEntry, type SpendFlow, type SpendRecord } from './spendRecord';
+import { balanceHeld, flowOf, spendRecord, type KeptEnd, type Landing, type MovedFigure } from './spendRecord';
+import type { SpendEntry, SpendFlow, SpendRecord } from './spendRecord';
+import { pageWallet, type PageWallet } from './wallet';
 
 export { LANDED_HOLD_MS } from './spendRecord';
-import { pageWallet, type PageWallet } from './wallet';
 
 // The page's one picture of the wallet's funds: the chain, the deposited
 // credit, the wallet's token balance and the withdrawal's unlock time. Every
-// view that shows one of them shows it from here, so what a landed spend
-// established reaches them all at once, including a view first shown later.
+// view shows them from here, so what a landed spend established reaches them
+// all at once, including a view first shown later.
 //
-// Reads and outcomes are ordered: each takes the next number when it starts,
-// and a value only gives way to one that started later. A read sent before a
-// spend landed therefore never undoes what that spend established, whichever
-// order the replies come back in (commands run side by side).
-//
-// A deposit's landing moves a balance only while it still shows the figure
-// the deposit was sent on: once a read (or a completion, or a faucet claim)
-// has moved it, the read stands. Nodes and the gateway catch up some time
-// after a receipt, so a read answering the figure from before the landing is
-// taken as behind, not as news. What a landing established (the figures it
-// moved on from, what it made, the unlock time it awaits or ended) is kept
-// with its end in the spend record, stored with it, and read from there:
-// one source, whether the page saw the landing or restored it.
+// Reads and outcomes are ordered: a value only gives way to one that started
+// later, so a read sent before a spend landed never undoes what it
+// established. A deposit's landing moves a balance only while it still shows
+// the figure the deposit was sent on; once a read (or a completion, or a
+// faucet claim) has moved it, the read stands. Nodes and the gateway catch up
+// some time after a receipt, so a read answering the figure from before a
+// landing is behind, not news. What a landing established is kept with its
+// end in the spend record, stored with it, and read from there: one source,
+// whether the page saw the landing or restored it after a reload.
 //
 // The figures are the current wallet's, read while the page was settled on
 // it: a read started before a status read named the key, or while a key
-// operation may be changing it, could answer for another key and changes
-// nothing. The figures are read again as the wallet settles. A spend of a
-// wallet the page has replaced since changes none of them.
+// operation may be changing it, changes nothing. They are read again as the
+// wallet settles. A spend of a wallet the page has replaced changes none.
 
 export type UnlockFollow =
   /** Nothing is being waited for. */
@@ -78,7 +74,6 @@ export const UNLOCK_READS = 6;
 export const UNLOCK_READ_MS = 2000;
 
 export const UNLOCK_MISSING = 'initiation confirmed but withdrawable_at did not appear on-chain';
-
 
 /** Beside a figure a landing established while the last read still answered the one it replaced. */
 export const WAITING_FOR_GATEWAY = 'waiting for the gateway';
@@ -376,7 +371,8 @@ export class Funds {
       if (fund) this.record.reland(fund.id, { deposited: null, wallet: null });
       this.record.spoilBasis(this.#address, 'deposited');
       this.record.spoilBasis(this.#address, 'wallet');
-      this.#set({ unlockAt: null, unlockFollow: 'none', followHash: null, behind: { deposited: false, wallet: false } });
+      const behind = { deposited: false, wallet: false };
+      this.#set({ unlockAt: null, unlockFollow: 'none', followHash: null, behind });
       this.#refreshBalances();
       return { at, deposited: null, wallet: null, ended: typeof ended === 'number' ? [ended] : [] };
     }

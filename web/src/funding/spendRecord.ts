@@ -35,9 +35,10 @@ export interface SpendEntry {
   /** The record is querying its status now; false once a round ended without a receipt. */
   readonly polling: boolean;
   /**
-   * The figures a deposit started from (the credit and the wallet balance as
-   * the page held them when it went out): its landing moves these by its
-   * amount, whatever reads said meanwhile. Null for other kinds.
+   * The figures a deposit was sent on (the credit and the wallet balance as
+   * the page showed them): its landing moves one by its amount only while
+   * the page still shows it; one moved since for another reason is null.
+   * Null for other kinds.
    */
   readonly basis: SpendBasis | null;
   /**
@@ -129,7 +130,8 @@ export const balanceHeld = (at: number, now: number = Date.now()): boolean => at
 
 /** Whether any of a landing still holds. */
 const holds = (l: Landing | null): boolean =>
-  l !== null && ((balanceHeld(l.at) && (l.deposited !== null || l.wallet !== null)) || l.ended.length > 0 || l.unlockAt !== undefined);
+  l !== null &&
+  ((balanceHeld(l.at) && (l.deposited !== null || l.wallet !== null)) || l.ended.length > 0 || l.unlockAt !== undefined);
 
 /**
  * How the last spend of a flow ended, kept for its wallet until the user
@@ -176,67 +178,57 @@ const isWei = (value: unknown): value is string => typeof value === 'string' && 
 const isWeiOrNull = (value: unknown) => value === null || isWei(value);
 const isObject = (value: unknown): value is Record<string, unknown> => value !== null && typeof value === 'object';
 const isTime = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
-const fewOf = (value: unknown, item: (v: unknown) => boolean): boolean =>
+const fewOf = <T>(value: unknown, item: (v: unknown) => v is T): value is T[] =>
   Array.isArray(value) && value.length <= KEPT_FIGURES && value.every(item);
 
+/**
+ * What every stored entry and end has (an id, a kind, the wallet that sent
+ * it and its hash or none), or null. Anything may have written it.
+ */
 type StoredSpend = Record<string, unknown> & { id: number; kind: SpendKind; address: string; hash: string | null };
 
-/** What every stored entry and end has: an id, a kind, the wallet that sent it and its hash (or none). */
 function storedSpend(value: unknown): StoredSpend | null {
   if (!isObject(value)) return null;
   const { id, kind, address, hash } = value;
-  if (!isTime(id) || !KINDS.includes(kind as SpendKind)) return null;
-  if (typeof address !== 'string' || !ADDRESS.test(address)) return null;
-  if (!(hash === null || (typeof hash === 'string' && HASH.test(hash)))) return null;
-  return value as StoredSpend;
+  const fine = isTime(id) && KINDS.includes(kind as SpendKind) && typeof address === 'string' && ADDRESS.test(address);
+  return fine && (hash === null || (typeof hash === 'string' && HASH.test(hash))) ? (value as never) : null;
 }
 
-/** An entry as stored, or null when it is not one the record could have written (it stores no approve). */
+/** An entry as stored (the record stores no approve), or null. */
 function storedEntry(value: unknown): SpendEntry | null {
   const spend = storedSpend(value);
-  if (!spend || spend.kind === 'approve') return null;
-  const { id, kind, address, hash, wei, basis } = spend;
+  const basis = spend?.basis;
   const fine = basis === null || (isObject(basis) && isWeiOrNull(basis.deposited) && isWeiOrNull(basis.wallet));
-  if (!isWeiOrNull(wei) || !fine) return null;
-  const figures = basis as { deposited: string | null; wallet: string | null } | null;
-  return {
-    id,
-    kind,
-    address,
-    hash,
-    wei: wei as string | null,
-    status: null,
-    polling: false,
-    basis: figures && { deposited: figures.deposited, wallet: figures.wallet },
-    replyLost: hash === null,
-  };
+  if (!spend || spend.kind === 'approve' || !isWeiOrNull(spend.wei) || !fine) return null;
+  const { id, kind, address, hash } = spend;
+  const figures = basis && { deposited: basis.deposited as string | null, wallet: basis.wallet as string | null };
+  const wei = spend.wei as string | null;
+  return { id, kind, address, hash, wei, status: null, polling: false, basis: figures, replyLost: !hash };
 }
 
-const storedFigure = (value: unknown): MovedFigure | null | undefined =>
-  value === null ? null : isObject(value) && fewOf(value.before, isWei) && isWei(value.made)
-    ? { before: [...(value.before as string[])], made: value.made }
-    : undefined;
+const storedFigure = (v: unknown): MovedFigure | null | undefined =>
+  v === null
+    ? null
+    : isObject(v) && fewOf(v.before, isWei) && isWei(v.made)
+      ? { before: [...v.before], made: v.made }
+      : undefined;
 
-/** A landing as stored; null for none, and for one that is not what the record writes. */
-function storedLanding(value: unknown): Landing | null {
-  if (!isObject(value) || !isTime(value.at) || !fewOf(value.ended, isTime)) return null;
-  const [deposited, wallet] = [storedFigure(value.deposited), storedFigure(value.wallet)];
-  const { unlockAt } = value;
-  if (deposited === undefined || wallet === undefined || !(unlockAt === undefined || unlockAt === null || isTime(unlockAt))) {
-    return null;
-  }
-  const ended = [...(value.ended as number[])];
-  return { at: value.at, deposited, wallet, ended, ...(unlockAt === undefined ? {} : { unlockAt }) };
+/** A landing as stored; null for none, and for one the record could not have written. */
+function storedLanding(v: unknown): Landing | null {
+  if (!isObject(v) || !isTime(v.at) || !fewOf(v.ended, isTime)) return null;
+  const [deposited, wallet, { unlockAt }] = [storedFigure(v.deposited), storedFigure(v.wallet), v];
+  const fine = deposited !== undefined && wallet !== undefined;
+  if (!fine || !(unlockAt === undefined || unlockAt === null || isTime(unlockAt))) return null;
+  return { at: v.at, deposited, wallet, ended: [...v.ended], ...(unlockAt === undefined ? {} : { unlockAt }) };
 }
 
-/** An end as stored; a dismissed one only while its landing still holds. */
+/** An end as stored (a dismissed one only while its landing holds), or null. */
 function storedEnd(value: unknown): KeptEnd | null {
   const spend = storedSpend(value);
-  if (!spend) return null;
-  const { id, kind, address, hash, status, foreign } = spend;
-  if ((status !== 'success' && status !== 'failed') || typeof foreign !== 'boolean') return null;
-  const landing = status === 'success' ? storedLanding(spend.landing) : null;
-  const dismissed = spend.dismissed === true;
+  const status = spend?.status;
+  if (!spend || (status !== 'success' && status !== 'failed') || typeof spend.foreign !== 'boolean') return null;
+  const { id, kind, address, hash, foreign } = spend;
+  const [landing, dismissed] = [storedLanding(spend.landing), spend.dismissed === true];
   if (dismissed && !holds(landing)) return null;
   return { id, address, flow: flowOf(kind), kind, status, hash, foreign, landing, dismissed };
 }
@@ -508,28 +500,21 @@ export class SpendRecord {
     if (!isObject(stored)) return;
     const list = <T>(value: unknown, read: (item: unknown) => T | null): T[] =>
       Array.isArray(value) ? value.map(read).filter((item): item is T => item !== null) : [];
-    const newestFirst = (a: { id: number }, b: { id: number }) => b.id - a.id;
-    const entries = list(stored.entries, storedEntry).sort(newestFirst);
-    const ends = list(stored.ends, storedEnd).sort(newestFirst);
-    const walletOf = (item: { address: string | null }) => (item.address ?? '').toLowerCase();
-    const wallets = [...new Set([...entries, ...ends].sort(newestFirst).map(walletOf))].slice(0, KEPT_WALLETS);
-    const firstOf = <T extends SpendEntry | KeptEnd>(items: T[], group: (item: T) => string) => {
-      const seen = new Set<string>();
-      return items.filter((item) => {
-        const key = `${walletOf(item)} ${group(item)}`;
-        const first = wallets.includes(walletOf(item)) && !seen.has(key);
-        seen.add(key);
-        return first;
-      });
-    };
-    const keptEntries = firstOf(entries, (e) => e.kind);
-    const keptEnds = firstOf(ends, (e) => e.flow);
-    const ids = new Map<object, number>([...keptEntries, ...keptEnds].reverse().sort((a, b) => a.id - b.id).map((item, i) => [item, i + 1]));
-    const renumbered = <T extends { id: number }>(items: T[]) =>
-      items.map((item) => ({ ...item, id: ids.get(item) as number })).sort((a, b) => a.id - b.id);
-    this.#nextId = ids.size + 1;
-    this.#entries.set(renumbered(keptEntries));
-    this.#kept.set(renumbered(keptEnds));
+    const items = [...list(stored.entries, storedEntry), ...list(stored.ends, storedEnd)].sort((a, b) => b.id - a.id);
+    // The wallets in the order of their newest spend or end.
+    const [ranks, seen] = [new Map<string, number>(), new Set<string>()];
+    const kept = items.filter((item) => {
+      const wallet = (item.address ?? '').toLowerCase();
+      const key = `${wallet} ${'flow' in item ? `end ${item.flow}` : item.kind}`;
+      if (!ranks.has(wallet)) ranks.set(wallet, ranks.size);
+      const first = (ranks.get(wallet) as number) < KEPT_WALLETS && !seen.has(key);
+      seen.add(key);
+      return first;
+    });
+    const renumbered = kept.reverse().map((item, i) => ({ ...item, id: i + 1 }));
+    this.#nextId = renumbered.length + 1;
+    this.#entries.set(renumbered.filter((item): item is SpendEntry => !('flow' in item)));
+    this.#kept.set(renumbered.filter((item): item is KeptEnd => 'flow' in item));
     this.#resume = this.#entries.get().filter((entry) => entry.hash !== null).map((entry) => entry.id);
   }
 
