@@ -20,6 +20,7 @@ import {
   closeDialog,
   currentStep,
   deposit,
+  depositAndStepOut,
   offered,
   openConsole,
   openDialog,
@@ -33,6 +34,7 @@ import {
   summary,
   summaryBalance,
   tab,
+  takesClick,
   tile,
   wei,
   withConsole,
@@ -45,8 +47,6 @@ const STORAGE_KEY = 'velmora.spends';
 const MINUTE = 60_000;
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
-/** Whether a control is there and takes a click. */
-const takesClick = async (control) => (await control.count()) > 0 && offered(control);
 const stored = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null'), STORAGE_KEY);
 const store = (page, value) => page.evaluate(([key, text]) => localStorage.setItem(key, text), [STORAGE_KEY, JSON.stringify(value)]);
 const tileMark = (page) => settingsPillar(page).locator('.wallet-tile').getByText('waiting for the node', { exact: true });
@@ -241,17 +241,7 @@ test('stored ids are the page\'s own: spends sent after a stored nextId at or be
     const { page, fake, side, chain, errors } = await openConsole(t, { [A]: { deposited: 3, balance: 500, unlockAt: null } });
     await store(page, { nextId, entries: [], ends: [] });
     await reload(page);
-    const [depositA, initiateA] = [side.hashOf(A, 'deposit'), side.hashOf(A, 'initiate')];
-    chain.hold(depositA);
-    chain.hold(initiateA);
-    const dialog = await openDialog(page, 'chat');
-    await deposit(dialog);
-    await chain.asked(depositA);
-    await abandonDialog(page, dialog);
-    const chat = await chatCard(page);
-    await chat.amount().fill('1');
-    await chat.button('initiate withdrawal').click();
-    await chain.asked(initiateA);
+    const { depositA, stepA: initiateA } = await depositAndStepOut(page, side, chain);
 
     await reload(page);
     await chain.asked(depositA, 2);
@@ -297,17 +287,8 @@ test('2,000 stored spends: a few wallets\' newest are kept and asked about, the 
 
 test('a storage that refuses a write: every money view says so once, and a spend forgotten meanwhile does not come back', async (t) => {
   const { page, fake, side, chain, errors } = await openConsole(t, { [A]: { deposited: 3, balance: 500, unlockAt: null } });
-  const [depositA, initiateA] = [side.hashOf(A, 'deposit'), side.hashOf(A, 'initiate')];
-  chain.hold(depositA);
-  chain.hold(initiateA);
-  let dialog = await openDialog(page, 'chat');
-  await deposit(dialog);
-  await chain.asked(depositA);
-  await abandonDialog(page, dialog);
-  const chat = await chatCard(page);
-  await chat.amount().fill('1');
-  await chat.button('initiate withdrawal').click();
-  await chain.asked(initiateA);
+  const { depositA, stepA: initiateA } = await depositAndStepOut(page, side, chain);
+  let dialog;
   assert.equal((await stored(page)).entries.length, 2);
   // The deposit's status query fails: its round ends without a receipt.
   chain.fail(depositA);
@@ -343,17 +324,8 @@ test('restored spends are the page\'s while the wallet cannot be read: waiting f
     [A]: { deposited: 3, balance: 500, unlockAt: null },
     [B]: { deposited: 5, balance: 7, unlockAt: null },
   });
-  const [depositA, initiateA] = [side.hashOf(A, 'deposit'), side.hashOf(A, 'initiate')];
-  chain.hold(depositA);
-  chain.hold(initiateA);
-  const dialog = await openDialog(page, 'chat');
-  await deposit(dialog);
-  await chain.asked(depositA);
-  await abandonDialog(page, dialog);
-  let chat = await chatCard(page);
-  await chat.amount().fill('1');
-  await chat.button('initiate withdrawal').click();
-  await chain.asked(initiateA);
+  const { depositA, stepA: initiateA } = await depositAndStepOut(page, side, chain);
+  let chat;
 
   side.statusDown();
   const queried = fake.callsOf('chain_tx_status').length;

@@ -30,6 +30,7 @@ import {
   closeDialog,
   currentStep,
   deposit,
+  depositAndStepOut,
   dialogHash,
   nowSeconds,
   offered,
@@ -48,31 +49,13 @@ import {
   summaryBalance,
   summaryRow,
   tab,
+  takesClick,
   tile,
   wei,
   withConsole,
 } from '../support/two-wallets.mjs';
 
 withConsole();
-
-/**
- * A's deposit, sent from an abandoned dialog, and A's withdrawal `step` sent
- * from the chat card, both with their receipts held; resolves with their
- * hashes and the chat card.
- */
-async function depositAndStepOut(page, side, chain, step = 'initiate') {
-  const depositA = await abandonDeposit(page, side, chain);
-  const stepA = side.hashOf(A, step);
-  chain.hold(stepA);
-  const chat = await chatCard(page);
-  if (step === 'initiate') await chat.amount().fill('1');
-  await chat.button(`${step} withdrawal`).click();
-  await chain.asked(stepA);
-  return { depositA, stepA, chat };
-}
-
-/** Whether a control is there and takes a click. */
-const takesClick = async (control) => (await control.count()) > 0 && offered(control);
 
 /** The spends the native side was asked to send, by command. */
 const SPENDS = ['chain_approve', 'chain_deposit', 'chain_initiate_withdrawal', 'chain_complete_withdrawal'];

@@ -295,6 +295,25 @@ export async function abandonDeposit(page, side, chain) {
   return hash;
 }
 
+/**
+ * A's deposit, sent from an abandoned dialog, and A's withdrawal `step` sent
+ * from the chat card, both with their receipts held; resolves with their
+ * hashes and the chat card.
+ */
+export async function depositAndStepOut(page, side, chain, step = 'initiate') {
+  const depositA = await abandonDeposit(page, side, chain);
+  const stepA = side.hashOf(A, step);
+  chain.hold(stepA);
+  const chat = await chatCard(page);
+  if (step === 'initiate') await chat.amount().fill('1');
+  await chat.button(`${step} withdrawal`).click();
+  await chain.asked(stepA);
+  return { depositA, stepA, chat };
+}
+
+/** Whether a control is there and takes a click. */
+export const takesClick = async (control) => (await control.count()) > 0 && offered(control);
+
 /** Settings → "key management" → "generate new" (or "import key"): the question naming the stored key. */
 export async function askToReplace(page, { kind = 'generate' } = {}) {
   await showPillar(page, 'Settings');
