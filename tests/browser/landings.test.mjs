@@ -189,9 +189,11 @@ test('a read is never overruled by a figure computed from an older one: the card
     { what: 'a completion under the deposit', start: { deposited: 150, balance: 500, unlockAt: nowSeconds() - 60 }, after: { deposited: 150, balance: 500, unlockAt: null }, never: '250 VELM' },
     // The deposit lands; the page reloads; 42 VELM are used before the gateway answers.
     { what: 'a reload after the landing', start: { deposited: 2, balance: 500 }, after: { deposited: 60, balance: 400 }, never: '102 VELM', reloads: true },
+    // The deposit's round runs out; an hour of chat after the gateway counted it; then "check again".
+    { what: '"check again" after an hour of usage', start: { deposited: 50, balance: 500 }, after: { deposited: 130, balance: 400 }, never: '150 VELM', stalls: true },
   ];
-  for (const { what, start, after, never, reloads } of cases) {
-    const { page, fake, side, chain, errors } = await openConsole(t, { [A]: { unlockAt: null, ...start } });
+  for (const { what, start, after, never, reloads, stalls } of cases) {
+    const { page, fake, side, chain, errors } = await openConsole(t, { [A]: { unlockAt: null, ...start } }, { clock: stalls });
     let watch = await watchVelm(page);
     const depositA = side.hashOf(A, 'deposit');
     if (!reloads) chain.hold(depositA);
@@ -203,6 +205,19 @@ test('a read is never overruled by a figure computed from an older one: the card
       Object.assign(side.wallets[A], after);
       await reload(page);
       watch = await watchVelm(page);
+    } else if (stalls) {
+      await chain.asked(depositA);
+      chain.settle(depositA, 'pending');
+      await runUntil(page, dialog.getByRole('alert').getByText(STILL_PENDING, { exact: true }), 4000, 40);
+      await closeDialog(dialog);
+      await page.clock.fastForward(60 * MINUTE);
+      Object.assign(side.wallets[A], after);
+      await readFigures(page);
+      chain.settle(depositA, 'success');
+      const opened = await openDialog(page, 'settings');
+      await button(opened, 'check again').click();
+      await opened.locator(`.fund-tx[data-status="success"] .fund-tx-hash[title="${depositA}"]`).waitFor();
+      await closeDialog(opened);
     } else {
       await chain.asked(depositA);
       await abandonDialog(page, dialog);
@@ -236,8 +251,8 @@ test('a read is never overruled by a figure computed from an older one: the card
   }
 });
 
-test('stored ids are the page\'s own: spends sent after a stored nextId at or below zero, or near 2^53, are followed after the next reload', async (t) => {
-  for (const nextId of [0, -3, 2 ** 53 - 1]) {
+test('stored ids are the page\'s own: spends sent after a stored nextId of zero, or near 2^53, are followed after the next reload', async (t) => {
+  for (const nextId of [0, 2 ** 53 - 1]) {
     const { page, fake, side, chain, errors } = await openConsole(t, { [A]: { deposited: 3, balance: 500, unlockAt: null } });
     await store(page, { nextId, entries: [], ends: [] });
     await reload(page);

@@ -190,9 +190,15 @@ function receipts(fake) {
  * `wallet_status` read fail from the start (until `side.statusUp()`), so the
  * chat shows no composer and the page is ready once its pillars are.
  */
-export async function openConsole(t, wallets, { clock = false, mainnet = false, statusDown = false } = {}) {
-  const c = await consolePage(browser, { clock: clock ? {} : undefined });
+export async function openConsole(t, wallets, options = {}) {
+  const c = await consoleOn(browser, site, wallets, options);
   t.after(() => c.close());
+  return c;
+}
+
+/** `openConsole` on a browser and a served console of the caller's (benches); the caller closes it. */
+export async function consoleOn(browser, site, wallets, { clock = false, mainnet = false, statusDown = false } = {}) {
+  const c = await consolePage(browser, { clock: clock ? {} : undefined });
   const side = nativeSide(c.fake, wallets, { mainnet });
   const chain = receipts(c.fake);
   if (statusDown) side.statusDown();
