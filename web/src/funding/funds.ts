@@ -165,10 +165,9 @@ export class Funds {
     return end?.landing ? (end as KeptEnd & { landing: Landing }) : null;
   }
 
-  /** What the last landing established of a balance, while it holds. */
-  #held(field: Balance): MovedFigure | null {
-    const landing = this.#end('fund')?.landing;
-    return landing && balanceHeld(landing.at) ? landing[field] : null;
+  /** What the current wallet's last deposit landing (`fund`, its kept end) established of a balance, while it holds. */
+  #held(field: Balance, fund = this.#end('fund')): MovedFigure | null {
+    return fund && balanceHeld(fund.landing.at) ? fund.landing[field] : null;
   }
 
   /**
@@ -181,7 +180,8 @@ export class Funds {
   #accepts(field: Field, seq: number, value: string | number | null): boolean {
     if (seq < this.#stamps[field]) return false;
     if (field === 'deposited' || field === 'wallet') {
-      const held = this.#held(field);
+      const fund = this.#end('fund');
+      const held = this.#held(field, fund);
       const behind = held !== null && typeof value === 'string' && held.before.includes(value);
       this.#markBehind(field, behind);
       if (behind) {
@@ -190,7 +190,6 @@ export class Funds {
         return false;
       }
       // A reader that answers anything else has caught up, or the figure moved on.
-      const fund = this.#end('fund');
       if (fund?.landing[field]) this.record.reland(fund.id, { [field]: null });
       const shown = this.get()[field];
       if (shown !== null && value !== null && value !== shown) this.record.spoilBasis(this.#address, field);
