@@ -43,6 +43,7 @@ const end = (kind: SpendKind, address: string, status: 'success' | 'failed', for
   kind,
   status,
   hash: TX,
+  wei: null,
   foreign,
   landing: null,
   dismissed: false,
@@ -165,6 +166,13 @@ describe('what each view offers: spends restored before a read names the wallet'
     const asB = decideFlows(sources({ entries: restored, ends }));
     expect(offers(asB)).toEqual({ ...FREE, others: ['initiate pending', 'complete failed', 'deposit pending'] });
     expect([...asB.withdraw.others, ...asB.fund.others].every((o) => o.stalled === (o.kind !== 'complete'))).toBe(true);
+  });
+
+  it('the spelling of an address never decides whose a spend is', () => {
+    const spelled = A.replace(/[a-f]/g, (c) => c.toUpperCase());
+    const flows = decideFlows(sources({ wallet: { address: spelled, settled: true, reading: 'settled' }, entries: restored, ends }));
+    expect(flows.fund).toMatchObject({ held: { id: 1 }, mayDeposit: false, others: [] });
+    expect(flows.withdraw).toMatchObject({ stalled: { id: 2 }, ended: { id: 3 }, others: [] });
   });
 });
 

@@ -338,14 +338,10 @@ describe('the page funds: the unlock time', () => {
     (await reads.next()).resolve({ unixSeconds: T0 - 5 });
     await after;
     expect(funds.get().unlockAt).toBeNull();
-    // A new initiation has a time of its own: while it is followed, a node
-    // answering the completed one is still behind.
+    // A new initiation carries only what it established: the time it makes is followed.
     initiate();
     await settle();
     expect(funds.get().unlockFollow).toBe('following');
-    (await reads.next()).resolve({ unixSeconds: T0 - 5 });
-    await vi.advanceTimersByTimeAsync(UNLOCK_READ_MS);
-    expect(funds.get()).toMatchObject({ unlockFollow: 'following', unlockAt: null });
     (await reads.next()).resolve({ unixSeconds: T0 + 7200 });
     await settle();
     expect(funds.get()).toMatchObject({ unlockFollow: 'none', unlockAt: T0 + 7200 });
@@ -544,5 +540,138 @@ describe('the page funds: what a landing established is kept with its end, acros
     unlock.at = T0 - 5;
     await reload();
     expect(funds.get().unlockAt).toBe(T0 - 5);
+  });
+
+  describe('one rule for every hold: ten minutes after the landing that set it, live and after a reload', () => {
+    const unlock: { at: number | null } = { at: null };
+    beforeEach(() => {
+      unlock.at = null;
+      fake.on('chain_withdrawable_at', () => ({ unixSeconds: unlock.at }));
+    });
+    type Hold = {
+      /** Lands the spend that sets the hold, and has the reads answer what it holds back. */
+      land: () => Promise<void>;
+      held: Partial<FundsView>;
+      free: Partial<FundsView>;
+    };
+    const holds: Record<string, Hold> = {
+      'a landed figure against the reads answering the one before it': {
+        land: async () => {
+          deposit(100);
+          await settle();
+          await funds.load();
+        },
+        held: { deposited: VELM(150), behind: { deposited: true, wallet: true } },
+        free: { deposited: VELM(50), behind: { deposited: false, wallet: false } },
+      },
+      'an unlock time found against a node answering none (completed from another install)': {
+        land: async () => {
+          unlock.at = T0 + 60;
+          initiate();
+          await settle();
+          unlock.at = null;
+          await funds.load();
+        },
+        held: { unlockAt: T0 + 60 },
+        free: { unlockAt: null, unlockFollow: 'none' },
+      },
+      'an unlock time a completion ended against a node still answering it': {
+        land: async () => {
+          unlock.at = T0 - 5;
+          await funds.load();
+          complete();
+          await settle();
+          await funds.load();
+        },
+        held: { unlockAt: null },
+        free: { unlockAt: T0 - 5 },
+      },
+      "the wait for an initiation's unlock time that never shows": {
+        land: async () => {
+          initiate();
+          await settle();
+          await vi.advanceTimersByTimeAsync(UNLOCK_READS * UNLOCK_READ_MS);
+        },
+        held: { unlockAt: null, unlockFollow: 'missing' },
+        free: { unlockAt: null, unlockFollow: 'none' },
+      },
+    };
+    it.each(Object.keys(holds))('%s', async (name) => {
+      const { land, held, free } = holds[name];
+      await land();
+      expect(funds.get()).toMatchObject(held);
+      await vi.advanceTimersByTimeAsync(8 * MIN);
+      await reload();
+      await funds.load();
+      // A wait restored is followed again as it is live.
+      await vi.advanceTimersByTimeAsync(UNLOCK_READS * UNLOCK_READ_MS);
+      expect(funds.get()).toMatchObject(held);
+      // The bound passes: the reads stand at once, with no read needed, and after a reload too.
+      await vi.advanceTimersByTimeAsync(2 * MIN);
+      expect(funds.get()).toMatchObject(free);
+      await reload();
+      await funds.load();
+      expect(funds.get()).toMatchObject(free);
+    });
+
+    it.each(['forgotten', 'failed'] as const)(
+      'a completion %s after the time was found lets go of it at once, and of nothing after it',
+      async (how) => {
+        unlock.at = T0 - 60;
+        initiate();
+        await settle();
+        // The node answers none: the completion may have landed after all.
+        unlock.at = null;
+        await funds.load();
+        expect(funds.get().unlockAt).toBe(T0 - 60);
+        statuses = [how === 'failed' ? 'failed' : 'pending'];
+        const { id } = complete();
+        await vi.advanceTimersByTimeAsync(SPEND_POLL.complete.limit * SPEND_POLL.complete.intervalMs);
+        if (how === 'forgotten') record.forget(id);
+        expect(record.entries.get()).toEqual([]);
+        expect(funds.get()).toMatchObject({ unlockAt: null, unlockFollow: 'none' });
+        expect(record.keptEnd(A, 'withdraw')?.landing ?? null).toBeNull();
+        await reload();
+        await funds.load();
+        expect(funds.get().unlockAt).toBeNull();
+      },
+    );
+
+    it('a completion that lands under another wallet ends the time it completed for its own wallet', async () => {
+      unlock.at = T0 - 60;
+      initiate();
+      await settle();
+      const receipts = fake.hold('chain_tx_status');
+      complete();
+      const receipt = await receipts.next();
+      wallet.changing();
+      wallet.note(B);
+      receipt.resolve({ status: 'success' });
+      await settle();
+      expect(record.keptEnd(A, 'withdraw')).toMatchObject({ kind: 'complete', foreign: true, landing: { ended: [T0 - 60] } });
+      // Back on A, a node answering the completed time is behind; none stands.
+      wallet.changing();
+      wallet.note(A);
+      await settle();
+      expect(funds.get()).toMatchObject({ unlockAt: null, unlockFollow: 'none' });
+      unlock.at = null;
+      await funds.load();
+      expect(funds.get().unlockAt).toBeNull();
+    });
+
+    it('after a load, a figure a landing made is marked until a read answers it', async () => {
+      const receipts = fake.hold('chain_tx_status');
+      deposit(100);
+      await receipts.next();
+      fake.reject('gateway_get_session_status', commandError('unreachable', 'gateway down'));
+      fake.reject('chain_token_balance', commandError('unreachable', 'rpc down'));
+      await reload();
+      (await receipts.next()).resolve({ status: 'success' });
+      await settle();
+      expect(shown()).toEqual(held(150, 400));
+      figures(150, 400);
+      await funds.load();
+      expect(shown()).toEqual(read(150, 400));
+    });
   });
 });

@@ -399,7 +399,7 @@ describe('the spend record: kept past a reload', () => {
     page.clear();
   });
 
-  it('keeps the newest entry of each kind and end of each flow for a few wallets, stores no approve, and asks about what it keeps once', async () => {
+  it("keeps every wallet's newest spend still out of each kind and ends for a few wallets, stores no approve, and asks one query at a time", async () => {
     const wallets = Array.from({ length: 40 }, (_, w) => `0x${(w + 1).toString(16).padStart(40, '0')}`);
     const kinds: SpendKind[] = ['approve', 'deposit', 'initiate', 'complete'];
     // 2,000 entries with hashes, oldest first; the newest wallets are the last ones.
@@ -410,18 +410,23 @@ describe('the spend record: kept past a reload', () => {
     wallet.note(wallets[39]);
     const before = queries();
     const page = new SpendRecord(SPEND_POLL, wallet, kept);
-    const newest = wallets.slice(-3).reverse();
     const restored = page.entries.get();
-    expect([...new Set(restored.map((e) => e.address))].sort()).toEqual([...newest].sort());
-    expect(restored.map((e) => e.kind).sort()).toEqual(['complete', 'complete', 'complete', 'deposit', 'deposit', 'deposit', 'initiate', 'initiate', 'initiate']);
-    // Each the newest of its kind for its wallet.
+    // Each wallet's newest of each kind still out; no approve.
+    expect(restored).toHaveLength(40 * 3);
     for (const e of restored) {
       const sameKind = entries.filter((o) => o.address === e.address && o.kind === e.kind);
       expect(e.hash).toBe(sameKind[sameKind.length - 1].hash);
     }
-    expect(page.ends.get().map((e) => e.address)).toEqual(newest.slice().reverse());
+    // How spends ended outranks nothing still out: only the newest wallets' are kept.
+    expect(page.ends.get().map((e) => e.address)).toEqual(wallets.slice(-3));
+    // One query at a time, however many were restored, until each was asked.
     await settle();
-    expect(queries() - before).toBe(restored.length);
+    expect(queries() - before).toBe(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(queries() - before).toBeLessThanOrEqual(34);
+    await vi.advanceTimersByTimeAsync(restored.length * 300);
+    const asked = new Set(fake.callsOf("chain_tx_status").map((args) => (args as { txHash: string }).txHash));
+    expect(restored.every((e) => asked.has(e.hash as string))).toBe(true);
     // What was left out is not stored again.
     expect(JSON.parse(kept.getItem('velmora.spends') as string).entries).toHaveLength(restored.length);
     // An approve is not stored: one lost with the page would have no line and no way out.
@@ -460,6 +465,129 @@ describe('the spend record: kept past a reload', () => {
     page.send('deposit', WEI, () => chainDeposit(WEI.toString(), false));
     expect(page.unsaved.get()).toBe(false);
     errors.mockRestore();
+    page.clear();
+  });
+
+  /** A storage that refuses the next `refusals` writes, and every removal while `removals` is false. */
+  const refusing = () => {
+    const kept = storage();
+    const state = { refusals: 0, removals: true };
+    const quota = () => new DOMException('quota', 'QuotaExceededError');
+    return Object.assign(kept, state, {
+      setItem(key: string, value: string) {
+        if (this.refusals > 0 && this.refusals-- > 0) throw quota();
+        kept.items.set(key, value);
+      },
+      removeItem(key: string) {
+        if (!this.removals) throw quota();
+        kept.items.delete(key);
+      },
+    });
+  };
+  const restoredKinds = (kept: ReturnType<typeof storage>) =>
+    new SpendRecord(SPEND_POLL, new PageWallet(), kept).entries.get().map((e) => [e.kind, e.hash]);
+
+  it.each([
+    ['one write refused at load', 1, 'load'],
+    ['both tries refused at load', 2, 'load'],
+    ["the write that adds the deposit's hash refused", 2, 'hash'],
+  ] as const)('%s: what is still out is stored again once a write succeeds, and the warning lasts until then', async (_name, refusals, when) => {
+    const kept = refusing();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const first = new SpendRecord(SPEND_POLL, wallet, kept);
+    const warned: boolean[] = [];
+    first.unsaved.subscribe((v) => warned.push(v));
+    const reply = fake.hold('chain_deposit');
+    first.send('deposit', WEI, () => chainDeposit(WEI.toString(), false));
+    const sent = await reply.next();
+    if (when === 'hash') kept.refusals = refusals;
+    sent.resolve({ txHash: HASH });
+    await settle();
+    let page = first;
+    if (when === 'load') {
+      kept.refusals = refusals;
+      page = new SpendRecord(SPEND_POLL, new PageWallet(), kept);
+      expect(page.unsaved.get()).toBe(refusals > 1);
+    }
+    expect(warned.includes(true)).toBe(when === 'hash');
+    // Tried again at the next change, or on its own where nothing changes.
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(page.unsaved.get()).toBe(false);
+    expect(restoredKinds(kept)).toEqual([['deposit', HASH]]);
+    errors.mockRestore();
+    first.clear();
+    page.clear();
+  });
+
+  it('forgetting never rests on removing alone: a forgotten spend does not come back where removals are refused', async () => {
+    const kept = refusing();
+    kept.removals = false;
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    for (const refusals of [0, 1]) {
+      const page = new SpendRecord(SPEND_POLL, wallet, kept);
+      page.send('deposit', WEI, () => chainDeposit(WEI.toString(), false));
+      await vi.advanceTimersByTimeAsync(SPEND_POLL.deposit.limit * SPEND_POLL.deposit.intervalMs);
+      expect(restoredKinds(kept)).toEqual([['deposit', HASH]]);
+      kept.refusals = refusals;
+      page.forget(page.entries.get()[0].id);
+      expect(page.unsaved.get()).toBe(refusals > 0);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(page.unsaved.get()).toBe(false);
+      expect(restoredKinds(kept)).toEqual([]);
+      page.clear();
+    }
+    errors.mockRestore();
+  });
+
+  /** A deposit of 100 that landed on a credit of 2 and a wallet of 500, as stored. */
+  const landed = (landing: Record<string, unknown>, kind: SpendKind = 'deposit') => ({
+    ...spend(1, kind),
+    wei: kind === 'complete' ? null : '100',
+    status: 'success',
+    foreign: false,
+    dismissed: false,
+    landing: { at: 0, deposited: null, wallet: null, ended: [], ...landing },
+  });
+  it.each([
+    ['a deposit landing that agrees with its amount', landed({ deposited: { before: ['2'], made: '102' }, wallet: { before: ['7', '500'], made: '400' } }), true],
+    ['a landed figure of 78 nines', landed({ deposited: { before: ['2'], made: '9'.repeat(78) } }), false],
+    ['5000 made on a credit of 2 by a deposit of 100', landed({ deposited: { before: ['2'], made: '5000' } }), false],
+    ['a wallet figure moved the wrong way', landed({ wallet: { before: ['500'], made: '600' } }), false],
+    ['a deposit landing with no amount to agree with', { ...landed({ deposited: { before: ['2'], made: '102' } }), wei: null }, false],
+    ['an unlock time of 1e300', landed({ unlockAt: 1e300 }, 'initiate'), false],
+    ['an unlock time in fractions', landed({ unlockAt: 1.5 }, 'initiate'), false],
+    ['an initiation still waiting', landed({ unlockAt: null }, 'initiate'), true],
+    ['an initiation that moved a balance', landed({ unlockAt: 5, deposited: { before: ['2'], made: '102' } }, 'initiate'), false],
+    ['a completion that ended a time', landed({ ended: [1_800_000_000] }, 'complete'), true],
+    ['a deposit that ended a time', landed({ ended: [1_800_000_000] }), false],
+    ['a landing time before the epoch', landed({ at: -1, ended: [5] }, 'complete'), false],
+  ])('a stored landing is kept only when it agrees with its spend: %s', (_name, end, kept) => {
+    const store = storage();
+    store.setItem('velmora.spends', stored(2, [], [end]));
+    const page = new SpendRecord(SPEND_POLL, wallet, store);
+    expect(page.ends.get()).toHaveLength(1);
+    expect(page.ends.get()[0].landing !== null).toBe(kept);
+    page.clear();
+  });
+
+  it("a replaced wallet's own ends are not stored; another wallet's told after its replacement are", async () => {
+    const kept = storage();
+    const page = new SpendRecord(SPEND_POLL, wallet, kept);
+    statuses = ['success'];
+    page.send('deposit', WEI, () => chainDeposit(WEI.toString(), false));
+    await settle();
+    const queries = fake.hold('chain_tx_status');
+    page.send('initiate', 1n, () => Promise.resolve({ txHash: OTHER }));
+    const receipt = await queries.next();
+    wallet.changing();
+    wallet.note(B);
+    receipt.resolve({ status: 'success' });
+    await settle();
+    const ends = () => JSON.parse(kept.getItem('velmora.spends') as string).ends.map((e: { kind: string }) => e.kind);
+    expect(ends()).toEqual(['initiate']);
+    // Back on A, its own ends are told again, and stored.
+    wallet.note(A);
+    expect(ends()).toEqual(['deposit', 'initiate']);
     page.clear();
   });
 });

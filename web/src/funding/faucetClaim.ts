@@ -3,7 +3,7 @@ import { errorText } from '../bridge/errors';
 import { Snapshot, type Observable } from '../shared/snapshot';
 import { funds } from './funds';
 import { isFaucetOff } from './rules';
-import { pageWallet, type PageWallet } from './wallet';
+import { pageWallet, sameAddress, type PageWallet } from './wallet';
 
 // A claim at the faucet is the page's while it is out, not the dialog's that
 // sent it. The dialog can be closed (or abandoned) and opened again, from the
@@ -56,7 +56,7 @@ export class FaucetClaim {
 
   /** `wallet`'s newest claim, or null. */
   of(wallet: string | null): FaucetClaimEntry | null {
-    return this.#claims.get().find((c) => c.wallet === wallet) ?? null;
+    return this.#claims.get().find((c) => sameAddress(c.wallet, wallet)) ?? null;
   }
 
   /** The current wallet's claim still out, if any. */
@@ -120,7 +120,7 @@ export class FaucetClaim {
   }
 
   #put(claim: FaucetClaimEntry): void {
-    this.#claims.set([...this.#claims.get().filter((c) => c.wallet !== claim.wallet), claim]);
+    this.#claims.set([...this.#claims.get().filter((c) => !sameAddress(c.wallet, claim.wallet)), claim]);
   }
 
   #change(id: number, change: Partial<FaucetClaimEntry>): void {

@@ -4,7 +4,7 @@ import { funds, type FundsView } from './funds';
 import { isTestnetChain } from '../shared/amounts';
 import { isPositiveWei } from './rules';
 import { flowOf, SpendRecord, spendRecord, type KeptEnd, type SpendEntry, type SpendFlow, type SpendKind } from './spendRecord';
-import { pageWallet, walletWaitText, type PageWalletView, type WalletReading } from './wallet';
+import { pageWallet, sameAddress, walletWaitText, type PageWalletView, type WalletReading } from './wallet';
 
 // What each view offers of the money flows, decided in one place from the
 // current wallet, the page's spends and how they ended, its funds and its
@@ -125,7 +125,7 @@ function heldPhase(entry: SpendEntry): Phase {
  * that read: none is another wallet's, none may be forgotten.
  */
 const unknownWallet = (s: FlowSources) => s.wallet.address === null && s.wallet.reading !== 'settled';
-const mineIn = (s: FlowSources) => (address: string | null) => unknownWallet(s) || address === s.wallet.address;
+const mineIn = (s: FlowSources) => (address: string | null) => unknownWallet(s) || sameAddress(address, s.wallet.address);
 
 /** The newest entry of `kinds` the current wallet sent. */
 function newest(s: FlowSources, kinds: readonly SpendKind[]) {
@@ -164,7 +164,7 @@ export function decideFlows(s: FlowSources): PageFlows {
   const { address, settled } = s.wallet;
   const f = s.funds;
   const endOf = (flow: SpendFlow) =>
-    s.ends.find((e) => e.address === address && e.flow === flow && !e.dismissed) ?? null;
+    s.ends.find((e) => sameAddress(e.address, address) && e.flow === flow && !e.dismissed) ?? null;
   const stalledOf = (entry: SpendEntry | null) => (entry && !unknownWallet(s) && isStalled(entry) ? entry : null);
 
   const held = newest(s, ['initiate', 'complete']);
@@ -200,14 +200,14 @@ export function decideFlows(s: FlowSources): PageFlows {
     others: othersOf(s, 'fund'),
   };
 
-  const claim = s.claims.find((c) => c.wallet === address) ?? null;
+  const claim = s.claims.find((c) => sameAddress(c.wallet, address)) ?? null;
   const faucet: FaucetFlow = {
     claim,
     chainOffers: !(f.chain.known && f.chainId !== null && !isTestnetChain(f.chainId)),
     // A click joins the wallet's claim still out rather than sending another.
     mayClaim: settled,
     maySkip: isPositiveWei(f.wallet),
-    others: s.claims.filter((c) => c.wallet !== address && (c.answer === null || !c.shown)),
+    others: s.claims.filter((c) => !sameAddress(c.wallet, address) && (c.answer === null || !c.shown)),
   };
 
   const wait = walletWaitText(s.wallet);

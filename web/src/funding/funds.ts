@@ -4,11 +4,9 @@ import type { SessionStatusResponse } from '../bridge/records';
 import { Snapshot, type Observable } from '../shared/snapshot';
 import { sleep } from '../shared/time';
 import { UNKNOWN_CHAIN, type ChainReading } from './rules';
-import { balanceHeld, flowOf, spendRecord, type KeptEnd, type Landing, type MovedFigure } from './spendRecord';
+import { holding, LANDED_HOLD_MS, spendRecord, type KeptEnd, type Landing, type MovedFigure } from './spendRecord';
 import type { SpendEntry, SpendFlow, SpendRecord } from './spendRecord';
-import { pageWallet, type PageWallet } from './wallet';
-
-export { LANDED_HOLD_MS } from './spendRecord';
+import { pageWallet, sameAddress, type PageWallet } from './wallet';
 
 // The page's one picture of the wallet's funds: the chain, the deposited
 // credit, the wallet's token balance and the withdrawal's unlock time. Every
@@ -20,10 +18,12 @@ export { LANDED_HOLD_MS } from './spendRecord';
 // established. A deposit's landing moves a balance only while it still shows
 // the figure the deposit was sent on; once a read (or a completion, or a
 // faucet claim) has moved it, the read stands. Nodes and the gateway catch up
-// some time after a receipt, so a read answering the figure from before a
-// landing is behind, not news. What a landing established is kept with its
-// end in the spend record, stored with it, and read from there: one source,
-// whether the page saw the landing or restored it after a reload.
+// some time after a receipt, so a read answering what a landing replaced is
+// behind, not news. What a landing established is kept with its end in the
+// spend record, stored with it, and read from there: one source, whether the
+// page saw the landing or restored it after a reload. The figures shown are
+// decided in one place from the newest reads and those landings, under one
+// rule with one bound (`holding`).
 //
 // The figures are the current wallet's, read while the page was settled on
 // it: a read started before a status read named the key, or while a key
@@ -53,7 +53,7 @@ export interface FundsView {
   unlockFollow: UnlockFollow;
   /** The landed initiation whose unlock time is followed or missing. */
   followHash: string | null;
-  /** The shown figure is a landing's, and the last read of it answered what that landing replaced. */
+  /** The shown figure is a landing's: no read since the page loaded, or the last one answered what it replaced. */
   behind: { deposited: boolean; wallet: boolean };
 }
 
@@ -100,12 +100,16 @@ const bigOf = (wei: string | null | undefined): bigint | null =>
 
 type Balance = 'deposited' | 'wallet';
 
+/** What the newest read of each figure answered (or the page's own landing made); absent: none since the wallet was taken up. */
+type Reads = { deposited?: string | null; wallet?: string | null; unlock?: number | null };
+
 export class Funds {
   readonly #view = new Snapshot<FundsView>(EMPTY_FUNDS);
   /** The number the next read or outcome takes. */
   #seq = 0;
   /** The number of what set each value last. */
   #stamps: Record<Field, number> = { chain: 0, session: 0, deposited: 0, wallet: 0, unlock: 0 };
+  #reads: Reads = {};
   /** Bumped by each follow of an unlock time, and by anything that ends it. */
   #followRun = 0;
   /** The wallet the figures are of, and whether the page is settled on it. */
@@ -115,19 +119,19 @@ export class Funds {
   #epoch = 0;
   /** Told when the page settles on a wallet again. */
   #waitingForSettle: (() => void)[] = [];
+  /** Decides the figures again when the nearest hold runs out. */
+  #expiry: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly record: SpendRecord = spendRecord,
     private readonly wallet: PageWallet = pageWallet,
   ) {
-    // Applied before the record's entries change, so a view told of an
-    // entry's end already finds here what that end established. The figures
-    // are the wallet's still while a key operation may be replacing it.
-    record.applyEnds((entry, end) =>
-      entry.address !== null && entry.address === this.#address ? this.#landed(entry, end.hash) : null,
-    );
+    // Applied before the record keeps the end, so a view told of an entry's
+    // end already finds here what that end established.
+    record.applyEnds((entry) => this.#landed(entry));
     // A deposit's landing moves the figures it was sent on.
     record.measureWith(() => ({ deposited: this.get().deposited, wallet: this.get().wallet }));
+    record.ends.subscribe(() => this.#decide());
     ({ address: this.#address, settled: this.#settled } = wallet.get());
     wallet.state.subscribe(({ address, settled }) => {
       const [previous, wasSettled] = [this.#address, this.#settled];
@@ -136,15 +140,15 @@ export class Funds {
       this.#epoch += 1;
       // Another wallet: everything known so far is the previous one's.
       if (address !== previous) this.#reset(this.get().chain, this.get().chainId);
+      this.#decide();
       if (!settled) return;
-      // Settled: its figures at once, as nothing read meanwhile counted, and
-      // the wait for an unlock time its landed initiation made (after a reload too).
+      // Settled: its figures at once, as nothing read meanwhile counted.
       void this.load();
-      this.#resumeFollow();
       const waiting = this.#waitingForSettle;
       this.#waitingForSettle = [];
       for (const resume of waiting) resume();
     });
+    this.#decide();
   }
 
   get state(): Observable<FundsView> {
@@ -159,54 +163,76 @@ export class Funds {
     this.#view.set({ ...this.#view.get(), ...change });
   }
 
-  /** The current wallet's kept end of `flow` (told or not), with what its landing still establishes. */
+  /** The current wallet's kept end of `flow` (told or not), while what its landing established holds. */
   #end(flow: SpendFlow): (KeptEnd & { landing: Landing }) | null {
     const end = this.record.keptEnd(this.#address, flow);
-    return end?.landing ? (end as KeptEnd & { landing: Landing }) : null;
-  }
-
-  /** What the current wallet's last deposit landing (`fund`, its kept end) established of a balance, while it holds. */
-  #held(field: Balance, fund = this.#end('fund')): MovedFigure | null {
-    return fund && balanceHeld(fund.landing.at) ? fund.landing[field] : null;
+    return end && holding(end.landing) ? (end as KeptEnd & { landing: Landing }) : null;
   }
 
   /**
-   * Whether a reply of the read numbered `seq` may set `field` to `value`.
-   * A balance answering a figure from before a landing is behind (one
-   * replica of the gateway may lag another): the landed figure shows, until
-   * a read answers anything else or the hold after the landing is over. An
-   * unlock time a completion ended is behind until a read answers none.
+   * The figures every view shows: the newest reads, except where a landing
+   * of this wallet still holds against them. A balance shows the figure the
+   * landing made while no read has answered since the page loaded or the
+   * last one answered a figure from before it; an unlock time a completion
+   * ended shows as none, and one found after an initiation stands against a
+   * read answering none; the wait for an initiation's time is followed. When
+   * the hold runs out, the reads stand.
    */
-  #accepts(field: Field, seq: number, value: string | number | null): boolean {
-    if (seq < this.#stamps[field]) return false;
-    if (field === 'deposited' || field === 'wallet') {
-      const fund = this.#end('fund');
-      const held = this.#held(field, fund);
-      const behind = held !== null && typeof value === 'string' && held.before.includes(value);
-      this.#markBehind(field, behind);
-      if (behind) {
-        // After a reload the page first learns the landed figure here.
-        if (this.get()[field] !== held.made) this.#set({ [field]: held.made });
-        return false;
-      }
-      // A reader that answers anything else has caught up, or the figure moved on.
-      if (fund?.landing[field]) this.record.reland(fund.id, { [field]: null });
-      const shown = this.get()[field];
-      if (shown !== null && value !== null && value !== shown) this.record.spoilBasis(this.#address, field);
-    } else if (field === 'unlock') {
-      const withdraw = this.#end('withdraw');
-      if (value !== null && withdraw?.landing.ended.includes(value as number)) return false;
-      if (value === null && withdraw?.landing.ended.length && withdraw.landing.unlockAt === undefined) {
-        this.record.reland(withdraw.id, { ended: [] });
-      }
+  #decide(): void {
+    const [fund, withdraw] = [this.#end('fund'), this.#end('withdraw')];
+    const figure = (field: Balance): [string | null, boolean] => {
+      const [held, read] = [fund?.landing[field], this.#reads[field]];
+      return held && (read === undefined || held.before.includes(read as string)) ? [held.made, true] : [read ?? null, false];
+    };
+    const [[deposited, depositedBehind], [balance, walletBehind]] = [figure('deposited'), figure('wallet')];
+    const read = this.#reads.unlock ?? null;
+    const found = withdraw?.landing.unlockAt;
+    const awaiting = found === null;
+    let unlockAt = read !== null && withdraw?.landing.ended.includes(read) ? null : read;
+    if (typeof found === 'number' && unlockAt === null) unlockAt = found;
+    this.#set({ deposited, wallet: balance, unlockAt: awaiting ? null : unlockAt });
+    const behind = { deposited: depositedBehind, wallet: walletBehind };
+    if (behind.deposited !== this.get().behind.deposited || behind.wallet !== this.get().behind.wallet) this.#set({ behind });
+    const follow = this.get().unlockFollow;
+    if (awaiting && follow === 'none') void this.#follow(withdraw?.hash ?? null);
+    if (!awaiting && follow !== 'none') {
+      this.#followRun += 1;
+      this.#set({ unlockFollow: 'none', followHash: null });
     }
-    this.#stamps[field] = seq;
-    return true;
+    if (this.#expiry !== null) clearTimeout(this.#expiry);
+    const ends = [fund, withdraw].flatMap((end) => (end ? [end.landing.at + LANDED_HOLD_MS - Date.now()] : []));
+    this.#expiry = ends.length > 0 ? setTimeout(() => this.#decide(), Math.min(...ends) + 1) : null;
   }
 
-  #markBehind(field: Balance, behind: boolean): void {
-    const now = this.get().behind;
-    if (now[field] !== behind) this.#set({ behind: { ...now, [field]: behind } });
+  /**
+   * Takes the reply of the read numbered `seq` for `field`, unless a later
+   * read or outcome set it already. A read answering anything but what a
+   * landing replaced lets go of that part of it for good, and one that moved
+   * a balance spoils the figure a deposit still out was sent on.
+   */
+  #accept(field: Field, seq: number, value: string | number | null): boolean {
+    if (seq < this.#stamps[field]) return false;
+    this.#stamps[field] = seq;
+    if (field === 'deposited' || field === 'wallet') {
+      const fund = this.#end('fund');
+      const held = fund?.landing[field];
+      const behind = !!held && held.before.includes(value as string);
+      const shown = this.get()[field];
+      this.#reads[field] = value as string | null;
+      if (held && !behind) this.record.reland(fund.id, { [field]: null });
+      if (!behind && shown !== null && value !== null && value !== shown) this.record.spoilBasis(this.#address, field);
+    } else if (field === 'unlock') {
+      const withdraw = this.#end('withdraw');
+      this.#reads.unlock = value as number | null;
+      if (value === null && withdraw?.landing.ended.length) this.record.reland(withdraw.id, { ended: [] });
+      if (value !== null && withdraw?.landing.unlockAt === null) {
+        // The wait after an initiation ends with the time it made.
+        this.record.reland(withdraw.id, { unlockAt: value as number });
+        this.#refreshBalances();
+      }
+    }
+    this.#decide();
+    return true;
   }
 
   /**
@@ -236,7 +262,8 @@ export class Funds {
     return this.#read(
       chainInfo,
       (info, seq) => {
-        if (!this.#accepts('chain', seq, null)) return;
+        if (seq < this.#stamps.chain) return;
+        this.#stamps.chain = seq;
         this.#set({
           chain: { chainName: info.chainName, isMainnet: info.isMainnet, known: true },
           chainId: typeof info.chainId === 'number' ? info.chainId : null,
@@ -253,47 +280,26 @@ export class Funds {
   readSession(): Promise<SessionStatusResponse> {
     return this.#read(gatewayGetSessionStatus, (reply, seq) => {
       // A credit held back as behind holds back none of the reply's other rows.
-      const change: Partial<FundsView> = {};
-      if (this.#accepts('session', seq, null)) change.session = reply;
-      const deposited = reply?.credit?.balanceWei ?? null;
-      if (this.#accepts('deposited', seq, deposited)) change.deposited = deposited;
-      if (Object.keys(change).length > 0) this.#set(change);
+      if (seq >= this.#stamps.session) {
+        this.#stamps.session = seq;
+        this.#set({ session: reply });
+      }
+      this.#accept('deposited', seq, reply?.credit?.balanceWei ?? null);
     });
   }
 
   /** Reads the wallet's token balance; rejects as the command does. */
   readWallet(): Promise<string | null> {
-    return this.#read(chainTokenBalance, (reply, seq) => {
-      const wei = walletWeiOf(reply);
-      if (this.#accepts('wallet', seq, wei)) this.#set({ wallet: wei });
-    }).then(walletWeiOf);
+    return this.#read(chainTokenBalance, (reply, seq) => void this.#accept('wallet', seq, walletWeiOf(reply))).then(
+      walletWeiOf,
+    );
   }
 
   /** Reads the unlock time; rejects as the command does. */
   readUnlock(): Promise<number | null> {
-    return this.#read(chainWithdrawableAt, (reply, seq) => {
-      const at = unixSecondsOf(reply);
-      const view = this.get();
-      const initiation = this.#end('withdraw');
-      const found = initiation?.landing.unlockAt;
-      // Nothing but a time ends the wait after an initiation, and a time
-      // found after it stays until a completion ends it (after a reload, a
-      // node answering none is behind it).
-      if (at === null && typeof found === 'number') {
-        if (view.unlockAt === null && view.unlockFollow === 'none') this.#set({ unlockAt: found });
-        return;
-      }
-      if (at === null && view.unlockFollow !== 'none') return;
-      if (!this.#accepts('unlock', seq, at)) return;
-      if (at !== null && view.unlockFollow !== 'none') {
-        this.#followRun += 1;
-        if (initiation?.landing.unlockAt === null) this.record.reland(initiation.id, { unlockAt: at });
-        this.#set({ unlockAt: at, unlockFollow: 'none', followHash: null });
-        this.#refreshBalances();
-      } else {
-        this.#set({ unlockAt: at });
-      }
-    }).then(unixSecondsOf);
+    return this.#read(chainWithdrawableAt, (reply, seq) => void this.#accept('unlock', seq, unixSecondsOf(reply))).then(
+      unixSecondsOf,
+    );
   }
 
   /**
@@ -319,79 +325,68 @@ export class Funds {
   }
 
   /**
-   * A spend the current wallet sent has its receipt: applies what it
-   * established, and says it, to be kept with its end.
+   * A spend has its receipt: says what it established, to be kept with its
+   * end, and applies it to the figures when it is the current wallet's.
    */
-  #landed(entry: SpendEntry, hash: string | null): Landing | null {
+  #landed(entry: SpendEntry): Landing | null {
+    const mine = sameAddress(entry.address, this.#address);
     const seq = ++this.#seq;
-    const view = this.get();
-    const at = Date.now();
-    const previous = this.#end(flowOf(entry.kind))?.landing ?? null;
+    const landing: Landing = { at: Date.now(), deposited: null, wallet: null, ended: [] };
     if (entry.kind === 'deposit') {
-      const wei = bigOf(entry.wei);
+      if (!mine) return landing;
+      const [wei, previous] = [bigOf(entry.wei), this.#end('fund')?.landing];
       const move = (field: Balance, sign: 1n | -1n): MovedFigure | null => {
         // Only a figure that still shows what the deposit was sent on moves
         // (or shows nothing yet, after a reload): one a read has moved since
         // already counts whatever it counts.
         const from = entry.basis?.[field] ?? null;
-        const base = bigOf(from);
-        const moved = view[field] !== null && view[field] !== from;
-        if (wei === null || base === null || moved || base + sign * wei < 0n) return null;
-        const before = [...(this.#held(field)?.before ?? []), from as string];
-        return { before: [...new Set(before)].slice(-4), made: (base + sign * wei).toString() };
+        const [base, shown] = [bigOf(from), this.get()[field]];
+        if (wei === null || base === null || (shown !== null && shown !== from) || base + sign * wei < 0n) return null;
+        const before = [...(previous?.[field]?.before ?? []).filter((f) => f !== from), from as string];
+        return { before: before.slice(-4), made: (base + sign * wei).toString() };
       };
-      const landing: Landing = { at, deposited: move('deposited', 1n), wallet: move('wallet', -1n), ended: [] };
-      this.#stamps.deposited = seq;
-      this.#stamps.wallet = seq;
-      this.#set({ deposited: landing.deposited?.made ?? view.deposited, wallet: landing.wallet?.made ?? view.wallet });
+      const moved = { deposited: move('deposited', 1n), wallet: move('wallet', -1n) };
+      for (const field of ['deposited', 'wallet'] as const) {
+        this.#stamps[field] = seq;
+        // Beside a read of this page the landed figure is the page's own;
+        // after a load, it is marked until a read answers it.
+        const made = moved[field]?.made;
+        if (made !== undefined && this.#reads[field] !== undefined) this.#reads[field] = made;
+      }
       this.#refreshBalances();
-      return landing;
+      return { ...landing, ...moved };
     }
     if (entry.kind === 'initiate') {
-      // A completed initiation's time stays behind us: a node answering it
-      // while the new one is followed is behind, not the new time.
-      this.#stamps.unlock = seq;
-      void this.#follow(hash);
-      return { at, deposited: null, wallet: null, ended: previous?.ended ?? [], unlockAt: null };
+      if (mine) [this.#stamps.unlock, this.#reads.unlock] = [seq, null];
+      return { ...landing, unlockAt: null };
     }
-    if (entry.kind === 'complete') {
-      // The completed initiation's unlock time is over; a node still
-      // answering it is behind until one answers none.
-      const ended = view.unlockAt ?? previous?.unlockAt ?? null;
-      this.#followRun += 1;
-      this.#stamps.unlock = seq;
-      // The balances it moved are unknown until read, and what the contract
-      // made of the credit is for the reads to say: nothing read before it
-      // counts, no deposit's landing is behind any more, and one still out
-      // no longer starts from the figures shown.
-      this.#stamps.deposited = seq;
-      this.#stamps.wallet = seq;
-      const fund = this.#end('fund');
-      if (fund) this.record.reland(fund.id, { deposited: null, wallet: null });
-      this.record.spoilBasis(this.#address, 'deposited');
-      this.record.spoilBasis(this.#address, 'wallet');
-      const behind = { deposited: false, wallet: false };
-      this.#set({ unlockAt: null, unlockFollow: 'none', followHash: null, behind });
+    if (entry.kind !== 'complete') return null;
+    // Under whichever wallet it lands, a completion ends the unlock time it
+    // completed, and what the contract made of the balances is for the
+    // reads to say: no deposit's landing holds, and one still out no longer
+    // starts from the figures shown.
+    const found = this.record.keptEnd(entry.address, 'withdraw')?.landing?.unlockAt;
+    const ended = (mine ? this.get().unlockAt : null) ?? (typeof found === 'number' ? found : null);
+    if (mine) {
+      this.#stamps = { ...this.#stamps, unlock: seq, deposited: seq, wallet: seq };
+      this.#reads.unlock = null;
       this.#refreshBalances();
-      return { at, deposited: null, wallet: null, ended: typeof ended === 'number' ? [ended] : [] };
     }
-    return null;
-  }
-
-  /** A landed initiation of the current wallet whose unlock time no read has shown yet is followed. */
-  #resumeFollow(): void {
-    const initiation = this.#end('withdraw');
-    if (initiation?.landing.unlockAt === null && this.get().unlockFollow === 'none') void this.#follow(initiation.hash);
+    const fund = this.record.keptEnd(entry.address, 'fund');
+    if (fund?.landing) this.record.reland(fund.id, { deposited: null, wallet: null });
+    this.record.spoilBasis(entry.address, 'deposited');
+    this.record.spoilBasis(entry.address, 'wallet');
+    return { ...landing, ended: ended === null ? [] : [ended] };
   }
 
   /**
-   * One set of reads for the whole page after an initiation landed: the
-   * unlock time shows on-chain a little after the receipt. Until it is known
-   * every view waits; when the reads end without it, every view says so.
+   * One set of reads for the whole page while a landed initiation's unlock
+   * time is not known: it shows on-chain a little after the receipt. Until
+   * it is every view waits; when the reads end without it, every view says so.
    */
   async #follow(hash: string | null): Promise<void> {
     const run = ++this.#followRun;
-    this.#set({ unlockAt: null, unlockFollow: 'following', followHash: hash });
+    this.#set({ unlockFollow: 'following', followHash: hash });
     for (let read = 0; read < UNLOCK_READS; ) {
       // While the key may be changing nothing read counts: the reads wait
       // for the wallet (another wallet ends the follow).
@@ -417,11 +412,8 @@ export class Funds {
 
   /** Gives up waiting for a missing unlock time: the amount form comes back, after a reload too. */
   forgetUnlock(): void {
-    if (this.get().unlockFollow !== 'missing') return;
-    this.#followRun += 1;
     const initiation = this.#end('withdraw');
-    if (initiation?.landing.unlockAt === null) this.record.reland(initiation.id, { unlockAt: undefined });
-    this.#set({ unlockFollow: 'none', followHash: null });
+    if (this.get().unlockFollow === 'missing' && initiation) this.record.reland(initiation.id, { unlockAt: undefined });
   }
 
   /**
@@ -433,13 +425,13 @@ export class Funds {
     const fund = this.#end('fund');
     if (fund?.landing.wallet) this.record.reland(fund.id, { wallet: null });
     this.record.spoilBasis(this.#address, 'wallet');
-    this.#markBehind('wallet', false);
     void this.readWallet().catch(() => {});
   }
 
   #reset(chain: ChainReading, chainId: number | null): void {
     const seq = ++this.#seq;
     this.#stamps = { chain: this.#stamps.chain, session: seq, deposited: seq, wallet: seq, unlock: seq };
+    this.#reads = {};
     this.#followRun += 1;
     this.#view.set({ ...EMPTY_FUNDS, chain, chainId });
   }

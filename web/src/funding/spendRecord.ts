@@ -3,7 +3,7 @@ import { errorText } from '../bridge/errors';
 import type { TxStatus } from '../bridge/records';
 import { Listeners, Snapshot, type Observable } from '../shared/snapshot';
 import { sleep } from '../shared/time';
-import { pageWallet, walletWaitText, type PageWallet } from './wallet';
+import { pageWallet, sameAddress, walletWaitText, type PageWallet } from './wallet';
 
 // The console's own spends that may still land, kept past any view and past
 // the page itself. A dialog closed and opened again, a card left for another
@@ -95,7 +95,7 @@ export interface SpendEnd {
   readonly hash: string | null;
 }
 
-/** How long after a landing a read answering a balance from before it is still taken as behind. */
+/** How long after a landing what it established holds against the reads. */
 export const LANDED_HOLD_MS = 10 * 60_000;
 
 /** A balance a landing moved: reads answering a figure from `before` are behind; `made` is the figure it made. */
@@ -105,17 +105,16 @@ export interface MovedFigure {
 }
 
 /**
- * What a landing of the current wallet established, kept with its end (and
- * stored with it) while any of it holds. Each part is let go on its own: a
- * balance once a read answers anything else or `LANDED_HOLD_MS` after `at`
- * (at once when the clock reads earlier), the unlock times as below.
+ * What a landing established, kept with its end (and stored with it) while
+ * any of it holds: all of it for `LANDED_HOLD_MS` after `at` at most (see
+ * `holding`), and a part less once a read let go of it.
  */
 export interface Landing {
   /** When it landed, ms since the epoch. */
   readonly at: number;
   readonly deposited: MovedFigure | null;
   readonly wallet: MovedFigure | null;
-  /** Unlock times a completion ended (an initiation after it carries them): reads answering them are behind. */
+  /** The unlock time a completion ended: reads answering it are behind. */
   readonly ended: readonly number[];
   /**
    * An initiation's unlock time: null until a read shows it, and the step
@@ -125,13 +124,18 @@ export interface Landing {
   readonly unlockAt?: number | null;
 }
 
-/** Whether a balance moved at `at` is still held at `now`. */
-export const balanceHeld = (at: number, now: number = Date.now()): boolean => at <= now && now - at <= LANDED_HOLD_MS;
+/**
+ * The one rule for every read the page holds back (a balance, an unlock time
+ * found or ended, the wait for one): a landing holds from the moment it
+ * landed for `LANDED_HOLD_MS` (not at all while the clock reads earlier),
+ * after a reload too; then the reads stand.
+ */
+export const holding = (l: Landing | null | undefined): l is Landing =>
+  !!l && l.at <= Date.now() && Date.now() - l.at <= LANDED_HOLD_MS;
 
 /** Whether any of a landing still holds. */
 const holds = (l: Landing | null): boolean =>
-  l !== null &&
-  ((balanceHeld(l.at) && (l.deposited !== null || l.wallet !== null)) || l.ended.length > 0 || l.unlockAt !== undefined);
+  holding(l) && (l.deposited !== null || l.wallet !== null || l.ended.length > 0 || l.unlockAt !== undefined);
 
 /**
  * How the last spend of a flow ended, kept for its wallet until the user
@@ -147,6 +151,8 @@ export interface KeptEnd {
   readonly kind: SpendKind;
   readonly status: 'success' | 'failed';
   readonly hash: string | null;
+  /** The amount the spend sent, as its entry held it: a stored landing must agree with it. */
+  readonly wei: string | null;
   /** It ended while another wallet was the page's. */
   readonly foreign: boolean;
   readonly landing: Landing | null;
@@ -164,20 +170,30 @@ export type SpendStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
 
 export const SPENDS_STORAGE_KEY = 'velmora.spends';
 
-/** Stored spends are kept for at most this many wallets, the newest first. */
-export const KEPT_WALLETS = 3;
+/**
+ * Spends still out are stored for this many wallets, far more than one
+ * install sends from; how spends ended, for the newest few wallets only.
+ */
+const KEPT_OUT_WALLETS = 64;
+const KEPT_END_WALLETS = 3;
 /** A stored landing names at most this many figures or times it moved on from. */
 const KEPT_FIGURES = 8;
+/** Restored spends are asked about one at a time, this far apart, however many there are. */
+const RESTORED_QUERY_MS = 300;
+/** How soon a refused write is tried again when nothing else changes. */
+const SAVE_RETRY_MS = 5000;
 
 const KINDS: readonly SpendKind[] = ['approve', 'deposit', 'initiate', 'complete'];
 const HASH = /^0x[0-9a-fA-F]{64}$/;
 const ADDRESS = /^0x[0-9a-fA-F]{40}$/;
 const WEI = /^\d{1,78}$/;
 
-const isWei = (value: unknown): value is string => typeof value === 'string' && WEI.test(value);
+const isWei = (value: unknown): value is string => typeof value === 'string' && WEI.test(value) && BigInt(value) < 2n ** 256n;
 const isWeiOrNull = (value: unknown) => value === null || isWei(value);
 const isObject = (value: unknown): value is Record<string, unknown> => value !== null && typeof value === 'object';
-const isTime = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+const isId = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+/** A time the chain and a countdown can hold: whole, not negative, exact. */
+const isTime = (value: unknown): value is number => Number.isSafeInteger(value) && (value as number) >= 0;
 const fewOf = <T>(value: unknown, item: (v: unknown) => v is T): value is T[] =>
   Array.isArray(value) && value.length <= KEPT_FIGURES && value.every(item);
 
@@ -190,7 +206,7 @@ type StoredSpend = Record<string, unknown> & { id: number; kind: SpendKind; addr
 function storedSpend(value: unknown): StoredSpend | null {
   if (!isObject(value)) return null;
   const { id, kind, address, hash } = value;
-  const fine = isTime(id) && KINDS.includes(kind as SpendKind) && typeof address === 'string' && ADDRESS.test(address);
+  const fine = isId(id) && KINDS.includes(kind as SpendKind) && typeof address === 'string' && ADDRESS.test(address);
   return fine && (hash === null || (typeof hash === 'string' && HASH.test(hash))) ? (value as never) : null;
 }
 
@@ -206,31 +222,58 @@ function storedEntry(value: unknown): SpendEntry | null {
   return { id, kind, address, hash, wei, status: null, polling: false, basis: figures, replyLost: !hash };
 }
 
-const storedFigure = (v: unknown): MovedFigure | null | undefined =>
-  v === null
-    ? null
-    : isObject(v) && fewOf(v.before, isWei) && isWei(v.made)
-      ? { before: [...v.before], made: v.made }
-      : undefined;
+/**
+ * A balance a deposit of `wei` moved as stored (`sign` +1 for the credit, −1
+ * for the wallet): null for none; undefined unless it made the figure it
+ * started from moved by the amount.
+ */
+function storedFigure(v: unknown, wei: unknown, sign: 1n | -1n): MovedFigure | null | undefined {
+  if (v === null) return null;
+  if (!isObject(v) || !fewOf(v.before, isWei) || !isWei(v.made) || !isWei(wei)) return undefined;
+  const from = v.before[v.before.length - 1];
+  const agrees = from !== undefined && BigInt(from) + sign * BigInt(wei) === BigInt(v.made);
+  return agrees ? { before: [...v.before], made: v.made } : undefined;
+}
 
-/** A landing as stored; null for none, and for one the record could not have written. */
-function storedLanding(v: unknown): Landing | null {
-  if (!isObject(v) || !isTime(v.at) || !fewOf(v.ended, isTime)) return null;
-  const [deposited, wallet, { unlockAt }] = [storedFigure(v.deposited), storedFigure(v.wallet), v];
-  const fine = deposited !== undefined && wallet !== undefined;
-  if (!fine || !(unlockAt === undefined || unlockAt === null || isTime(unlockAt))) return null;
-  return { at: v.at, deposited, wallet, ended: [...v.ended], ...(unlockAt === undefined ? {} : { unlockAt }) };
+/**
+ * A landing as stored, when it agrees with its spend: only a deposit moves
+ * balances, by its amount; only an initiation waits for an unlock time and
+ * only a completion ends one. Null otherwise, and for none.
+ */
+function storedLanding(v: unknown, kind: SpendKind, wei: unknown): Landing | null {
+  if (!isObject(v) || !isTime(v.at) || !fewOf(v.ended, isTime) || (kind !== 'complete' && v.ended.length > 0)) return null;
+  const figure = (f: unknown, sign: 1n | -1n) => (kind === 'deposit' ? storedFigure(f, wei, sign) : f === null ? null : undefined);
+  const [deposited, wallet, { unlockAt }] = [figure(v.deposited, 1n), figure(v.wallet, -1n), v];
+  const waits = kind === 'initiate' ? unlockAt === null || isTime(unlockAt) : unlockAt === undefined;
+  if (deposited === undefined || wallet === undefined || !waits) return null;
+  return { at: v.at, deposited, wallet, ended: [...v.ended], ...(unlockAt === undefined ? {} : { unlockAt: unlockAt as number | null }) };
 }
 
 /** An end as stored (a dismissed one only while its landing holds), or null. */
 function storedEnd(value: unknown): KeptEnd | null {
   const spend = storedSpend(value);
-  const status = spend?.status;
-  if (!spend || (status !== 'success' && status !== 'failed') || typeof spend.foreign !== 'boolean') return null;
-  const { id, kind, address, hash, foreign } = spend;
-  const [landing, dismissed] = [storedLanding(spend.landing), spend.dismissed === true];
+  const [status, wei] = [spend?.status, spend?.wei ?? null];
+  const fine = (status === 'success' || status === 'failed') && typeof spend?.foreign === 'boolean' && isWeiOrNull(wei);
+  if (!spend || !fine) return null;
+  const { id, kind, address, hash, foreign } = spend as StoredSpend & { foreign: boolean };
+  const [landing, dismissed] = [storedLanding(spend.landing, kind, wei), spend.dismissed === true];
   if (dismissed && !holds(landing)) return null;
-  return { id, address, flow: flowOf(kind), kind, status, hash, foreign, landing, dismissed };
+  return { id, address, flow: flowOf(kind), kind, status, hash, wei: wei as string | null, foreign, landing, dismissed };
+}
+
+/** The newest item of each wallet and `slot`, for the newest `wallets` wallets (by their newest item). */
+function newestOf<T extends { id: number; address: string | null }>(items: T[], slot: (item: T) => string, wallets: number) {
+  const [ranks, seen] = [new Map<string, number>(), new Set<string>()];
+  return items
+    .sort((a, b) => b.id - a.id)
+    .filter((item) => {
+      const wallet = (item.address ?? '').toLowerCase();
+      const key = `${wallet} ${slot(item)}`;
+      if (!ranks.has(wallet)) ranks.set(wallet, ranks.size);
+      const first = (ranks.get(wallet) as number) < wallets && !seen.has(key);
+      seen.add(key);
+      return first;
+    });
 }
 
 /** The page's storage, where there is one that works. */
@@ -242,7 +285,10 @@ export function pageStorage(): SpendStorage | null {
   }
 }
 
-const sameFlow = (end: KeptEnd, entry: SpendEntry) => end.address === entry.address && end.flow === flowOf(entry.kind);
+const sameFlow = (end: KeptEnd, entry: SpendEntry) =>
+  sameAddress(end.address, entry.address) && end.flow === flowOf(entry.kind);
+/** What the storage holds for no spend, where removing the key is refused. */
+const NOTHING_STORED = JSON.stringify({ entries: [], ends: [] });
 
 export class SpendRecord {
   readonly #entries = new Snapshot<readonly SpendEntry[]>([]);
@@ -263,8 +309,12 @@ export class SpendRecord {
   #measure: () => SpendBasis | null = () => null;
   /** Restored entries to follow again once the page first knows its wallet. */
   #resume: number[] = [];
-  /** What the storage holds, as last written or read. */
+  /** Restored entries: however many, their queries go out one at a time (`#paced`). */
+  readonly #restored = new Set<number>();
+  #nextQueryAt = 0;
+  /** What the storage holds, as last written; undefined when unknown, or after a refused write. */
   #savedText: string | null | undefined = undefined;
+  #retry: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly policies: Record<SpendKind, SpendPollPolicy> = SPEND_POLL,
@@ -283,8 +333,8 @@ export class SpendRecord {
     };
     const leave = wallet.state.subscribe(resume);
     resume();
-    this.#entries.subscribe(() => this.#save());
-    this.#kept.subscribe(() => this.#save());
+    // What is stored depends on the wallet too: a replaced wallet's own ends are shown nowhere.
+    for (const source of [this.#entries, this.#kept, wallet.state]) source.subscribe(() => this.#save());
     // What was left out of the restore is not stored again.
     this.#save();
   }
@@ -312,7 +362,7 @@ export class SpendRecord {
 
   /** The wallet's kept end of `flow`, told or dismissed: what its landing established may still hold. */
   keptEnd(address: string | null, flow: SpendFlow): KeptEnd | undefined {
-    return this.#kept.get().find((end) => end.address === address && end.flow === flow);
+    return this.#kept.get().find((end) => sameAddress(end.address, address) && end.flow === flow);
   }
 
   /** The user has read how the wallet's last spend of `flow` ended; what it established holds on. */
@@ -333,7 +383,7 @@ export class SpendRecord {
    * sent on, and moves nothing of it.
    */
   spoilBasis(address: string | null, field: keyof SpendBasis): void {
-    const spoiled = (e: SpendEntry) => e.kind === 'deposit' && e.address === address && e.basis?.[field] != null;
+    const spoiled = (e: SpendEntry) => e.kind === 'deposit' && sameAddress(e.address, address) && e.basis?.[field] != null;
     if (!this.#entries.get().some(spoiled)) return;
     this.#entries.update((entries) =>
       entries.map((e) => (spoiled(e) ? { ...e, basis: { ...(e.basis as SpendBasis), [field]: null } } : e)),
@@ -479,6 +529,7 @@ export class SpendRecord {
     this.#rounds.clear();
     this.#ended.clear();
     this.#resume = [];
+    this.#restored.clear();
     this.#entries.set([]);
     this.#kept.set([]);
     this.#unsaved.set(false);
@@ -486,8 +537,10 @@ export class SpendRecord {
 
   /**
    * Takes back what an earlier page kept, as untrusted input: anything
-   * unreadable is left out; for the newest `KEPT_WALLETS` wallets, the newest
-   * entry of each kind and end of each flow; ids are this page's own.
+   * unreadable is left out. Every wallet's spends still out outrank how
+   * spends ended: the newest entry of each kind for up to `KEPT_OUT_WALLETS`
+   * wallets, the newest end of each flow for `KEPT_END_WALLETS`. Ids are
+   * this page's own, in the order the spends went out.
    */
   #restore(): void {
     let stored: unknown;
@@ -500,51 +553,66 @@ export class SpendRecord {
     if (!isObject(stored)) return;
     const list = <T>(value: unknown, read: (item: unknown) => T | null): T[] =>
       Array.isArray(value) ? value.map(read).filter((item): item is T => item !== null) : [];
-    const items = [...list(stored.entries, storedEntry), ...list(stored.ends, storedEnd)].sort((a, b) => b.id - a.id);
-    // The wallets in the order of their newest spend or end.
-    const [ranks, seen] = [new Map<string, number>(), new Set<string>()];
-    const kept = items.filter((item) => {
-      const wallet = (item.address ?? '').toLowerCase();
-      const key = `${wallet} ${'flow' in item ? `end ${item.flow}` : item.kind}`;
-      if (!ranks.has(wallet)) ranks.set(wallet, ranks.size);
-      const first = (ranks.get(wallet) as number) < KEPT_WALLETS && !seen.has(key);
-      seen.add(key);
-      return first;
-    });
-    const renumbered = kept.reverse().map((item, i) => ({ ...item, id: i + 1 }));
+    const entries = newestOf(list(stored.entries, storedEntry), (e) => e.kind, KEPT_OUT_WALLETS);
+    const ends = newestOf(list(stored.ends, storedEnd), (e) => e.flow, KEPT_END_WALLETS);
+    const renumbered = [...entries, ...ends].sort((a, b) => a.id - b.id).map((item, i) => ({ ...item, id: i + 1 }));
     this.#nextId = renumbered.length + 1;
     this.#entries.set(renumbered.filter((item): item is SpendEntry => !('flow' in item)));
     this.#kept.set(renumbered.filter((item): item is KeptEnd => 'flow' in item));
     this.#resume = this.#entries.get().filter((entry) => entry.hash !== null).map((entry) => entry.id);
+    for (const id of this.#resume) this.#restored.add(id);
   }
 
+  /**
+   * Stores what must outlive the page. A refused write is tried again at
+   * once with the old record freed, then at every change and every query of
+   * a round until one succeeds; `unsaved` says so meanwhile. Forgetting never
+   * rests on removing the key alone: where that is refused, an empty record
+   * is written over it.
+   */
   #save(): void {
-    if (!this.storage) return;
+    const storage = this.storage;
+    if (!storage) return;
+    const { address } = this.wallet.get();
     // An approve only sets an allowance: one lost with the page is sent again.
     const entries = this.#entries.get().flatMap(({ id, kind, address, hash, wei, basis }) =>
       kind === 'approve' ? [] : [{ id, kind, address, hash, wei, basis }],
     );
-    const ends = this.#kept.get();
+    // A replaced wallet's own ends are told nowhere until it is the page's again.
+    const ends = this.#kept
+      .get()
+      .filter((e) => address === null || sameAddress(e.address, address) || (e.foreign && !e.dismissed));
     const text = entries.length === 0 && ends.length === 0 ? null : JSON.stringify({ entries, ends });
     // A round's queries change only what is not stored.
     if (text === this.#savedText) return;
-    this.#savedText = text;
-    try {
-      if (text === null) this.storage.removeItem(SPENDS_STORAGE_KEY);
-      else this.storage.setItem(SPENDS_STORAGE_KEY, text);
-      if (this.#unsaved.get()) this.#unsaved.set(false);
-    } catch (error) {
-      // An older write would come back with a reload, a forgotten spend among it: it goes too.
+    let failure: unknown = null;
+    const attempt = (step: () => void) => {
       try {
-        this.storage.removeItem(SPENDS_STORAGE_KEY);
-      } catch {
-        // Nothing is left to try: the views say spends will not survive a reload.
+        step();
+        return true;
+      } catch (error) {
+        failure ??= error;
+        return false;
       }
-      if (!this.#unsaved.get()) {
-        console.error('spend record not stored', error);
-        this.#unsaved.set(true);
-      }
+    };
+    const remove = () => storage.removeItem(SPENDS_STORAGE_KEY);
+    // Refused: once more with the old record freed; where removing is refused, an empty record stands for none.
+    const saved =
+      attempt(text === null ? remove : () => storage.setItem(SPENDS_STORAGE_KEY, text)) ||
+      (attempt(remove) && false) ||
+      attempt(() => storage.setItem(SPENDS_STORAGE_KEY, text ?? NOTHING_STORED));
+    this.#savedText = saved ? text : undefined;
+    if (saved) this.#unsaved.set(false);
+    else if (!this.#unsaved.get()) {
+      console.error('spend record not stored', failure);
+      this.#unsaved.set(true);
     }
+    // Nothing may change for a while (nothing out to ask about): it is tried again on its own too.
+    if (saved || this.#retry !== null) return;
+    this.#retry = setTimeout(() => {
+      this.#retry = null;
+      this.#save();
+    }, SAVE_RETRY_MS);
   }
 
   #hashed(id: number, hash: string): void {
@@ -556,6 +624,11 @@ export class SpendRecord {
     const { limit, intervalMs } = this.policies[entry.kind];
     const live = () => era === this.#era && this.get(entry.id) !== undefined;
     for (let query = 1; ; query += 1) {
+      const wait = this.#restored.has(entry.id) ? this.#paced() : 0;
+      if (wait > 0) {
+        await sleep(wait);
+        if (!live()) return 'pending';
+      }
       let status: RoundResult;
       try {
         status = (await chainTxStatus(entry.hash as string)).status;
@@ -576,6 +649,13 @@ export class SpendRecord {
     }
   }
 
+  /** Takes the next free slot of the restored spends' queries: how long to wait for it. */
+  #paced(): number {
+    const at = Math.max(Date.now(), this.#nextQueryAt);
+    this.#nextQueryAt = at + RESTORED_QUERY_MS;
+    return at - Date.now();
+  }
+
   #put(entry: SpendEntry): void {
     this.#entries.set([...this.#entries.get(), entry]);
   }
@@ -587,38 +667,44 @@ export class SpendRecord {
   /**
    * Takes an entry out. A receipt's end is applied first (the funds), then
    * kept for the wallet's views to tell, and only then do the entries change
-   * and the end listeners hear of it.
+   * and the end listeners hear of it. An end carries only what its own spend
+   * established; one that fails or is forgotten lets go of what the spend
+   * before it held.
    */
   #remove(id: number): void {
     const entry = this.get(id);
     const end = this.#ended.get(id);
-    let landing: Landing | null = null;
-    if (entry && end?.status === 'success') {
-      try {
-        landing = this.#land(entry, end);
-      } catch (error) {
-        console.error('spend landing not applied', error);
+    if (entry && end) {
+      let landing: Landing | null = null;
+      if (end.status === 'success') {
+        try {
+          landing = this.#land(entry, end);
+        } catch (error) {
+          console.error('spend landing not applied', error);
+        }
       }
-    }
-    // What an earlier landing of the flow established outlives an end that establishes nothing.
-    if (entry) landing ??= this.keptEnd(entry.address, flowOf(entry.kind))?.landing ?? null;
-    // A landed approve is a step of its deposit, not how the flow ended; and
-    // an older spend's end never replaces a newer one's.
-    const told = end !== undefined && end.status !== 'pending' && !(entry?.kind === 'approve' && end.status === 'success');
-    if (entry && end && told && !this.#kept.get().some((e) => sameFlow(e, entry) && e.id > id)) {
-      const kept: KeptEnd = {
-        id,
-        address: entry.address,
-        flow: flowOf(entry.kind),
-        kind: entry.kind,
-        status: end.status as KeptEnd['status'],
-        hash: end.hash,
-        // An end that comes while the key may be changing is told after the change, under its wallet.
-        foreign: !this.wallet.isSettledOn(entry.address),
-        landing,
-        dismissed: false,
-      };
-      this.#kept.update((ends) => [...ends.filter((e) => !sameFlow(e, entry)), kept]);
+      const before = this.keptEnd(entry.address, flowOf(entry.kind));
+      // A landed approve is a step of its deposit, not how the flow ended; and
+      // an older spend's end never replaces a newer one's.
+      const told = end.status !== 'pending' && !(entry.kind === 'approve' && end.status === 'success');
+      if (told && !(before && before.id > id)) {
+        const kept: KeptEnd = {
+          id,
+          address: entry.address,
+          flow: flowOf(entry.kind),
+          kind: entry.kind,
+          status: end.status as KeptEnd['status'],
+          hash: end.hash,
+          wei: entry.wei,
+          // An end that comes while the key may be changing is told after the change, under its wallet.
+          foreign: !this.wallet.isSettledOn(entry.address),
+          landing,
+          dismissed: false,
+        };
+        this.#kept.update((ends) => [...ends.filter((e) => !sameFlow(e, entry)), kept]);
+      } else if (end.status === 'pending' && before?.landing && before.id < id) {
+        this.#replaceEnd(before, { ...before, landing: null });
+      }
     }
     this.#entries.update((entries) => entries.filter((e) => e.id !== id));
     if (entry && end) this.#endListeners.notify({ entry, end });

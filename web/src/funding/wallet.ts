@@ -35,7 +35,8 @@ export const WALLET_UNREADABLE = 'the wallet could not be read — spends wait u
 /** How the page's wallet moved when a read named an address. */
 export type WalletMove = 'same' | 'first' | 'changed';
 
-const sameAddress = (a: string | null, b: string | null) =>
+/** Whether two addresses name one wallet: the spelling (checksummed or not) never decides. */
+export const sameAddress = (a: string | null, b: string | null): boolean =>
   a !== null && b !== null ? a.toLowerCase() === b.toLowerCase() : a === b;
 
 const viewOf = (address: string | null, reading: WalletReading): PageWalletView => ({
