@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chainApprove, chainDeposit, chainInitiateWithdrawal } from '../src/bridge/commands';
-import { SPEND_POLL, SpendRecord, broadcastHashOf, type SpendKind } from '../src/funding/spendRecord';
+import { SPEND_POLL, SpendRecord, broadcastHashOf, type SpendKind, type SpendStorage } from '../src/funding/spendRecord';
 import { PageWallet, WALLET_CHANGING } from '../src/funding/wallet';
 import { commandError } from '../../tests/support/console-records.mjs';
 import { installFakeNative } from './support/fakeNative';
@@ -471,9 +471,11 @@ describe('the spend record: kept past a reload', () => {
   /** A storage that refuses the next `refusals` writes, and every removal while `removals` is false. */
   const refusing = () => {
     const kept = storage();
-    const state = { refusals: 0, removals: true };
     const quota = () => new DOMException('quota', 'QuotaExceededError');
-    return Object.assign(kept, state, {
+    return {
+      ...kept,
+      refusals: 0,
+      removals: true,
       setItem(key: string, value: string) {
         if (this.refusals > 0 && this.refusals-- > 0) throw quota();
         kept.items.set(key, value);
@@ -482,9 +484,9 @@ describe('the spend record: kept past a reload', () => {
         if (!this.removals) throw quota();
         kept.items.delete(key);
       },
-    });
+    };
   };
-  const restoredKinds = (kept: ReturnType<typeof storage>) =>
+  const restoredKinds = (kept: SpendStorage) =>
     new SpendRecord(SPEND_POLL, new PageWallet(), kept).entries.get().map((e) => [e.kind, e.hash]);
 
   it.each([
