@@ -312,10 +312,13 @@ describe('the page funds and spends over random runs of users, peers, reloads an
     vi.useFakeTimers();
     vi.setSystemTime(T0);
     fake = installFakeNative();
+    // The storage's refusals are told once per page; here they are the point.
+    vi.spyOn(console, 'error').mockImplementation(() => {});
   });
   afterEach(() => {
     system?.page.leave();
     fake.uninstall();
+    vi.restoreAllMocks();
     vi.useRealTimers();
   });
 

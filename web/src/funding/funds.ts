@@ -14,29 +14,21 @@ import { pageWallet, sameAddress, type PageWallet } from './wallet';
 // all at once, including a view first shown later.
 //
 // Reads and outcomes are ordered: a value only gives way to one that started
-// later, so a read sent before a spend landed never undoes what it
-// established. A deposit's landing moves a balance only while it still shows
-// the figure the deposit was sent on; once a read (or a completion, or a
-// faucet claim) has moved it, the read stands. Nodes and the gateway catch up
-// some time after a receipt, so a read answering what a landing replaced is
+// later. A deposit's landing moves a balance only while it still shows the
+// figure the deposit was sent on; once a read (or a completion, or a faucet
+// claim) has moved it, the read stands. Nodes and the gateway catch up some
+// time after a receipt, so a read answering what a landing replaced is
 // behind, not news. What a landing established is kept with its end in the
-// spend record, stored with it, and read from there: one source, whether the
-// page saw the landing or restored it after a reload. The figures shown are
-// decided in one place from the newest reads and those landings, under one
-// rule with one bound (`holding`).
+// spend record (stored with it, so a reload finds it too), and the figures
+// shown are decided in one place from the newest reads and those landings,
+// under one rule with one bound (`holding`).
 //
 // The figures are the current wallet's, read while the page was settled on
 // it: a read started before a status read named the key, or while a key
-// operation may be changing it, changes nothing. They are read again as the
-// wallet settles. A spend of a wallet the page has replaced changes none.
+// operation may be changing it, changes nothing.
 
-export type UnlockFollow =
-  /** Nothing is being waited for. */
-  | 'none'
-  /** An initiation landed; its unlock time is being read. */
-  | 'following'
-  /** The reads after a landed initiation ended without an unlock time. */
-  | 'missing';
+/** Whether a landed initiation's unlock time is being read, or its reads ended without it. */
+export type UnlockFollow = 'none' | 'following' | 'missing';
 
 export interface FundsView {
   /** The chain from the newest applied `chain_info`; unknown until one was. */
@@ -185,14 +177,11 @@ export class Funds {
       return held && (read === undefined || held.before.includes(read as string)) ? [held.made, true] : [read ?? null, false];
     };
     const [[deposited, depositedBehind], [balance, walletBehind]] = [figure('deposited'), figure('wallet')];
-    const read = this.#reads.unlock ?? null;
-    const found = withdraw?.landing.unlockAt;
+    const [read, found] = [this.#reads.unlock ?? null, withdraw?.landing.unlockAt];
     const awaiting = found === null;
-    let unlockAt = read !== null && withdraw?.landing.ended.includes(read) ? null : read;
-    if (typeof found === 'number' && unlockAt === null) unlockAt = found;
-    this.#set({ deposited, wallet: balance, unlockAt: awaiting ? null : unlockAt });
+    const unlockAt = read !== null && withdraw?.landing.ended.includes(read) ? null : (read ?? found ?? null);
     const behind = { deposited: depositedBehind, wallet: walletBehind };
-    if (behind.deposited !== this.get().behind.deposited || behind.wallet !== this.get().behind.wallet) this.#set({ behind });
+    this.#set({ deposited, wallet: balance, unlockAt: awaiting ? null : unlockAt, behind });
     const follow = this.get().unlockFollow;
     if (awaiting && follow === 'none') void this.#follow(withdraw?.hash ?? null);
     if (!awaiting && follow !== 'none') {
@@ -235,11 +224,7 @@ export class Funds {
     return true;
   }
 
-  /**
-   * Runs one read: `apply` gets its reply with its number when it is of the
-   * current wallet: the page was settled on it when the read started and has
-   * not moved since. The chain is no wallet's (`ofWallet` false).
-   */
+  /** Runs one read: `apply` gets its reply and number when the page was settled on this wallet throughout (`ofWallet`). */
   async #read<T>(request: () => Promise<T>, apply: (reply: T, seq: number) => void, ofWallet = true): Promise<T> {
     const seq = ++this.#seq;
     const [epoch, settled] = [this.#epoch, this.#settled];
@@ -262,8 +247,7 @@ export class Funds {
     return this.#read(
       chainInfo,
       (info, seq) => {
-        if (seq < this.#stamps.chain) return;
-        this.#stamps.chain = seq;
+        if (!this.#accept('chain', seq, null)) return;
         this.#set({
           chain: { chainName: info.chainName, isMainnet: info.isMainnet, known: true },
           chainId: typeof info.chainId === 'number' ? info.chainId : null,
@@ -280,10 +264,7 @@ export class Funds {
   readSession(): Promise<SessionStatusResponse> {
     return this.#read(gatewayGetSessionStatus, (reply, seq) => {
       // A credit held back as behind holds back none of the reply's other rows.
-      if (seq >= this.#stamps.session) {
-        this.#stamps.session = seq;
-        this.#set({ session: reply });
-      }
+      if (this.#accept('session', seq, null)) this.#set({ session: reply });
       this.#accept('deposited', seq, reply?.credit?.balanceWei ?? null);
     });
   }
@@ -302,11 +283,7 @@ export class Funds {
     );
   }
 
-  /**
-   * The unlock time, the deposited credit and the wallet balance side by
-   * side; resolves, once all three have ended, with the failures' texts in
-   * the order they arrived.
-   */
+  /** The unlock time, the credit and the wallet balance side by side; resolves with the failures' texts in order. */
   async load(): Promise<string[]> {
     const errors: string[] = [];
     const note = (e: unknown) => void errors.push(errorText.general(e));
@@ -346,12 +323,10 @@ export class Funds {
         return { before: before.slice(-4), made: (base + sign * wei).toString() };
       };
       const moved = { deposited: move('deposited', 1n), wallet: move('wallet', -1n) };
+      [this.#stamps.deposited, this.#stamps.wallet] = [seq, seq];
+      // Beside a read of this page the landed figure is the page's own; after a load, marked until a read answers it.
       for (const field of ['deposited', 'wallet'] as const) {
-        this.#stamps[field] = seq;
-        // Beside a read of this page the landed figure is the page's own;
-        // after a load, it is marked until a read answers it.
-        const made = moved[field]?.made;
-        if (made !== undefined && this.#reads[field] !== undefined) this.#reads[field] = made;
+        if (this.#reads[field] !== undefined) this.#reads[field] = moved[field]?.made ?? this.#reads[field];
       }
       this.#refreshBalances();
       return { ...landing, ...moved };
@@ -416,11 +391,7 @@ export class Funds {
     if (this.get().unlockFollow === 'missing' && initiation) this.record.reland(initiation.id, { unlockAt: undefined });
   }
 
-  /**
-   * A faucet claim of the current wallet went through: its balance moved by
-   * more than the page's own spends, so a landing's figures tell nothing
-   * of it now. Reads the balance again.
-   */
+  /** A faucet claim of the wallet went through: a landing's wallet figure tells nothing now; reads it again. */
   walletFunded(): void {
     const fund = this.#end('fund');
     if (fund?.landing.wallet) this.record.reland(fund.id, { wallet: null });

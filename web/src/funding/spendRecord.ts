@@ -34,17 +34,9 @@ export interface SpendEntry {
   readonly status: TxStatus['status'] | null;
   /** The record is querying its status now; false once a round ended without a receipt. */
   readonly polling: boolean;
-  /**
-   * The figures a deposit was sent on (the credit and the wallet balance as
-   * the page showed them): its landing moves one by its amount only while
-   * the page still shows it; one moved since for another reason is null.
-   * Null for other kinds.
-   */
+  /** A deposit's figures as the page showed them when it went out (one moved since is null); null for other kinds. */
   readonly basis: SpendBasis | null;
-  /**
-   * The page was reloaded while the command that sends it was out: its
-   * answer is lost, and with it the hash, so only the user can let it go.
-   */
+  /** The page reloaded while its command was out: the hash is lost with the reply, and only the user lets it go. */
   readonly replyLost: boolean;
 }
 
@@ -116,11 +108,7 @@ export interface Landing {
   readonly wallet: MovedFigure | null;
   /** The unlock time a completion ended: reads answering it are behind. */
   readonly ended: readonly number[];
-  /**
-   * An initiation's unlock time: null until a read shows it, and the step
-   * waits meanwhile; then kept against reads answering none. Undefined for
-   * other kinds, and once the wait is given up.
-   */
+  /** An initiation's unlock time: null (waited for) until a read shows it; undefined for other kinds, or given up. */
   readonly unlockAt?: number | null;
 }
 
@@ -170,10 +158,7 @@ export type SpendStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
 
 export const SPENDS_STORAGE_KEY = 'velmora.spends';
 
-/**
- * Spends still out are stored for this many wallets, far more than one
- * install sends from; how spends ended, for the newest few wallets only.
- */
+/** Spends still out are stored for far more wallets than one install sends from; ends for the newest few. */
 const KEPT_OUT_WALLETS = 64;
 const KEPT_END_WALLETS = 3;
 /** A stored landing names at most this many figures or times it moved on from. */
@@ -197,10 +182,7 @@ const isTime = (value: unknown): value is number => Number.isSafeInteger(value) 
 const fewOf = <T>(value: unknown, item: (v: unknown) => v is T): value is T[] =>
   Array.isArray(value) && value.length <= KEPT_FIGURES && value.every(item);
 
-/**
- * What every stored entry and end has (an id, a kind, the wallet that sent
- * it and its hash or none), or null. Anything may have written it.
- */
+/** What every stored entry and end has (an id, a kind, its wallet and hash), or null: anything may have written it. */
 type StoredSpend = Record<string, unknown> & { id: number; kind: SpendKind; address: string; hash: string | null };
 
 function storedSpend(value: unknown): StoredSpend | null {
@@ -264,16 +246,13 @@ function storedEnd(value: unknown): KeptEnd | null {
 /** The newest item of each wallet and `slot`, for the newest `wallets` wallets (by their newest item). */
 function newestOf<T extends { id: number; address: string | null }>(items: T[], slot: (item: T) => string, wallets: number) {
   const [ranks, seen] = [new Map<string, number>(), new Set<string>()];
-  return items
-    .sort((a, b) => b.id - a.id)
-    .filter((item) => {
-      const wallet = (item.address ?? '').toLowerCase();
-      const key = `${wallet} ${slot(item)}`;
-      if (!ranks.has(wallet)) ranks.set(wallet, ranks.size);
-      const first = (ranks.get(wallet) as number) < wallets && !seen.has(key);
-      seen.add(key);
-      return first;
-    });
+  return items.sort((a, b) => b.id - a.id).filter((item) => {
+    const wallet = (item.address ?? '').toLowerCase();
+    const key = `${wallet} ${slot(item)}`;
+    if (!ranks.has(wallet)) ranks.set(wallet, ranks.size);
+    const first = (ranks.get(wallet) as number) < wallets && !seen.has(key);
+    return first && !!seen.add(key);
+  });
 }
 
 /** The page's storage, where there is one that works. */
@@ -307,9 +286,7 @@ export class SpendRecord {
   #era = 0;
   /** The figures a deposit starts from, as the page's funds hold them. */
   #measure: () => SpendBasis | null = () => null;
-  /** Restored entries to follow again once the page first knows its wallet. */
-  #resume: number[] = [];
-  /** Restored entries: however many, their queries go out one at a time (`#paced`). */
+  /** Restored entries: followed again once the page first knows its wallet, one query at a time (`#paced`). */
   readonly #restored = new Set<number>();
   #nextQueryAt = 0;
   /** What the storage holds, as last written; undefined when unknown, or after a refused write. */
@@ -327,9 +304,7 @@ export class SpendRecord {
     const resume = () => {
       if (wallet.get().reading !== 'settled') return;
       leave();
-      const ids = this.#resume;
-      this.#resume = [];
-      for (const id of ids) void this.check(id);
+      for (const id of this.#restored) void this.check(id);
     };
     const leave = wallet.state.subscribe(resume);
     resume();
@@ -377,11 +352,7 @@ export class SpendRecord {
     if (end?.landing) this.#replaceEnd(end, { ...end, landing: { ...end.landing, ...change } });
   }
 
-  /**
-   * A balance of the wallet moved for another reason than its deposit
-   * still out: that deposit's landing no longer starts from the figure it was
-   * sent on, and moves nothing of it.
-   */
+  /** A balance moved for another reason than the wallet's deposit still out: its landing moves nothing of it. */
   spoilBasis(address: string | null, field: keyof SpendBasis): void {
     const spoiled = (e: SpendEntry) => e.kind === 'deposit' && sameAddress(e.address, address) && e.basis?.[field] != null;
     if (!this.#entries.get().some(spoiled)) return;
@@ -491,11 +462,7 @@ export class SpendRecord {
     return round;
   }
 
-  /**
-   * How an entry that has left ended, known by the time its removal is told
-   * to the record's listeners; undefined for one still held and for one that
-   * never went out (a rejection naming no hash).
-   */
+  /** How an entry that left ended, by the time its removal is told; undefined for one held or never sent. */
   endOf(id: number): SpendEnd | undefined {
     return this.#ended.get(id);
   }
@@ -528,7 +495,6 @@ export class SpendRecord {
     this.#era += 1;
     this.#rounds.clear();
     this.#ended.clear();
-    this.#resume = [];
     this.#restored.clear();
     this.#entries.set([]);
     this.#kept.set([]);
@@ -559,8 +525,7 @@ export class SpendRecord {
     this.#nextId = renumbered.length + 1;
     this.#entries.set(renumbered.filter((item): item is SpendEntry => !('flow' in item)));
     this.#kept.set(renumbered.filter((item): item is KeptEnd => 'flow' in item));
-    this.#resume = this.#entries.get().filter((entry) => entry.hash !== null).map((entry) => entry.id);
-    for (const id of this.#resume) this.#restored.add(id);
+    for (const entry of this.#entries.get()) if (entry.hash !== null) this.#restored.add(entry.id);
   }
 
   /**
@@ -585,28 +550,23 @@ export class SpendRecord {
     const text = entries.length === 0 && ends.length === 0 ? null : JSON.stringify({ entries, ends });
     // A round's queries change only what is not stored.
     if (text === this.#savedText) return;
+    const remove = () => storage.removeItem(SPENDS_STORAGE_KEY);
+    const set = (value: string) => () => storage.setItem(SPENDS_STORAGE_KEY, value);
+    // Refused: once more with the old record freed; where removing is refused, an empty record stands for none.
+    const steps = text === null ? [remove, set(NOTHING_STORED)] : [set(text), remove, set(text)];
     let failure: unknown = null;
-    const attempt = (step: () => void) => {
+    const saved = steps.some((step) => {
       try {
         step();
-        return true;
+        return step !== remove || text === null;
       } catch (error) {
         failure ??= error;
         return false;
       }
-    };
-    const remove = () => storage.removeItem(SPENDS_STORAGE_KEY);
-    // Refused: once more with the old record freed; where removing is refused, an empty record stands for none.
-    const saved =
-      attempt(text === null ? remove : () => storage.setItem(SPENDS_STORAGE_KEY, text)) ||
-      (attempt(remove) && false) ||
-      attempt(() => storage.setItem(SPENDS_STORAGE_KEY, text ?? NOTHING_STORED));
+    });
     this.#savedText = saved ? text : undefined;
-    if (saved) this.#unsaved.set(false);
-    else if (!this.#unsaved.get()) {
-      console.error('spend record not stored', failure);
-      this.#unsaved.set(true);
-    }
+    if (!saved && !this.#unsaved.get()) console.error('spend record not stored', failure);
+    if (saved === this.#unsaved.get()) this.#unsaved.set(!saved);
     // Nothing may change for a while (nothing out to ask about): it is tried again on its own too.
     if (saved || this.#retry !== null) return;
     this.#retry = setTimeout(() => {
@@ -668,8 +628,7 @@ export class SpendRecord {
    * Takes an entry out. A receipt's end is applied first (the funds), then
    * kept for the wallet's views to tell, and only then do the entries change
    * and the end listeners hear of it. An end carries only what its own spend
-   * established; one that fails or is forgotten lets go of what the spend
-   * before it held.
+   * established; one failed or forgotten lets go of what the one before held.
    */
   #remove(id: number): void {
     const entry = this.get(id);
@@ -684,23 +643,14 @@ export class SpendRecord {
         }
       }
       const before = this.keptEnd(entry.address, flowOf(entry.kind));
-      // A landed approve is a step of its deposit, not how the flow ended; and
-      // an older spend's end never replaces a newer one's.
+      // A landed approve is a step of its deposit, not how the flow ended; an older end never replaces a newer one.
       const told = end.status !== 'pending' && !(entry.kind === 'approve' && end.status === 'success');
       if (told && !(before && before.id > id)) {
-        const kept: KeptEnd = {
-          id,
-          address: entry.address,
-          flow: flowOf(entry.kind),
-          kind: entry.kind,
-          status: end.status as KeptEnd['status'],
-          hash: end.hash,
-          wei: entry.wei,
-          // An end that comes while the key may be changing is told after the change, under its wallet.
-          foreign: !this.wallet.isSettledOn(entry.address),
-          landing,
-          dismissed: false,
-        };
+        const { kind, address, wei } = entry;
+        const [flow, status, hash] = [flowOf(kind), end.status as KeptEnd['status'], end.hash];
+        // An end that comes while the key may be changing is told after the change, under its wallet.
+        const foreign = !this.wallet.isSettledOn(address);
+        const kept: KeptEnd = { id, address, flow, kind, status, hash, wei, foreign, landing, dismissed: false };
         this.#kept.update((ends) => [...ends.filter((e) => !sameFlow(e, entry)), kept]);
       } else if (end.status === 'pending' && before?.landing && before.id < id) {
         this.#replaceEnd(before, { ...before, landing: null });
