@@ -3,7 +3,8 @@
 // the two-wallet fake native side: N stored entries with hashes (spread over
 // wallets, every kind, the newest the current wallet's), each answering
 // "pending". Reports the reload to the chat's message box, and the status
-// queries sent in the first 10 s after it, per second; with N = 0 as the floor.
+// queries sent in the first 10 s after it, per second, with how many stored
+// spends they asked about; with N = 0 as the floor.
 //   node bench/spend_restore.mjs [entries] [runs]        WEB_DIST=<dir>: another build
 import { join } from 'node:path';
 import { ROOT, launchChromium, serveFolder } from '../tests/support/console-fixture.mjs';
@@ -41,8 +42,8 @@ async function run(browser, site, n) {
     await c.page.getByRole('textbox', { name: 'Message' }).waitFor();
     const ready = performance.now() - start;
     await new Promise((resolve) => setTimeout(resolve, Math.max(0, WINDOW_MS - ready)));
-    const queries = c.fake.callsOf('chain_tx_status').length - before;
-    return { ready, perSecond: queries / (WINDOW_MS / 1000) };
+    const asked = c.fake.callsOf('chain_tx_status').slice(before);
+    return { ready, perSecond: asked.length / (WINDOW_MS / 1000), spends: new Set(asked.map((a) => a.txHash)).size };
   } finally {
     await c.close();
   }
@@ -56,7 +57,8 @@ try {
     for (let i = 0; i < RUNS; i += 1) runs.push(await run(browser, site, n));
     console.log(
       `${n} stored entries: reload to message box ${median(runs.map((r) => r.ready)).toFixed(0)} ms (median of ${RUNS}), ` +
-        `status queries ${median(runs.map((r) => r.perSecond)).toFixed(1)}/s over the first ${WINDOW_MS / 1000} s`,
+        `status queries ${median(runs.map((r) => r.perSecond)).toFixed(1)}/s over the first ${WINDOW_MS / 1000} s ` +
+        `(${median(runs.map((r) => r.spends))} spends asked about)`,
     );
   }
 } finally {
