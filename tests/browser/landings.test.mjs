@@ -10,6 +10,7 @@ import {
   A,
   B,
   REPLY_LOST,
+  SPENDS_UNSAVED,
   STILL_PENDING,
   UNLOCK_MISSING,
   WALLET_UNREADABLE,
@@ -28,28 +29,22 @@ import {
   reload,
   runUntil,
   settingsCard,
-  settingsPillar,
   short,
   showPillar,
-  summary,
-  summaryBalance,
-  tab,
+  storeSpends as store,
+  storedSpends as stored,
+  summaryText,
   takesClick,
   tile,
+  tileMark,
   wei,
   withConsole,
 } from '../support/two-wallets.mjs';
 
 withConsole();
 
-const SPENDS_UNSAVED = 'spends could not be saved here — they will not survive a reload.';
-const STORAGE_KEY = 'velmora.spends';
 const MINUTE = 60_000;
 const nowSeconds = () => Math.floor(Date.now() / 1000);
-
-const stored = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null'), STORAGE_KEY);
-const store = (page, value) => page.evaluate(([key, text]) => localStorage.setItem(key, text), [STORAGE_KEY, JSON.stringify(value)]);
-const tileMark = (page) => settingsPillar(page).locator('.wallet-tile').getByText('waiting for the node', { exact: true });
 
 /**
  * Keeps, from now until the page goes, every VELM figure any money view
@@ -67,15 +62,6 @@ async function watchVelm(page) {
     look();
   });
   return { seen: () => page.evaluate(() => [...window.__velmSeen]) };
-}
-
-/** What the credit summary shows as the balance, once a read of its own has answered. */
-async function summaryText(page) {
-  await showPillar(page, 'Chat');
-  await tab(page, 'withdraw');
-  await tab(page, 'credit');
-  await summary(page).getByText('loading…').waitFor({ state: 'detached' });
-  return summaryBalance(page).textContent();
 }
 
 test('a step that landed is never offered again after a reload while the node still answers the unlock time from before it', async (t) => {
@@ -273,8 +259,8 @@ test('stored ids are the page\'s own: spends sent after a stored nextId of zero,
   }
 });
 
-test('2,000 stored spends: a few wallets\' newest are kept and asked about, the chat comes up, and nothing else is stored again', async (t) => {
-  const { page, fake, chain, errors } = await openConsole(t, { [A]: { deposited: 3, balance: 500, unlockAt: null } });
+test('2,000 stored spends: every wallet\'s newest still out is kept and asked about one at a time, the chat comes up, and nothing else is stored again', async (t) => {
+  const { page, fake, chain, errors } = await openConsole(t, { [A]: { deposited: 3, balance: 500, unlockAt: null } }, { clock: true });
   const wallets = Array.from({ length: 39 }, (_, w) => `0x${(w + 1).toString(16).padStart(40, '0')}`).concat(A);
   const kinds = ['approve', 'deposit', 'initiate', 'complete'];
   const hashOf = (i) => `0x${(0xc000 + i).toString(16).padStart(64, '0')}`;
@@ -291,12 +277,18 @@ test('2,000 stored spends: a few wallets\' newest are kept and asked about, the 
   const before = fake.callsOf('chain_tx_status').length;
   await reload(page);
   const kept = (await stored(page)).entries;
-  // The newest three wallets (A among them), one deposit, initiation and completion each; no approve.
-  assert.deepEqual([...new Set(kept.map((e) => e.address))].sort(), [...wallets.slice(-3)].sort());
-  assert.deepEqual(kept.map((e) => e.kind).sort(), ['complete', 'complete', 'complete', 'deposit', 'deposit', 'deposit', 'initiate', 'initiate', 'initiate']);
+  // Every wallet's newest deposit, initiation and completion; no approve.
+  assert.equal(kept.length, 40 * 3);
+  for (const e of kept) {
+    const same = entries.filter((o) => o.address === e.address && o.kind === e.kind);
+    assert.equal(e.hash, same[same.length - 1].hash);
+  }
   await chain.asked(kept[0].hash);
-  const asked = new Set(fake.callsOf('chain_tx_status').slice(before).map((args) => args.txHash));
-  assert.ok([...asked].every((hash) => kept.some((e) => e.hash === hash)), 'only kept spends are asked about');
+  // One query at a time, however many were restored: ten seconds ask about some three dozen.
+  await page.clock.runFor(10_000);
+  const asked = fake.callsOf('chain_tx_status').slice(before).map((args) => args.txHash);
+  assert.ok(asked.length <= 40, `${asked.length} queries in ten seconds`);
+  assert.ok(asked.every((hash) => kept.some((e) => e.hash === hash)), 'only kept spends are asked about');
   assert.deepEqual(errors, []);
 });
 

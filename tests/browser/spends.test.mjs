@@ -41,7 +41,6 @@ import {
   replaceKey,
   runUntil,
   settingsCard,
-  settingsPillar,
   short,
   showPillar,
   showsVelm,
@@ -51,6 +50,7 @@ import {
   tab,
   takesClick,
   tile,
+  tileMark,
   wei,
   withConsole,
 } from '../support/two-wallets.mjs';
@@ -353,9 +353,6 @@ test('a landing a read already counted counts once: the summary, the tile, "max"
     assert.deepEqual(errors, [], ending);
   }
 });
-
-/** The note beside the Settings balance tile while the node lags behind a landing. */
-const tileMark = (page) => settingsPillar(page).locator('.wallet-tile').getByText('waiting for the node', { exact: true });
 
 test('a landed figure is let go once a read answers anything else or ten minutes have passed, and holds back no other row', async (t) => {
   const MINUTE = 60_000;

@@ -5,7 +5,7 @@
 //   const c = await openConsole(t, { [A]: { deposited: 3, balance: 1, unlockAt: null } }, { clock: true });
 //   c.side.current / c.side.wallets / c.side.hashOf(A, 'deposit')
 //   c.chain.hold(hash); await c.chain.asked(hash); c.chain.settle(hash, 'success');
-//   await replaceKey(c.page);                          "generate new" stores B
+//   await replaceKey(c.page);                          "generate new" stores B (or c.side.generated)
 //
 // The fake native side keeps each wallet's figures and answers for whichever
 // key is stored; every spend's hash names the wallet that sent it.
@@ -26,6 +26,9 @@ import {
 const dist = process.env.VELMORA_WEB_DIST ?? join(ROOT, 'build', 'web-dist');
 export const A = WALLET;
 export const B = '0x2546BcD3c84621e976D8185a91A922aE77ECEc30';
+/** Two more wallets "generate new" may store (`side.generated`). */
+export const C = '0x70997970C51812dc3A010C7d01b50e0d17dc79C8';
+export const D = '0x3C44CdDdB6a900fa2b585dd299e03d12FA4293BC';
 export const WALLET_CHANGING = 'the wallet key is being changed — spends wait until it is stored.';
 export const WALLET_UNREADABLE = 'the wallet could not be read — spends wait until it is.';
 export const UNLOCK_MISSING = 'initiation confirmed but withdrawable_at did not appear on-chain';
@@ -33,6 +36,9 @@ export const STILL_PENDING = 'still pending — check again';
 export const REPLY_LOST = 'sent before the page reloaded — its transaction hash was lost, and it may still land.';
 export const FORGET_QUESTION =
   'forget this transaction? only if you are sure it will not land — sending again may spend twice.';
+export const SPENDS_UNSAVED = 'spends could not be saved here — they will not survive a reload.';
+/** Where the web view's storage keeps the page's spends. */
+export const SPENDS_KEY = 'velmora.spends';
 /** What `chain_info` answers on mainnet (the testnet is the default). */
 export const MAINNET = chainInfo({ chainId: 42161, chainName: 'Arbitrum One', isMainnet: true });
 /** Why a `wallet_status` read fails while the test keeps the keystore busy. */
@@ -59,25 +65,37 @@ export const dialogHash = (hash) => `${hash.slice(0, 12)}…${hash.slice(-10)}`;
 export const short = (address) => `${address.slice(0, 6)}…${address.slice(-4)}`;
 
 const KIND_DIGIT = { approve: '1', deposit: '2', initiate: '3', complete: '4' };
+const WALLET_DIGIT = Object.fromEntries([A, B, C, D].map((address, i) => [address.toLowerCase(), 'abcd'[i]]));
+/** Why a read fails while the test keeps its peer down (`side.down`). */
+const PEER_DOWN = commandError('internal_error', 'upstream unreachable');
 
 /**
- * The native side for two wallets, A stored first: `wallets[address]` holds
- * its deposited credit and token balance (VELM), its unlock time (Unix
- * seconds or null) and, under `session`, members of its credit-account reply
- * other than the credit (`headroomWei`, `session`…), read at each call. Each
- * spend's hash names its wallet, its kind and how many of that kind the
- * wallet sent (`hashOf`); "generate new" stores B, "import key" stores A
+ * The native side for two wallets (or up to four), A stored first:
+ * `wallets[address]` holds its deposited credit and token balance (VELM), its
+ * unlock time (Unix seconds or null) and, under `session`, members of its
+ * credit-account reply other than the credit (`headroomWei`, `session`…),
+ * read at each call. Each spend's hash names its wallet, its kind and how
+ * many of that kind the wallet sent (`hashOf`); "generate new" stores
+ * `generated` (B unless the test sets C or D), "import key" stores A
  * (whatever key text), and `onKeyStored(address)` is told of either.
  * `refuse[cmd]` rejects the next call of a spend, key or cap command with
  * that error; `onSent(kind)` is told of each spend sent; `holdNext(cmd)` keeps
  * the next spend's (or cap signature's) reply back. `statusDown(times)` makes
  * the next `times` `wallet_status` reads fail (all of them until `statusUp()`);
+ * a figure read named in `down` (`gateway_get_session_status`,
+ * `chain_token_balance`, `chain_withdrawable_at`) fails while it is there;
  * `signed` lists the wallet stored at each cap signature.
  */
 function nativeSide(fake, wallets, { mainnet = false } = {}) {
-  const side = { current: A, wallets, sent: {}, refuse: {}, gates: {}, signed: [], statusFailures: 0 };
+  const side = { current: A, generated: B, wallets, sent: {}, refuse: {}, gates: {}, signed: [], statusFailures: 0, down: new Set() };
   const mine = () => side.wallets[side.current];
-  side.hashOf = (address, kind, n = 1) => `0x${address === A ? 'a' : 'b'}${KIND_DIGIT[kind]}${String(n).padStart(62, '0')}`;
+  side.hashOf = (address, kind, n = 1) =>
+    `0x${WALLET_DIGIT[address.toLowerCase()]}${KIND_DIGIT[kind]}${String(n).padStart(62, '0')}`;
+  const figure = (cmd, answer) =>
+    fake.on(cmd, () => {
+      if (side.down.has(cmd)) throw PEER_DOWN;
+      return answer();
+    });
   side.statusDown = (times = Infinity) => void (side.statusFailures = times);
   side.statusUp = () => void (side.statusFailures = 0);
   const refuseOnce = (cmd) => {
@@ -110,9 +128,10 @@ function nativeSide(fake, wallets, { mainnet = false } = {}) {
       await passGate(cmd);
       return { txHash };
     });
-  const store = (cmd, address) =>
+  const store = (cmd, stored) =>
     fake.on(cmd, () => {
       refuseOnce(cmd);
+      const address = stored();
       side.current = address;
       side.onKeyStored?.(address);
       return { address };
@@ -129,10 +148,6 @@ function nativeSide(fake, wallets, { mainnet = false } = {}) {
       return { hasKey: true, address: side.current, sessionState: { state: 'active' } };
     })
     .on('wallet_session_info', () => ({ expUnix: 0, secondsRemaining: 3600, wallet: side.current, tier: 'free' }))
-    .on('gateway_get_session_status', () =>
-      sessionStatusResponse({ requester: side.current, ...mine().session, credit: { balanceWei: wei(mine().deposited) } }))
-    .on('chain_token_balance', () => ({ wei: wei(mine().balance) }))
-    .on('chain_withdrawable_at', () => ({ unixSeconds: mine().unlockAt }))
     .on('wallet_sign_spending_cap', async ({ maxSpendWei }) => {
       refuseOnce('wallet_sign_spending_cap');
       const signer = side.current;
@@ -140,8 +155,12 @@ function nativeSide(fake, wallets, { mainnet = false } = {}) {
       await passGate('wallet_sign_spending_cap');
       return spendingCapSessionResponse({ requester: signer, ...(maxSpendWei ? { maxSpendWei } : {}) });
     });
-  store('wallet_generate_key', B);
-  store('wallet_import_key', A);
+  figure('gateway_get_session_status', () =>
+    sessionStatusResponse({ requester: side.current, ...mine().session, credit: { balanceWei: wei(mine().deposited) } }));
+  figure('chain_token_balance', () => ({ wei: wei(mine().balance) }));
+  figure('chain_withdrawable_at', () => ({ unixSeconds: mine().unlockAt }));
+  store('wallet_generate_key', () => side.generated);
+  store('wallet_import_key', () => A);
   spend('chain_approve', 'approve');
   spend('chain_deposit', 'deposit');
   spend('chain_initiate_withdrawal', 'initiate');
@@ -220,6 +239,23 @@ export const summaryBalance = (page) => summaryRow(page, 'balance');
 export const showsVelm = (velm) => new RegExp(`^${velm} VELM\\b`);
 /** The Settings wallet card's VELM balance tile. */
 export const tile = (page) => page.getByTestId('wallet-balance');
+/** The note beside the Settings balance tile while the node lags behind a landing. */
+export const tileMark = (page) => settingsPillar(page).locator('.wallet-tile').getByText('waiting for the node', { exact: true });
+
+/** The spends the page stored, as it stored them (null for none). */
+export const storedSpends = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null'), SPENDS_KEY);
+/** Writes the stored spends as an earlier page (or anything else) might have. */
+export const storeSpends = (page, value) =>
+  page.evaluate(([key, text]) => localStorage.setItem(key, text), [SPENDS_KEY, JSON.stringify(value)]);
+
+/** What the credit summary shows as the balance, once a read of its own has answered. */
+export async function summaryText(page) {
+  await showPillar(page, 'Chat');
+  await tab(page, 'withdraw');
+  await tab(page, 'credit');
+  await summary(page).getByText('loading…').waitFor({ state: 'detached' });
+  return summaryBalance(page).textContent();
+}
 
 /** A withdrawal card (the chat panel's or Settings'), found inside it. */
 export function card(page, pillar) {
@@ -334,14 +370,14 @@ export async function askToReplace(page, { kind = 'generate' } = {}) {
 
 /**
  * Settings → "key management" → "generate new" → "replace key": the native
- * side stores B (with `kind` "import": A); returns once the page's wallet is
- * that one and settled. With `settles` false (the status reads after it
- * fail), once the card says the wallet could not be read.
+ * side stores B (with `kind` "import": A; `stored` names another address the
+ * side was told to generate); returns once the page's wallet is that one and
+ * settled. With `settles` false (the status reads after it fail), once the
+ * card says the wallet could not be read.
  */
-export async function replaceKey(page, { kind = 'generate', settles = true } = {}) {
+export async function replaceKey(page, { kind = 'generate', settles = true, stored = kind === 'import' ? A : B } = {}) {
   await button(await askToReplace(page, { kind }), 'replace key').click();
   const settings = settingsPillar(page);
-  const stored = kind === 'import' ? A : B;
   await settings.getByText(kind === 'import' ? 'key imported.' : 'new wallet generated.', { exact: true }).waitFor();
   if (!settles) {
     await card(page, 'settings').text(WALLET_UNREADABLE).waitFor();

@@ -45,7 +45,7 @@ export interface FundsView {
   unlockFollow: UnlockFollow;
   /** The landed initiation whose unlock time is followed or missing. */
   followHash: string | null;
-  /** The shown figure is a landing's: no read since the page loaded, or the last one answered what it replaced. */
+  /** The shown figure is a landing's that no read has answered since, or whose last read answered what it replaced. */
   behind: { deposited: boolean; wallet: boolean };
 }
 
@@ -102,6 +102,8 @@ export class Funds {
   /** The number of what set each value last. */
   #stamps: Record<Field, number> = { chain: 0, session: 0, deposited: 0, wallet: 0, unlock: 0 };
   #reads: Reads = {};
+  /** Balances a landing of the page moved that no read has answered since. */
+  readonly #unconfirmed = new Set<Balance>();
   /** Bumped by each follow of an unlock time, and by anything that ends it. */
   #followRun = 0;
   /** The wallet the figures are of, and whether the page is settled on it. */
@@ -164,17 +166,18 @@ export class Funds {
   /**
    * The figures every view shows: the newest reads, except where a landing
    * of this wallet still holds against them. A balance shows the figure the
-   * landing made while no read has answered since the page loaded or the
-   * last one answered a figure from before it; an unlock time a completion
-   * ended shows as none, and one found after an initiation stands against a
-   * read answering none; the wait for an initiation's time is followed. When
-   * the hold runs out, the reads stand.
+   * landing made, marked, while no read has answered since it (or since the
+   * page loaded) or the last one answered a figure from before it; an unlock
+   * time a completion ended shows as none, and one found after an initiation
+   * stands against a read answering none; the wait for an initiation's time
+   * is followed. When the hold runs out, the reads stand.
    */
   #decide(): void {
     const [fund, withdraw] = [this.#end('fund'), this.#end('withdraw')];
     const figure = (field: Balance): [string | null, boolean] => {
       const [held, read] = [fund?.landing[field], this.#reads[field]];
-      return held && (read === undefined || held.before.includes(read as string)) ? [held.made, true] : [read ?? null, false];
+      const marked = read === undefined || this.#unconfirmed.has(field) || held?.before.includes(read as string);
+      return held && marked ? [held.made, true] : [read ?? null, false];
     };
     const [[deposited, depositedBehind], [balance, walletBehind]] = [figure('deposited'), figure('wallet')];
     const [read, found] = [this.#reads.unlock ?? null, withdraw?.landing.unlockAt];
@@ -208,6 +211,7 @@ export class Funds {
       const behind = !!held && held.before.includes(value as string);
       const shown = this.get()[field];
       this.#reads[field] = value as string | null;
+      this.#unconfirmed.delete(field);
       if (held && !behind) this.record.reland(fund.id, { [field]: null });
       if (!behind && shown !== null && value !== null && value !== shown) this.record.spoilBasis(this.#address, field);
     } else if (field === 'unlock') {
@@ -271,16 +275,14 @@ export class Funds {
 
   /** Reads the wallet's token balance; rejects as the command does. */
   readWallet(): Promise<string | null> {
-    return this.#read(chainTokenBalance, (reply, seq) => void this.#accept('wallet', seq, walletWeiOf(reply))).then(
-      walletWeiOf,
-    );
+    const apply = (reply: unknown, seq: number) => void this.#accept('wallet', seq, walletWeiOf(reply));
+    return this.#read(chainTokenBalance, apply).then(walletWeiOf);
   }
 
   /** Reads the unlock time; rejects as the command does. */
   readUnlock(): Promise<number | null> {
-    return this.#read(chainWithdrawableAt, (reply, seq) => void this.#accept('unlock', seq, unixSecondsOf(reply))).then(
-      unixSecondsOf,
-    );
+    const apply = (reply: { unixSeconds?: unknown }, seq: number) => void this.#accept('unlock', seq, unixSecondsOf(reply));
+    return this.#read(chainWithdrawableAt, apply).then(unixSecondsOf);
   }
 
   /** The unlock time, the credit and the wallet balance side by side; resolves with the failures' texts in order. */
@@ -313,21 +315,20 @@ export class Funds {
       if (!mine) return landing;
       const [wei, previous] = [bigOf(entry.wei), this.#end('fund')?.landing];
       const move = (field: Balance, sign: 1n | -1n): MovedFigure | null => {
-        // Only a figure that still shows what the deposit was sent on moves
-        // (or shows nothing yet, after a reload): one a read has moved since
-        // already counts whatever it counts.
+        // Only a figure that still shows what the deposit was sent on moves (or
+        // shows nothing yet, after a reload): one a read moved already counts it.
         const from = entry.basis?.[field] ?? null;
         const [base, shown] = [bigOf(from), this.get()[field]];
         if (wei === null || base === null || (shown !== null && shown !== from) || base + sign * wei < 0n) return null;
         const before = [...(previous?.[field]?.before ?? []).filter((f) => f !== from), from as string];
-        return { before: before.slice(-4), made: (base + sign * wei).toString() };
+        // The landed figure is the page's own, marked until a read answers it.
+        const made = (base + sign * wei).toString();
+        this.#reads[field] = made;
+        this.#unconfirmed.add(field);
+        return { before: before.slice(-4), made };
       };
       const moved = { deposited: move('deposited', 1n), wallet: move('wallet', -1n) };
       [this.#stamps.deposited, this.#stamps.wallet] = [seq, seq];
-      // Beside a read of this page the landed figure is the page's own; after a load, marked until a read answers it.
-      for (const field of ['deposited', 'wallet'] as const) {
-        if (this.#reads[field] !== undefined) this.#reads[field] = moved[field]?.made ?? this.#reads[field];
-      }
       this.#refreshBalances();
       return { ...landing, ...moved };
     }
@@ -349,15 +350,13 @@ export class Funds {
     }
     const fund = this.record.keptEnd(entry.address, 'fund');
     if (fund?.landing) this.record.reland(fund.id, { deposited: null, wallet: null });
-    this.record.spoilBasis(entry.address, 'deposited');
-    this.record.spoilBasis(entry.address, 'wallet');
+    this.record.spoilBasis(entry.address, 'deposited', 'wallet');
     return { ...landing, ended: ended === null ? [] : [ended] };
   }
 
   /**
-   * One set of reads for the whole page while a landed initiation's unlock
-   * time is not known: it shows on-chain a little after the receipt. Until
-   * it is every view waits; when the reads end without it, every view says so.
+   * One set of reads for the whole page while a landed initiation's unlock time (which shows on-chain a little
+   * after the receipt) is not known: every view waits, and says so when the reads end without it.
    */
   async #follow(hash: string | null): Promise<void> {
     const run = ++this.#followRun;
@@ -403,6 +402,7 @@ export class Funds {
     const seq = ++this.#seq;
     this.#stamps = { chain: this.#stamps.chain, session: seq, deposited: seq, wallet: seq, unlock: seq };
     this.#reads = {};
+    this.#unconfirmed.clear();
     this.#followRun += 1;
     this.#view.set({ ...EMPTY_FUNDS, chain, chainId });
   }

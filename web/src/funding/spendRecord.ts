@@ -353,12 +353,12 @@ export class SpendRecord {
   }
 
   /** A balance moved for another reason than the wallet's deposit still out: its landing moves nothing of it. */
-  spoilBasis(address: string | null, field: keyof SpendBasis): void {
-    const spoiled = (e: SpendEntry) => e.kind === 'deposit' && sameAddress(e.address, address) && e.basis?.[field] != null;
+  spoilBasis(address: string | null, ...fields: (keyof SpendBasis)[]): void {
+    const spoiled = (e: SpendEntry) =>
+      e.kind === 'deposit' && sameAddress(e.address, address) && fields.some((f) => e.basis?.[f] != null);
     if (!this.#entries.get().some(spoiled)) return;
-    this.#entries.update((entries) =>
-      entries.map((e) => (spoiled(e) ? { ...e, basis: { ...(e.basis as SpendBasis), [field]: null } } : e)),
-    );
+    const none = Object.fromEntries(fields.map((f) => [f, null]));
+    this.#entries.update((all) => all.map((e) => (spoiled(e) ? { ...e, basis: { ...(e.basis as SpendBasis), ...none } } : e)));
   }
 
   #replaceEnd(end: KeptEnd, next: KeptEnd): void {
