@@ -292,7 +292,7 @@ test('2,000 stored spends: every wallet\'s newest still out is kept and asked ab
   assert.deepEqual(errors, []);
 });
 
-test('a storage that refuses a write: every money view says so once, and a spend forgotten meanwhile does not come back', async (t) => {
+test('a storage that refuses every write: every money view says so once, and nothing still out is dropped (a spend forgotten meanwhile comes back, to be forgotten again)', async (t) => {
   const { page, fake, side, chain, errors } = await openConsole(t, { [A]: { deposited: 3, balance: 500, unlockAt: null } });
   const { depositA, stepA: initiateA } = await depositAndStepOut(page, side, chain);
   let dialog;
@@ -313,16 +313,27 @@ test('a storage that refuses a write: every money view says so once, and a spend
   for (const show of [chatCard, settingsCard]) {
     assert.equal(await (await show(page)).text(SPENDS_UNSAVED).count(), 1);
   }
-  assert.equal(await stored(page), null);
+  // The stored record holds the initiation still out: it stays as it was, the forgotten deposit with it.
+  assert.deepEqual((await stored(page)).entries.map((e) => e.hash), [depositA, initiateA]);
 
-  // Nothing older comes back: the forgotten deposit is not held, and "approve + deposit" is offered.
+  // After a reload the storage takes writes again: the initiation is followed, the deposit forgotten once more
+  // once its round ends without a receipt.
+  chain.hold(depositA);
+  const asked = fake.callsOf('chain_tx_status').filter((args) => args.txHash === depositA).length;
   await reload(page);
+  await chain.asked(depositA, asked + 1);
+  chain.fail(depositA);
   dialog = await openDialog(page, 'settings');
+  await dialog.getByRole('alert').getByText(STILL_PENDING, { exact: true }).waitFor();
+  assert.equal(await dialog.getByText(SPENDS_UNSAVED).count(), 0);
+  await button(dialog, 'forget this transaction').click();
+  await button(dialog.getByRole('alertdialog', { name: 'forget this transaction' }), 'forget').click();
   await button(dialog, 'skip').click();
   assert.equal(await offered(button(dialog, 'approve + deposit')), true);
-  assert.equal(await dialog.getByText(SPENDS_UNSAVED).count(), 0);
   await closeDialog(dialog);
-  assert.equal(fake.callsOf('chain_tx_status').filter((args) => args.txHash === depositA).length, 1);
+  await (await chatCard(page)).text(`pending tx · ${cardHash(initiateA)}`).waitFor();
+  assert.deepEqual((await stored(page)).entries.map((e) => e.hash), [initiateA]);
+  assert.equal(fake.callsOf('chain_deposit').length, 1);
   assert.deepEqual(errors, []);
 });
 

@@ -435,17 +435,20 @@ describe('the spend record: kept past a reload', () => {
     page.clear();
   });
 
-  it('a storage that refuses a write keeps nothing older to come back, and says so until a write succeeds', async () => {
+  it('a storage that refuses every write drops nothing still out, frees what holds nothing out, and says so until a write succeeds', async () => {
     const kept = storage();
     const full = { value: false };
     const refusing = { ...kept, setItem: (key: string, value: string) => {
       if (full.value) throw new DOMException('quota', 'QuotaExceededError');
       kept.setItem(key, value);
     } };
+    // What a reload would find (a page that only reads, so its own writes stay out of the count).
+    const readOnly = { getItem: kept.getItem, setItem: () => {}, removeItem: () => {} };
+    const reloaded = () => new SpendRecord(SPEND_POLL, new PageWallet(), readOnly).entries.get().map((e) => e.kind);
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const page = new SpendRecord(SPEND_POLL, wallet, refusing);
     page.send('deposit', WEI, () => chainDeposit(WEI.toString(), false));
-    page.send('initiate', 1n, () => Promise.resolve({ txHash: OTHER }));
+    const initiation = page.send('initiate', 1n, () => Promise.resolve({ txHash: OTHER }));
     await settle();
     expect(kept.items.size).toBe(1);
     expect(page.unsaved.get()).toBe(false);
@@ -454,16 +457,24 @@ describe('the spend record: kept past a reload', () => {
     full.value = true;
     page.forget(page.entries.get()[0].id);
     expect(page.unsaved.get()).toBe(true);
-    // A reload does not bring the forgotten deposit back.
-    expect(new SpendRecord(SPEND_POLL, new PageWallet(), refusing).entries.get()).toEqual([]);
-    // Told once, however many writes fail.
+    // The stored record holds the initiation still out: it stays, the forgotten deposit with it (to be forgotten again).
+    expect(reloaded()).toEqual(['deposit', 'initiate']);
+    // Once nothing it holds is out, it is freed: neither the forgotten deposit nor the landed initiation come back.
+    statuses = ['success'];
+    await vi.advanceTimersByTimeAsync(SPEND_POLL.initiate.intervalMs);
+    expect(page.get(initiation.id)).toBeUndefined();
+    expect(reloaded()).toEqual([]);
+    // Told once, however many writes fail (its rounds and the retries).
+    errors.mockClear();
+    statuses = ['pending'];
     page.send('complete', null, () => Promise.resolve({ txHash: HASH }));
-    await settle();
+    await vi.advanceTimersByTimeAsync(20_000);
     expect(page.unsaved.get()).toBe(true);
     expect(errors).toHaveBeenCalledTimes(1);
     full.value = false;
     page.send('deposit', WEI, () => chainDeposit(WEI.toString(), false));
     expect(page.unsaved.get()).toBe(false);
+    expect(reloaded()).toEqual(['complete', 'deposit']);
     errors.mockRestore();
     page.clear();
   });

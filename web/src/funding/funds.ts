@@ -164,13 +164,10 @@ export class Funds {
   }
 
   /**
-   * The figures every view shows: the newest reads, except where a landing
-   * of this wallet still holds against them. A balance shows the figure the
-   * landing made, marked, while no read has answered since it (or since the
-   * page loaded) or the last one answered a figure from before it; an unlock
-   * time a completion ended shows as none, and one found after an initiation
-   * stands against a read answering none; the wait for an initiation's time
-   * is followed. When the hold runs out, the reads stand.
+   * The figures every view shows: the newest reads, except where a landing of this wallet still holds against
+   * them. A balance shows the figure it made, marked, while no read has answered since it (or since the page
+   * loaded) or the last one answered a figure from before it; an unlock time a completion ended shows as none,
+   * one found stands against a read answering none, one awaited is followed. When the hold runs out, reads stand.
    */
   #decide(): void {
     const [fund, withdraw] = [this.#end('fund'), this.#end('withdraw')];

@@ -291,6 +291,8 @@ export class SpendRecord {
   #nextQueryAt = 0;
   /** What the storage holds, as last written; undefined when unknown, or after a refused write. */
   #savedText: string | null | undefined = undefined;
+  /** The entries the storage holds: its record is never freed while one of them is still out. */
+  #storedIds: ReadonlySet<number> = new Set();
   #retry: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
@@ -502,11 +504,9 @@ export class SpendRecord {
   }
 
   /**
-   * Takes back what an earlier page kept, as untrusted input: anything
-   * unreadable is left out. Every wallet's spends still out outrank how
-   * spends ended: the newest entry of each kind for up to `KEPT_OUT_WALLETS`
-   * wallets, the newest end of each flow for `KEPT_END_WALLETS`. Ids are
-   * this page's own, in the order the spends went out.
+   * Takes back what an earlier page kept, as untrusted input (the unreadable left out). Spends still out outrank
+   * how spends ended: the newest of each kind for `KEPT_OUT_WALLETS` wallets, the newest end of each flow for
+   * `KEPT_END_WALLETS`. Ids are this page's own, in the order the spends went out.
    */
   #restore(): void {
     let stored: unknown;
@@ -526,14 +526,12 @@ export class SpendRecord {
     this.#entries.set(renumbered.filter((item): item is SpendEntry => !('flow' in item)));
     this.#kept.set(renumbered.filter((item): item is KeptEnd => 'flow' in item));
     for (const entry of this.#entries.get()) if (entry.hash !== null) this.#restored.add(entry.id);
+    this.#storedIds = new Set(this.#entries.get().map((e) => e.id));
   }
 
   /**
-   * Stores what must outlive the page. A refused write is tried again at
-   * once with the old record freed, then at every change and every query of
-   * a round until one succeeds; `unsaved` says so meanwhile. Forgetting never
-   * rests on removing the key alone: where that is refused, an empty record
-   * is written over it.
+   * Stores what must outlive the page. A refused write is tried again at once, then at every change, every
+   * query of a round and every few seconds until one succeeds; `unsaved` says so meanwhile.
    */
   #save(): void {
     const storage = this.storage;
@@ -552,12 +550,15 @@ export class SpendRecord {
     if (text === this.#savedText) return;
     const remove = () => storage.removeItem(SPENDS_STORAGE_KEY);
     const set = (value: string) => () => storage.setItem(SPENDS_STORAGE_KEY, value);
-    // Refused: once more with the old record freed; where removing is refused, an empty record stands for none.
-    const steps = text === null ? [remove, set(NOTHING_STORED)] : [set(text), remove, set(text)];
+    // Refused: once more, with the old record freed unless a spend it holds is still out (that would drop it).
+    // Forgetting never rests on removing alone: where that is refused, an empty record stands for none.
+    const freeable = ![...this.#storedIds].some((id) => this.get(id));
+    const steps = text === null ? [remove, set(NOTHING_STORED)] : [set(text), ...(freeable ? [remove] : []), set(text)];
     let failure: unknown = null;
     const saved = steps.some((step) => {
       try {
         step();
+        if (step === remove) this.#storedIds = new Set();
         return step !== remove || text === null;
       } catch (error) {
         failure ??= error;
@@ -565,6 +566,7 @@ export class SpendRecord {
       }
     });
     this.#savedText = saved ? text : undefined;
+    if (saved) this.#storedIds = new Set(entries.map((e) => e.id));
     if (!saved && !this.#unsaved.get()) console.error('spend record not stored', failure);
     if (saved === this.#unsaved.get()) this.#unsaved.set(!saved);
     // Nothing may change for a while (nothing out to ask about): it is tried again on its own too.
