@@ -4,7 +4,7 @@ import { chainCompleteWithdrawal, chainDeposit, chainInitiateWithdrawal } from '
 import { decideFlows, type PageFlows } from '../src/funding/flows';
 import { Funds } from '../src/funding/funds';
 import { LANDED_HOLD_MS, SPEND_POLL, SpendRecord, type SpendKind } from '../src/funding/spendRecord';
-import { PageWallet } from '../src/funding/wallet';
+import { PageWallet, sameAddress } from '../src/funding/wallet';
 import { commandError, sessionStatusResponse } from '../../tests/support/console-records.mjs';
 import { installFakeNative } from './support/fakeNative';
 
@@ -22,8 +22,6 @@ const WALLETS = [
 ];
 /** The time lock a landed initiation starts, in seconds. */
 const LOCK_S = 5;
-
-const sameAddress = (a: string | null, b: string | null) => a?.toLowerCase() === b?.toLowerCase();
 
 type Reads = 'fresh' | 'lagging' | 'failing';
 interface Funds_ {
@@ -115,6 +113,14 @@ class System {
   page!: Page;
   /** The hashes the pages sent whose end no page has seen yet (and that were not forgotten). */
   readonly out = new Set<string>();
+  /** Every hash the storage has held. */
+  readonly everStored = new Set<string>();
+
+  /** The hashes of the spends the storage holds now. */
+  stored(): string[] {
+    const text = this.storage.items.get('velmora.spends');
+    return text ? (JSON.parse(text) as { entries: { hash: string | null }[] }).entries.flatMap((e) => e.hash ?? []) : [];
+  }
 
   open(): void {
     let gone = false;
@@ -228,7 +234,11 @@ const commands = [
       const unsaved = s.page.record.unsaved.get();
       s.page.leave();
       s.open();
-      if (unsaved) for (const hash of [...s.out]) if (!s.page.record.entries.get().some((e) => e.hash === hash)) s.out.delete(hash);
+      for (const hash of [...s.out]) {
+        if (s.page.record.entries.get().some((e) => e.hash === hash)) continue;
+        expect(unsaved && !s.everStored.has(hash), `spend ${hash} lost with a reload`).toBe(true);
+        s.out.delete(hash);
+      }
       s.noteKey(spellings.lower);
     }),
   ),
@@ -279,8 +289,12 @@ function invariants(s: System): void {
   const { wallet, record, funds } = s.page;
   const flows = s.flows();
   const current = wallet.get();
-  // Every spend still out is the page's: held in its record, and in the store unless the page says it is not.
+  // Every spend still out is the page's: held in its record, and in the store unless the page says it is not;
+  // once stored, whatever the storage refuses, it stays stored.
   const entries = record.entries.get();
+  const stored = s.stored();
+  for (const hash of s.out) if (s.everStored.has(hash)) expect(stored.includes(hash), `spend ${hash} dropped from the store`).toBe(true);
+  for (const hash of stored) s.everStored.add(hash);
   for (const hash of s.out) expect(entries.some((e) => e.hash === hash), `spend ${hash} kept`).toBe(true);
   if (!record.unsaved.get()) {
     const again = new SpendRecord(SPEND_POLL, new PageWallet(), { getItem: s.storage.getItem, setItem: () => {}, removeItem: () => {} });
