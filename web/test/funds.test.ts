@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chainCompleteWithdrawal, chainDeposit, chainInitiateWithdrawal } from '../src/bridge/commands';
 import { Funds, sessionOf, UNLOCK_READ_MS, UNLOCK_READS, type FundsView } from '../src/funding/funds';
-import { SPEND_POLL, SpendRecord } from '../src/funding/spendRecord';
+import { LANDED_HOLD_MS, SPEND_POLL, SpendRecord } from '../src/funding/spendRecord';
 import { PageWallet } from '../src/funding/wallet';
+import { resetSteadyClock } from '../src/shared/time';
 import { chainInfo, commandError, sessionStatusResponse } from '../../tests/support/console-records.mjs';
 import { installFakeNative } from './support/fakeNative';
 
@@ -338,10 +339,15 @@ describe('the page funds: the unlock time', () => {
     (await reads.next()).resolve({ unixSeconds: T0 - 5 });
     await after;
     expect(funds.get().unlockAt).toBeNull();
-    // A new initiation carries only what it established: the time it makes is followed.
+    // A new initiation has a time of its own: while it is followed, a node
+    // answering the completed one is still behind.
     initiate();
     await settle();
     expect(funds.get().unlockFollow).toBe('following');
+    (await reads.next()).resolve({ unixSeconds: T0 - 5 });
+    await vi.advanceTimersByTimeAsync(UNLOCK_READ_MS);
+    expect(funds.get()).toMatchObject({ unlockFollow: 'following', unlockAt: null });
+    expect(record.keptEnd(A, 'withdraw')?.landing?.unlockAt).toBeNull();
     (await reads.next()).resolve({ unixSeconds: T0 + 7200 });
     await settle();
     expect(funds.get()).toMatchObject({ unlockFollow: 'none', unlockAt: T0 + 7200 });
@@ -367,6 +373,7 @@ describe('the page funds: the unlock time', () => {
 
 describe('the page funds: what a landing established is kept with its end, across a reload', () => {
   const MIN = 60_000;
+  const HOUR = 60 * MIN;
   /** The web view's storage: it outlives each page made on it, and a page gone writes nothing more. */
   let shared: Map<string, string>;
   let leave = () => {};
@@ -381,12 +388,13 @@ describe('the page funds: what a landing established is kept with its end, acros
     });
     funds = new Funds(record, wallet);
   };
-  /** The page reloads: a new record and new funds over the same storage, and a read names A. */
-  const reload = async () => {
+  /** The page reloads: a new record and new funds over the same storage (and a new page clock), and a read names `as`. */
+  const reload = async (as = A) => {
     leave();
     record.clear();
+    resetSteadyClock();
     open();
-    wallet.note(A);
+    wallet.note(as);
     await settle();
   };
   const figures = (credit: number, balance: number) => {
@@ -455,7 +463,8 @@ describe('the page funds: what a landing established is kept with its end, acros
   it.each([
     ['nine minutes after it', 9 * MIN, true],
     ['eleven minutes after it', 11 * MIN, false],
-    ['a minute before it (the clock went back)', -MIN, false],
+    // A clock set back lets nothing go early: the hold runs on a clock that does not step back.
+    ['a minute before it (the clock went back)', -MIN, true],
   ])('the hold after a landing is bounded by the time it landed, stored with it: read %s', async (_name, offset, kept) => {
     deposit(100);
     await settle();
@@ -525,7 +534,7 @@ describe('the page funds: what a landing established is kept with its end, acros
     expect(funds.get()).toMatchObject({ unlockFollow: 'none', unlockAt: null });
   });
 
-  it('a landed completion: the unlock time it ended is behind after a reload, until a read answers none', async () => {
+  it('a landed completion: the unlock time it ended is behind after a reload, after a read answering none too', async () => {
     const unlock: { at: number | null } = { at: T0 - 5 };
     fake.on('chain_withdrawable_at', () => ({ unixSeconds: unlock.at }));
     await funds.load();
@@ -536,9 +545,13 @@ describe('the page funds: what a landing established is kept with its end, acros
     expect(funds.get().unlockAt).toBeNull();
     unlock.at = null;
     await funds.load();
-    // Once the node answered none, the time it answers next is news.
+    // Another node, behind the first, may still answer the time the completion ended.
     unlock.at = T0 - 5;
     await reload();
+    expect(funds.get().unlockAt).toBeNull();
+    // Past the bound the reads stand.
+    await vi.advanceTimersByTimeAsync(LANDED_HOLD_MS + 1);
+    await funds.load();
     expect(funds.get().unlockAt).toBe(T0 - 5);
   });
 
@@ -657,6 +670,85 @@ describe('the page funds: what a landing established is kept with its end, acros
       unlock.at = null;
       await funds.load();
       expect(funds.get().unlockAt).toBeNull();
+    });
+
+    it.each(['live', 'reloaded while B is current'])(
+      'a completion ends the time it was sent against wherever it lands, the initiation long gone: %s',
+      async (how) => {
+        unlock.at = T0 - 86_400;
+        await funds.load();
+        const receipts = fake.hold('chain_tx_status');
+        complete();
+        const receipt = await receipts.next();
+        wallet.changing();
+        wallet.note(B);
+        if (how === 'live') receipt.resolve({ status: 'success' });
+        else {
+          await reload(B);
+          (await receipts.next()).resolve({ status: 'success' });
+        }
+        await settle();
+        expect(record.keptEnd(A, 'withdraw')).toMatchObject({ kind: 'complete', landing: { ended: [T0 - 86_400] } });
+        wallet.changing();
+        wallet.note(A);
+        await settle();
+        await funds.load();
+        expect(funds.get().unlockAt).toBeNull();
+      },
+    );
+
+    it.each(['before', 'after'])(
+      'a completion sent before a reload ends the time it was sent against when its receipt comes after (the first read %s it)',
+      async (first) => {
+        unlock.at = T0 - 60;
+        await funds.load();
+        const receipts = fake.hold('chain_tx_status');
+        complete();
+        await receipts.next();
+        const reads = fake.hold('chain_withdrawable_at');
+        await reload();
+        const read = await reads.next();
+        if (first === 'before') read.resolve({ unixSeconds: T0 - 60 });
+        (await receipts.next()).resolve({ status: 'success' });
+        if (first === 'after') read.resolve({ unixSeconds: T0 - 60 });
+        await settle();
+        expect(funds.get().unlockAt).toBeNull();
+        expect(record.keptEnd(A, 'withdraw')?.landing?.ended).toEqual([T0 - 60]);
+      },
+    );
+
+    it.each(Object.keys(holds))('a wall clock set back lets nothing go early, live or after a reload: %s', async (name) => {
+      const { land, held, free } = holds[name];
+      await land();
+      vi.setSystemTime(Date.now() - HOUR);
+      await funds.load();
+      expect(funds.get()).toMatchObject(held);
+      await vi.advanceTimersByTimeAsync(9 * MIN);
+      expect(funds.get()).toMatchObject(held);
+      await vi.advanceTimersByTimeAsync(MIN + 1);
+      expect(funds.get()).toMatchObject(free);
+      // Stored with a time later than the clock now reads: it counts as landed at the reload.
+      if (name.includes('never shows')) return;
+      await land();
+      vi.setSystemTime(Date.now() - HOUR);
+      await reload();
+      await funds.load();
+      expect(funds.get()).toMatchObject(held);
+      await vi.advanceTimersByTimeAsync(10 * MIN + 1);
+      expect(funds.get()).toMatchObject(free);
+    });
+
+    it('a figure a landing made that no read answers stays marked past the bound, until a read does', async () => {
+      fake.reject('gateway_get_session_status', commandError('unreachable', 'gateway down'));
+      fake.reject('chain_token_balance', commandError('unreachable', 'rpc down'));
+      deposit(100);
+      await settle();
+      await vi.advanceTimersByTimeAsync(11 * MIN);
+      await funds.load();
+      expect(shown()).toEqual(held(150, 400));
+      figures(50, 500);
+      await funds.load();
+      expect(shown()).toEqual(read(50, 500));
     });
 
     it('after a load, a figure a landing made is marked until a read answers it', async () => {

@@ -552,6 +552,37 @@ describe('the spend record: kept past a reload', () => {
     errors.mockRestore();
   });
 
+  it.each([
+    ['an unlock time', 1_800_000_000, true],
+    ['none shown', null, true],
+    ['a time no date can show', Number.MAX_SAFE_INTEGER, false],
+    ['a time in fractions', 1.5, false],
+  ])("a completion is stored with the unlock time it was sent against: %s", (_name, unlockAt, kept) => {
+    const store = storage();
+    const entry = { ...spend(1, 'complete'), basis: { deposited: null, wallet: null, unlockAt } };
+    store.setItem('velmora.spends', stored(2, [entry]));
+    const page = new SpendRecord(SPEND_POLL, wallet, store);
+    expect(page.entries.get().map((e) => e.basis?.unlockAt)).toEqual(kept ? [unlockAt] : []);
+    page.clear();
+  });
+
+  it('a wall clock set back stalls no restored query, and a landing stored later than now holds from now for the bound', async () => {
+    const store = storage();
+    const later = Date.now() + 3_600_000;
+    const end = { ...spend(9, 'complete', A, OTHER), status: 'success', foreign: false, dismissed: true, landing: { at: later, deposited: null, wallet: null, ended: [5] } };
+    store.setItem('velmora.spends', stored(10, [spend(1, 'deposit', A, hashOf(1)), spend(2, 'initiate', A, hashOf(2))], [end]));
+    const before = queries();
+    const page = new SpendRecord(SPEND_POLL, wallet, store);
+    expect(page.ends.get()[0].landing?.at).toBe(Date.now());
+    await settle();
+    expect(queries() - before).toBe(1);
+    vi.setSystemTime(Date.now() - 3_600_000);
+    // Each round asks again after its interval, one query at a time, as it would have.
+    await vi.advanceTimersByTimeAsync(2 * SPEND_POLL.deposit.intervalMs + 1000);
+    expect(queries() - before).toBeGreaterThanOrEqual(4);
+    page.clear();
+  });
+
   /** A deposit of 100 that landed on a credit of 2 and a wallet of 500, as stored. */
   const landed = (landing: Record<string, unknown>, kind: SpendKind = 'deposit') => ({
     ...spend(1, kind),
@@ -574,6 +605,8 @@ describe('the spend record: kept past a reload', () => {
     ['a completion that ended a time', landed({ ended: [1_800_000_000] }, 'complete'), true],
     ['a deposit that ended a time', landed({ ended: [1_800_000_000] }), false],
     ['a landing time before the epoch', landed({ at: -1, ended: [5] }, 'complete'), false],
+    ['an unlock time no date can show', landed({ unlockAt: Number.MAX_SAFE_INTEGER }, 'initiate'), false],
+    ['an initiation holding the times a completion before it ended', landed({ unlockAt: null, ended: [5] }, 'initiate'), true],
   ])('a stored landing is kept only when it agrees with its spend: %s', (_name, end, kept) => {
     const store = storage();
     store.setItem('velmora.spends', stored(2, [], [end]));

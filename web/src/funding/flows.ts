@@ -109,7 +109,7 @@ export interface PageFlows {
   withdraw: WithdrawFlow;
   fund: FundFlow;
   faucet: FaucetFlow;
-  /** Spends will not survive a reload: the storage refused them. */
+  /** The storage refused the spends' last write: a reload may not find them as they are. */
   unsaved: boolean;
 }
 

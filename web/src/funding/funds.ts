@@ -2,9 +2,9 @@ import { chainInfo, chainTokenBalance, chainWithdrawableAt, gatewayGetSessionSta
 import { errorText } from '../bridge/errors';
 import type { SessionStatusResponse } from '../bridge/records';
 import { Snapshot, type Observable } from '../shared/snapshot';
-import { sleep } from '../shared/time';
+import { sleep, steadyNow } from '../shared/time';
 import { UNKNOWN_CHAIN, type ChainReading } from './rules';
-import { holding, LANDED_HOLD_MS, spendRecord, type KeptEnd, type Landing, type MovedFigure } from './spendRecord';
+import { holding, isTime, LANDED_HOLD_MS, spendRecord, type KeptEnd, type Landing, type MovedFigure } from './spendRecord';
 import type { SpendEntry, SpendFlow, SpendRecord } from './spendRecord';
 import { pageWallet, sameAddress, type PageWallet } from './wallet';
 
@@ -82,10 +82,9 @@ export function walletWeiOf(reply: unknown): string | null {
   return typeof balanceWei === 'string' ? balanceWei : typeof wei === 'string' ? wei : null;
 }
 
-const unixSecondsOf = (reply: { unixSeconds?: unknown } | null | undefined): number | null => {
-  const seconds = reply?.unixSeconds;
-  return typeof seconds === 'number' && Number.isFinite(seconds) ? seconds : null;
-};
+/** An unlock time a date can show, else none. */
+const unixSecondsOf = (reply: { unixSeconds?: unknown } | null | undefined): number | null =>
+  isTime(reply?.unixSeconds) ? reply.unixSeconds : null;
 
 const bigOf = (wei: string | null | undefined): bigint | null =>
   typeof wei === 'string' && ALL_DIGITS.test(wei) ? BigInt(wei) : null;
@@ -123,8 +122,11 @@ export class Funds {
     // Applied before the record keeps the end, so a view told of an entry's
     // end already finds here what that end established.
     record.applyEnds((entry) => this.#landed(entry));
-    // A deposit's landing moves the figures it was sent on.
-    record.measureWith(() => ({ deposited: this.get().deposited, wallet: this.get().wallet }));
+    // A deposit's landing moves the figures it was sent on; a completion's ends the unlock time it was sent against.
+    record.measureWith((kind) => {
+      const { deposited, wallet, unlockAt } = this.get();
+      return kind === 'deposit' ? { deposited, wallet } : { deposited: null, wallet: null, unlockAt };
+    });
     record.ends.subscribe(() => this.#decide());
     ({ address: this.#address, settled: this.#settled } = wallet.get());
     wallet.state.subscribe(({ address, settled }) => {
@@ -165,21 +167,22 @@ export class Funds {
 
   /**
    * The figures every view shows: the newest reads, except where a landing of this wallet still holds against
-   * them. A balance shows the figure it made, marked, while no read has answered since it (or since the page
-   * loaded) or the last one answered a figure from before it; an unlock time a completion ended shows as none,
-   * one found stands against a read answering none, one awaited is followed. When the hold runs out, reads stand.
+   * them. A balance shows the figure it made while no read has answered since it (or since the page loaded) or
+   * the last one answered a figure from before it; an unlock time a completion ended shows as none, one found
+   * stands against a read answering none, one awaited is followed. When the hold runs out, reads stand, and a
+   * figure the page made that no read has answered stays marked.
    */
   #decide(): void {
     const [fund, withdraw] = [this.#end('fund'), this.#end('withdraw')];
     const figure = (field: Balance): [string | null, boolean] => {
       const [held, read] = [fund?.landing[field], this.#reads[field]];
       const marked = read === undefined || this.#unconfirmed.has(field) || held?.before.includes(read as string);
-      return held && marked ? [held.made, true] : [read ?? null, false];
+      return held && marked ? [held.made, true] : [read ?? null, this.#unconfirmed.has(field)];
     };
     const [[deposited, depositedBehind], [balance, walletBehind]] = [figure('deposited'), figure('wallet')];
     const [read, found] = [this.#reads.unlock ?? null, withdraw?.landing.unlockAt];
     const awaiting = found === null;
-    const unlockAt = read !== null && withdraw?.landing.ended.includes(read) ? null : (read ?? found ?? null);
+    const unlockAt = read === null || withdraw?.landing.ended.includes(read) ? (found ?? null) : read;
     const behind = { deposited: depositedBehind, wallet: walletBehind };
     this.#set({ deposited, wallet: balance, unlockAt: awaiting ? null : unlockAt, behind });
     const follow = this.get().unlockFollow;
@@ -189,7 +192,7 @@ export class Funds {
       this.#set({ unlockFollow: 'none', followHash: null });
     }
     if (this.#expiry !== null) clearTimeout(this.#expiry);
-    const ends = [fund, withdraw].flatMap((end) => (end ? [end.landing.at + LANDED_HOLD_MS - Date.now()] : []));
+    const ends = [fund, withdraw].flatMap((end) => (end ? [end.landing.at + LANDED_HOLD_MS - steadyNow()] : []));
     this.#expiry = ends.length > 0 ? setTimeout(() => this.#decide(), Math.min(...ends) + 1) : null;
   }
 
@@ -214,8 +217,8 @@ export class Funds {
     } else if (field === 'unlock') {
       const withdraw = this.#end('withdraw');
       this.#reads.unlock = value as number | null;
-      if (value === null && withdraw?.landing.ended.length) this.record.reland(withdraw.id, { ended: [] });
-      if (value !== null && withdraw?.landing.unlockAt === null) {
+      // A time a completion ended stays behind within the bound, even after a read answered none.
+      if (value !== null && withdraw?.landing.unlockAt === null && !withdraw.landing.ended.includes(value as number)) {
         // The wait after an initiation ends with the time it made.
         this.record.reland(withdraw.id, { unlockAt: value as number });
         this.#refreshBalances();
@@ -307,7 +310,7 @@ export class Funds {
   #landed(entry: SpendEntry): Landing | null {
     const mine = sameAddress(entry.address, this.#address);
     const seq = ++this.#seq;
-    const landing: Landing = { at: Date.now(), deposited: null, wallet: null, ended: [] };
+    const landing: Landing = { at: steadyNow(), deposited: null, wallet: null, ended: [] };
     if (entry.kind === 'deposit') {
       if (!mine) return landing;
       const [wei, previous] = [bigOf(entry.wei), this.#end('fund')?.landing];
@@ -329,17 +332,19 @@ export class Funds {
       this.#refreshBalances();
       return { ...landing, ...moved };
     }
+    const before = this.record.keptEnd(entry.address, 'withdraw')?.landing;
     if (entry.kind === 'initiate') {
       if (mine) [this.#stamps.unlock, this.#reads.unlock] = [seq, null];
-      return { ...landing, unlockAt: null };
+      // The times the wallet's completions ended are no new lock's own.
+      return { ...landing, ended: holding(before) ? before.ended : [], unlockAt: null };
     }
     if (entry.kind !== 'complete') return null;
     // Under whichever wallet it lands, a completion ends the unlock time it
     // completed, and what the contract made of the balances is for the
     // reads to say: no deposit's landing holds, and one still out no longer
     // starts from the figures shown.
-    const found = this.record.keptEnd(entry.address, 'withdraw')?.landing?.unlockAt;
-    const ended = (mine ? this.get().unlockAt : null) ?? (typeof found === 'number' ? found : null);
+    const found = before?.unlockAt;
+    const ended = entry.basis?.unlockAt ?? (mine ? this.get().unlockAt : null) ?? (typeof found === 'number' ? found : null);
     if (mine) {
       this.#stamps = { ...this.#stamps, unlock: seq, deposited: seq, wallet: seq };
       this.#reads.unlock = null;

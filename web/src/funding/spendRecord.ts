@@ -2,7 +2,7 @@ import { chainTxStatus } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import type { TxStatus } from '../bridge/records';
 import { Listeners, Snapshot, type Observable } from '../shared/snapshot';
-import { sleep } from '../shared/time';
+import { sleep, steadyNow } from '../shared/time';
 import { pageWallet, sameAddress, walletWaitText, type PageWallet } from './wallet';
 
 // The console's own spends that may still land, kept past any view and past
@@ -34,16 +34,17 @@ export interface SpendEntry {
   readonly status: TxStatus['status'] | null;
   /** The record is querying its status now; false once a round ended without a receipt. */
   readonly polling: boolean;
-  /** A deposit's figures as the page showed them when it went out (one moved since is null); null for other kinds. */
+  /** What the page showed when it went out: a deposit's figures (one moved since is null), a completion's unlock time. */
   readonly basis: SpendBasis | null;
   /** The page reloaded while its command was out: the hash is lost with the reply, and only the user lets it go. */
   readonly replyLost: boolean;
 }
 
-/** Decimal wei texts, or null where the page held no figure. */
+/** Decimal wei texts, or null where the page held no figure; a completion's unlock time, which its landing ends. */
 export interface SpendBasis {
   readonly deposited: string | null;
   readonly wallet: string | null;
+  readonly unlockAt?: number | null;
 }
 
 /** How often, and how far apart, one round asks about a spend of each kind. */
@@ -102,11 +103,11 @@ export interface MovedFigure {
  * `holding`), and a part less once a read let go of it.
  */
 export interface Landing {
-  /** When it landed, ms since the epoch. */
+  /** When it landed, ms since the epoch on the steady clock; a stored one later than now counts as now. */
   readonly at: number;
   readonly deposited: MovedFigure | null;
   readonly wallet: MovedFigure | null;
-  /** The unlock time a completion ended: reads answering it are behind. */
+  /** The unlock times a completion ended (an initiation carries those still held): reads answering them are behind. */
   readonly ended: readonly number[];
   /** An initiation's unlock time: null (waited for) until a read shows it; undefined for other kinds, or given up. */
   readonly unlockAt?: number | null;
@@ -118,8 +119,7 @@ export interface Landing {
  * landed for `LANDED_HOLD_MS` (not at all while the clock reads earlier),
  * after a reload too; then the reads stand.
  */
-export const holding = (l: Landing | null | undefined): l is Landing =>
-  !!l && l.at <= Date.now() && Date.now() - l.at <= LANDED_HOLD_MS;
+export const holding = (l: Landing | null | undefined): l is Landing => !!l && steadyNow() - l.at <= LANDED_HOLD_MS;
 
 /** Whether any of a landing still holds. */
 const holds = (l: Landing | null): boolean =>
@@ -148,7 +148,7 @@ export interface KeptEnd {
 }
 
 /** What the money views say while the storage refuses the spends. */
-export const SPENDS_UNSAVED = 'spends could not be saved here — they will not survive a reload.';
+export const SPENDS_UNSAVED = 'spends could not be saved here — after a reload, new ones may be missing and forgotten ones may come back.';
 
 /** The rejection of a spend asked for before a status read named the stored key. */
 export const WALLET_UNSETTLED = 'no wallet key is known yet — spends wait until one is read.';
@@ -177,8 +177,9 @@ const isWei = (value: unknown): value is string => typeof value === 'string' && 
 const isWeiOrNull = (value: unknown) => value === null || isWei(value);
 const isObject = (value: unknown): value is Record<string, unknown> => value !== null && typeof value === 'object';
 const isId = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
-/** A time the chain and a countdown can hold: whole, not negative, exact. */
-const isTime = (value: unknown): value is number => Number.isSafeInteger(value) && (value as number) >= 0;
+/** A time in seconds a date can hold: whole, not negative, exact. */
+export const isTime = (value: unknown): value is number =>
+  Number.isSafeInteger(value) && (value as number) >= 0 && (value as number) <= 8.64e12;
 const fewOf = <T>(value: unknown, item: (v: unknown) => v is T): value is T[] =>
   Array.isArray(value) && value.length <= KEPT_FIGURES && value.every(item);
 
@@ -196,10 +197,11 @@ function storedSpend(value: unknown): StoredSpend | null {
 function storedEntry(value: unknown): SpendEntry | null {
   const spend = storedSpend(value);
   const basis = spend?.basis;
-  const fine = basis === null || (isObject(basis) && isWeiOrNull(basis.deposited) && isWeiOrNull(basis.wallet));
+  const time = isObject(basis) && (basis.unlockAt === undefined || basis.unlockAt === null || isTime(basis.unlockAt));
+  const fine = basis === null || (time && isWeiOrNull(basis.deposited) && isWeiOrNull(basis.wallet));
   if (!spend || spend.kind === 'approve' || !isWeiOrNull(spend.wei) || !fine) return null;
   const { id, kind, address, hash } = spend;
-  const figures = basis && { deposited: basis.deposited as string | null, wallet: basis.wallet as string | null };
+  const figures = basis && ({ deposited: basis.deposited, wallet: basis.wallet, unlockAt: basis.unlockAt ?? null } as SpendBasis);
   const wei = spend.wei as string | null;
   return { id, kind, address, hash, wei, status: null, polling: false, basis: figures, replyLost: !hash };
 }
@@ -220,15 +222,16 @@ function storedFigure(v: unknown, wei: unknown, sign: 1n | -1n): MovedFigure | n
 /**
  * A landing as stored, when it agrees with its spend: only a deposit moves
  * balances, by its amount; only an initiation waits for an unlock time and
- * only a completion ends one. Null otherwise, and for none.
+ * only the withdrawal's steps hold ended ones. Null otherwise, and for none.
  */
 function storedLanding(v: unknown, kind: SpendKind, wei: unknown): Landing | null {
-  if (!isObject(v) || !isTime(v.at) || !fewOf(v.ended, isTime) || (kind !== 'complete' && v.ended.length > 0)) return null;
+  if (!isObject(v) || !isTime(v.at) || !fewOf(v.ended, isTime) || (flowOf(kind) === 'fund' && v.ended.length > 0)) return null;
   const figure = (f: unknown, sign: 1n | -1n) => (kind === 'deposit' ? storedFigure(f, wei, sign) : f === null ? null : undefined);
   const [deposited, wallet, { unlockAt }] = [figure(v.deposited, 1n), figure(v.wallet, -1n), v];
   const waits = kind === 'initiate' ? unlockAt === null || isTime(unlockAt) : unlockAt === undefined;
   if (deposited === undefined || wallet === undefined || !waits) return null;
-  return { at: v.at, deposited, wallet, ended: [...v.ended], ...(unlockAt === undefined ? {} : { unlockAt: unlockAt as number | null }) };
+  const [at, ended, waiting] = [Math.min(v.at, steadyNow()), [...v.ended], unlockAt === undefined ? {} : { unlockAt }];
+  return { at, deposited, wallet, ended, ...(waiting as { unlockAt?: number | null }) };
 }
 
 /** An end as stored (a dismissed one only while its landing holds), or null. */
@@ -279,13 +282,13 @@ export class SpendRecord {
   /** Applies a landing before anything else is told of it, and says what it established (the page's funds). */
   #land: (entry: SpendEntry, end: SpendEnd) => Landing | null = () => null;
   readonly #kept = new Snapshot<readonly KeptEnd[]>([]);
-  /** The storage refused the last write: what is out now will not survive a reload. */
+  /** The storage refused the last write: a reload may not find the spends as they are. */
   readonly #unsaved = new Snapshot(false);
   #nextId = 1;
   /** Bumped by `clear`, so rounds of an earlier record change nothing. */
   #era = 0;
-  /** The figures a deposit starts from, as the page's funds hold them. */
-  #measure: () => SpendBasis | null = () => null;
+  /** What a deposit or a completion starts from, as the page's funds hold it. */
+  #measure: (kind: SpendKind) => SpendBasis | null = () => null;
   /** Restored entries: followed again once the page first knows its wallet, one query at a time (`#paced`). */
   readonly #restored = new Set<number>();
   #nextQueryAt = 0;
@@ -316,8 +319,8 @@ export class SpendRecord {
     this.#save();
   }
 
-  /** How the figures a deposit starts from are measured (the page's funds). */
-  measureWith(measure: () => SpendBasis | null): void {
+  /** How what a deposit or a completion starts from is measured (the page's funds). */
+  measureWith(measure: (kind: SpendKind) => SpendBasis | null): void {
     this.#measure = measure;
   }
 
@@ -418,7 +421,7 @@ export class SpendRecord {
       wei: wei === null ? null : wei.toString(),
       status: null,
       polling: false,
-      basis: kind === 'deposit' ? this.#measure() : null,
+      basis: kind === 'deposit' || kind === 'complete' ? this.#measure(kind) : null,
       replyLost: false,
     });
     let reply: Promise<{ txHash: string }>;
@@ -613,9 +616,10 @@ export class SpendRecord {
 
   /** Takes the next free slot of the restored spends' queries: how long to wait for it. */
   #paced(): number {
-    const at = Math.max(Date.now(), this.#nextQueryAt);
+    const now = steadyNow();
+    const at = Math.max(now, this.#nextQueryAt);
     this.#nextQueryAt = at + RESTORED_QUERY_MS;
-    return at - Date.now();
+    return at - now;
   }
 
   #put(entry: SpendEntry): void {

@@ -258,7 +258,7 @@ export function useWithdrawal() {
     behind: flows.funds.behind,
     /** Why spends wait for the wallet, or null. */
     wait: flows.wait,
-    /** Spends will not survive a reload. */
+    /** The storage refused the spends. */
     unsaved: flows.unsaved,
     /** The figures are not known yet: no read has named the wallet since the page loaded. */
     reading: flows.reading === 'reading' && flows.address === null,

@@ -55,3 +55,19 @@ export function formatLocalDateTime(unixMs: number | null | undefined): string {
 export const formatLocalTime = (unixMs: number): string => new Date(unixMs).toLocaleTimeString();
 
 export const sleep = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
+
+let steadyOrigin = -Infinity;
+
+/**
+ * Unix milliseconds on a clock that never steps back within the page: it runs on the monotonic clock and follows
+ * the wall clock forward only, so a wall clock set back (an NTP step, a manual change) neither lets a timed hold go
+ * early nor stalls what is paced on it.
+ */
+export function steadyNow(): number {
+  const elapsed = performance.now();
+  steadyOrigin = Math.max(steadyOrigin, Date.now() - elapsed);
+  return steadyOrigin + elapsed;
+}
+
+/** Starts the steady clock again from the wall clock (tests, which move the wall clock back between runs). */
+export const resetSteadyClock = (): void => void (steadyOrigin = -Infinity);

@@ -48,9 +48,16 @@ export function WalletCard({ shown = true }: { shown?: boolean }) {
         </div>
         <div class="wallet-tile">
           <span class="settings-label font-data">VELM balance</span>
-          <span class="font-data text-gold wallet-balance" data-testid="wallet-balance">
-            {balanceText(state.balanceWei)}
-          </span>
+          {/* A wallet whose balance no read has told has none to show, not a balance of 0. */}
+          {state.address && state.balanceWei === null ? (
+            <span class="text-dim wallet-balance" data-testid="wallet-balance">
+              unavailable
+            </span>
+          ) : (
+            <span class="font-data text-gold wallet-balance" data-testid="wallet-balance">
+              {balanceText(state.balanceWei)}
+            </span>
+          )}
           {state.balanceBehind && <span class="text-dim settings-caption">{WAITING_FOR_NODE}</span>}
           {state.unlockAt !== null && (
             <span class="font-data text-ok wallet-unlock">
