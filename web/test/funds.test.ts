@@ -738,6 +738,45 @@ describe('the page funds: what a landing established is kept with its end, acros
       expect(funds.get()).toMatchObject(free);
     });
 
+    it.each(['failed', 'forgotten'] as const)(
+      'an initiation %s after a landed completion lets go of nothing the completion ended; a new one holds it too',
+      async (how) => {
+        unlock.at = T0 - 60;
+        await funds.load();
+        complete();
+        await settle();
+        statuses = [how === 'failed' ? 'failed' : 'pending'];
+        const { id } = initiate();
+        await vi.advanceTimersByTimeAsync(SPEND_POLL.initiate.limit * SPEND_POLL.initiate.intervalMs);
+        if (how === 'forgotten') record.forget(id);
+        await reload();
+        await funds.load();
+        expect(funds.get().unlockAt).toBeNull();
+        // A later initiation lands while a node still answers the completed time, and then its own earlier one.
+        statuses = ['success'];
+        initiate();
+        await vi.advanceTimersByTimeAsync(UNLOCK_READS * UNLOCK_READ_MS);
+        expect(funds.get()).toMatchObject({ unlockAt: null, unlockFollow: 'missing' });
+        expect(record.keptEnd(A, 'withdraw')?.landing).toMatchObject({ ended: [T0 - 60], unlockAt: null });
+      },
+    );
+
+    it("a replaced wallet's end is stored while its landing holds, so a reload under another wallet keeps it", async () => {
+      unlock.at = T0 - 60;
+      await funds.load();
+      complete();
+      await settle();
+      wallet.changing();
+      wallet.note(B);
+      await reload(B);
+      wallet.changing();
+      wallet.note(A);
+      await settle();
+      await funds.load();
+      expect(funds.get().unlockAt).toBeNull();
+      expect(record.keptEnd(A, 'withdraw')?.landing?.ended).toEqual([T0 - 60]);
+    });
+
     it('a figure a landing made that no read answers stays marked past the bound, until a read does', async () => {
       fake.reject('gateway_get_session_status', commandError('unreachable', 'gateway down'));
       fake.reject('chain_token_balance', commandError('unreachable', 'rpc down'));

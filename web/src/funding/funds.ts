@@ -71,6 +71,8 @@ export const UNLOCK_MISSING = 'initiation confirmed but withdrawable_at did not 
 export const WAITING_FOR_GATEWAY = 'waiting for the gateway';
 export const WAITING_FOR_NODE = 'waiting for the node';
 
+const RECHECK_MS = 30_000;
+
 type Field = 'chain' | 'session' | 'deposited' | 'wallet' | 'unlock';
 
 const ALL_DIGITS = /^\d+$/;
@@ -193,7 +195,8 @@ export class Funds {
     }
     if (this.#expiry !== null) clearTimeout(this.#expiry);
     const ends = [fund, withdraw].flatMap((end) => (end ? [end.landing.at + LANDED_HOLD_MS - steadyNow()] : []));
-    this.#expiry = ends.length > 0 ? setTimeout(() => this.#decide(), Math.min(...ends) + 1) : null;
+    // A suspend moves no timer: a bound passed meanwhile is noticed within `RECHECK_MS`.
+    this.#expiry = ends.length > 0 ? setTimeout(() => this.#decide(), Math.min(...ends, RECHECK_MS) + 1) : null;
   }
 
   /**
@@ -335,8 +338,9 @@ export class Funds {
     const before = this.record.keptEnd(entry.address, 'withdraw')?.landing;
     if (entry.kind === 'initiate') {
       if (mine) [this.#stamps.unlock, this.#reads.unlock] = [seq, null];
-      // The times the wallet's completions ended are no new lock's own.
-      return { ...landing, ended: holding(before) ? before.ended : [], unlockAt: null };
+      // Neither the times the wallet's completions ended nor the one its last initiation found are a new lock's.
+      const found = typeof before?.unlockAt === 'number' ? [before.unlockAt] : [];
+      return { ...landing, ended: [...new Set([...(holding(before) ? before.ended : []), ...found])].slice(-4), unlockAt: null };
     }
     if (entry.kind !== 'complete') return null;
     // Under whichever wallet it lands, a completion ends the unlock time it
@@ -344,7 +348,8 @@ export class Funds {
     // reads to say: no deposit's landing holds, and one still out no longer
     // starts from the figures shown.
     const found = before?.unlockAt;
-    const ended = entry.basis?.unlockAt ?? (mine ? this.get().unlockAt : null) ?? (typeof found === 'number' ? found : null);
+    const time = entry.basis?.unlockAt ?? (mine ? this.get().unlockAt : null) ?? (typeof found === 'number' ? found : null);
+    const ended = [...new Set([...(holding(before) ? before.ended : []), ...(time === null ? [] : [time])])].slice(-4);
     if (mine) {
       this.#stamps = { ...this.#stamps, unlock: seq, deposited: seq, wallet: seq };
       this.#reads.unlock = null;
@@ -353,7 +358,7 @@ export class Funds {
     const fund = this.record.keptEnd(entry.address, 'fund');
     if (fund?.landing) this.record.reland(fund.id, { deposited: null, wallet: null });
     this.record.spoilBasis(entry.address, 'deposited', 'wallet');
-    return { ...landing, ended: ended === null ? [] : [ended] };
+    return { ...landing, ended };
   }
 
   /**

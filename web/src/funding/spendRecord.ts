@@ -180,6 +180,7 @@ const isId = (value: unknown): value is number => typeof value === 'number' && N
 /** A time in seconds a date can hold: whole, not negative, exact. */
 export const isTime = (value: unknown): value is number =>
   Number.isSafeInteger(value) && (value as number) >= 0 && (value as number) <= 8.64e12;
+const isTimeOrNone = (value: unknown) => value === undefined || value === null || isTime(value);
 const fewOf = <T>(value: unknown, item: (v: unknown) => v is T): value is T[] =>
   Array.isArray(value) && value.length <= KEPT_FIGURES && value.every(item);
 
@@ -197,8 +198,7 @@ function storedSpend(value: unknown): StoredSpend | null {
 function storedEntry(value: unknown): SpendEntry | null {
   const spend = storedSpend(value);
   const basis = spend?.basis;
-  const time = isObject(basis) && (basis.unlockAt === undefined || basis.unlockAt === null || isTime(basis.unlockAt));
-  const fine = basis === null || (time && isWeiOrNull(basis.deposited) && isWeiOrNull(basis.wallet));
+  const fine = basis === null || (isObject(basis) && isTimeOrNone(basis.unlockAt) && isWeiOrNull(basis.deposited) && isWeiOrNull(basis.wallet));
   if (!spend || spend.kind === 'approve' || !isWeiOrNull(spend.wei) || !fine) return null;
   const { id, kind, address, hash } = spend;
   const figures = basis && ({ deposited: basis.deposited, wallet: basis.wallet, unlockAt: basis.unlockAt ?? null } as SpendBasis);
@@ -228,7 +228,7 @@ function storedLanding(v: unknown, kind: SpendKind, wei: unknown): Landing | nul
   if (!isObject(v) || !isTime(v.at) || !fewOf(v.ended, isTime) || (flowOf(kind) === 'fund' && v.ended.length > 0)) return null;
   const figure = (f: unknown, sign: 1n | -1n) => (kind === 'deposit' ? storedFigure(f, wei, sign) : f === null ? null : undefined);
   const [deposited, wallet, { unlockAt }] = [figure(v.deposited, 1n), figure(v.wallet, -1n), v];
-  const waits = kind === 'initiate' ? unlockAt === null || isTime(unlockAt) : unlockAt === undefined;
+  const waits = unlockAt === undefined || (kind === 'initiate' && (unlockAt === null || isTime(unlockAt)));
   if (deposited === undefined || wallet === undefined || !waits) return null;
   const [at, ended, waiting] = [Math.min(v.at, steadyNow()), [...v.ended], unlockAt === undefined ? {} : { unlockAt }];
   return { at, deposited, wallet, ended, ...(waiting as { unlockAt?: number | null }) };
@@ -544,18 +544,18 @@ export class SpendRecord {
     const entries = this.#entries.get().flatMap(({ id, kind, address, hash, wei, basis }) =>
       kind === 'approve' ? [] : [{ id, kind, address, hash, wei, basis }],
     );
-    // A replaced wallet's own ends are told nowhere until it is the page's again.
-    const ends = this.#kept
-      .get()
-      .filter((e) => address === null || sameAddress(e.address, address) || (e.foreign && !e.dismissed));
+    // A replaced wallet's own ends are told nowhere until it is the page's again: kept only while they hold.
+    const mine = (e: KeptEnd) => address === null || sameAddress(e.address, address) || holds(e.landing);
+    const ends = this.#kept.get().filter((e) => mine(e) || (e.foreign && !e.dismissed));
     const text = entries.length === 0 && ends.length === 0 ? null : JSON.stringify({ entries, ends });
     // A round's queries change only what is not stored.
     if (text === this.#savedText) return;
     const remove = () => storage.removeItem(SPENDS_STORAGE_KEY);
     const set = (value: string) => () => storage.setItem(SPENDS_STORAGE_KEY, value);
-    // Refused: once more, with the old record freed unless a spend it holds is still out (that would drop it).
-    // Forgetting never rests on removing alone: where that is refused, an empty record stands for none.
-    const freeable = ![...this.#storedIds].some((id) => this.get(id));
+    // Refused: once more, with the old record freed unless a spend it holds is still out, or a landing it holds
+    // still holds (either would be lost with a reload). Forgetting never rests on removing alone: where that is
+    // refused, an empty record stands for none.
+    const freeable = ![...this.#storedIds].some((id) => this.get(id)) && !this.#kept.get().some((e) => holds(e.landing));
     const steps = text === null ? [remove, set(NOTHING_STORED)] : [set(text), ...(freeable ? [remove] : []), set(text)];
     let failure: unknown = null;
     const saved = steps.some((step) => {
@@ -634,7 +634,8 @@ export class SpendRecord {
    * Takes an entry out. A receipt's end is applied first (the funds), then
    * kept for the wallet's views to tell, and only then do the entries change
    * and the end listeners hear of it. An end carries only what its own spend
-   * established; one failed or forgotten lets go of what the one before held.
+   * established; one failed or forgotten lets go of what the one before held,
+   * but for the unlock times it ended: those stay completed.
    */
   #remove(id: number): void {
     const entry = this.get(id);
@@ -649,6 +650,7 @@ export class SpendRecord {
         }
       }
       const before = this.keptEnd(entry.address, flowOf(entry.kind));
+      const ended = before?.landing?.ended.length ? { ...before.landing, deposited: null, wallet: null, unlockAt: undefined } : null;
       // A landed approve is a step of its deposit, not how the flow ended; an older end never replaces a newer one.
       const told = end.status !== 'pending' && !(entry.kind === 'approve' && end.status === 'success');
       if (told && !(before && before.id > id)) {
@@ -656,10 +658,10 @@ export class SpendRecord {
         const [flow, status, hash] = [flowOf(kind), end.status as KeptEnd['status'], end.hash];
         // An end that comes while the key may be changing is told after the change, under its wallet.
         const foreign = !this.wallet.isSettledOn(address);
-        const kept: KeptEnd = { id, address, flow, kind, status, hash, wei, foreign, landing, dismissed: false };
+        const kept: KeptEnd = { id, address, flow, kind, status, hash, wei, foreign, landing: landing ?? ended, dismissed: false };
         this.#kept.update((ends) => [...ends.filter((e) => !sameFlow(e, entry)), kept]);
       } else if (end.status === 'pending' && before?.landing && before.id < id) {
-        this.#replaceEnd(before, { ...before, landing: null });
+        this.#replaceEnd(before, { ...before, landing: ended });
       }
     }
     this.#entries.update((entries) => entries.filter((e) => e.id !== id));
