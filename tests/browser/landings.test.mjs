@@ -144,11 +144,12 @@ test('a landed figure is kept across a reload, marked, and sizes the withdrawal 
   assert.deepEqual(errors, []);
 });
 
-test('the hold after a landing is bounded by when it landed, across a reload, and lets go at once when the clock reads earlier', async (t) => {
+test('the hold after a landing is bounded by when it landed, across a reload, and a clock set back lets nothing go', async (t) => {
   const cases = [
     ['nine minutes after it', 9 * MINUTE, true],
     ['eleven minutes after it', 11 * MINUTE, false],
-    ['a minute before it', -MINUTE, false],
+    // The hold runs on a clock that does not step back with the wall clock.
+    ['a minute before it', -MINUTE, true],
   ];
   for (const [when, offset, held] of cases) {
     const { page, errors } = await openConsole(t, { [A]: { deposited: 2, balance: 1000, unlockAt: null } }, { clock: true });

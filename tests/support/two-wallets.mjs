@@ -36,7 +36,7 @@ export const STILL_PENDING = 'still pending — check again';
 export const REPLY_LOST = 'sent before the page reloaded — its transaction hash was lost, and it may still land.';
 export const FORGET_QUESTION =
   'forget this transaction? only if you are sure it will not land — sending again may spend twice.';
-export const SPENDS_UNSAVED = 'spends could not be saved here — after a reload, new ones may be missing and forgotten ones may come back.';
+export const SPENDS_UNSAVED = 'spends could not be saved here — a reload may lose new ones and bring back forgotten ones.';
 /** Where the web view's storage keeps the page's spends. */
 export const SPENDS_KEY = 'velmora.spends';
 /** What `chain_info` answers on mainnet (the testnet is the default). */

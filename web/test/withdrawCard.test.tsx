@@ -4,7 +4,7 @@ import { WithdrawCard } from '../src/funding';
 import { SPEND_POLL, STILL_PENDING, spendRecord } from '../src/funding/spendRecord';
 import { funds } from '../src/funding/funds';
 import { pageWallet } from '../src/funding/wallet';
-import { UNLOCK_READ_MS, UNLOCK_READS } from '../src/funding/useWithdrawal';
+import { UNLOCK_READ_MS, UNLOCK_READS } from '../src/funding/funds';
 import { chainInfo, commandError, sessionStatusResponse } from '../../tests/support/console-records.mjs';
 import { chainDeposit } from '../src/bridge/commands';
 import { advance } from './support/timers';

@@ -214,7 +214,7 @@ export function decideFlows(s: FlowSources): PageFlows {
   return { address, wait, reading: s.wallet.reading, funds: f, withdraw, fund, faucet, unsaved: s.unsaved };
 }
 
-const nowSeconds = () => Math.floor(Date.now() / 1000);
+export const nowSeconds = () => Math.floor(Date.now() / 1000);
 
 /** The page's flows as they stand now, for an action deciding what to send. */
 export const pageFlows = (now: number = nowSeconds()): PageFlows =>

@@ -88,7 +88,7 @@ export function walletWeiOf(reply: unknown): string | null {
 const unixSecondsOf = (reply: { unixSeconds?: unknown } | null | undefined): number | null =>
   isTime(reply?.unixSeconds) ? reply.unixSeconds : null;
 
-const bigOf = (wei: string | null | undefined): bigint | null =>
+export const bigOf = (wei: string | null | undefined): bigint | null =>
   typeof wei === 'string' && ALL_DIGITS.test(wei) ? BigInt(wei) : null;
 
 type Balance = 'deposited' | 'wallet';
@@ -336,20 +336,21 @@ export class Funds {
       return { ...landing, ...moved };
     }
     const before = this.record.keptEnd(entry.address, 'withdraw')?.landing;
+    const found = typeof before?.unlockAt === 'number' ? before.unlockAt : null;
+    // Reads answering the times the wallet's completions ended (and, after a new initiation, the one its last
+    // initiation found) are behind.
+    const ended = (time: number | null) =>
+      [...new Set([...(holding(before) ? before.ended : []), ...(time === null ? [] : [time])])].slice(-4);
     if (entry.kind === 'initiate') {
       if (mine) [this.#stamps.unlock, this.#reads.unlock] = [seq, null];
-      // Neither the times the wallet's completions ended nor the one its last initiation found are a new lock's.
-      const found = typeof before?.unlockAt === 'number' ? [before.unlockAt] : [];
-      return { ...landing, ended: [...new Set([...(holding(before) ? before.ended : []), ...found])].slice(-4), unlockAt: null };
+      return { ...landing, ended: ended(found), unlockAt: null };
     }
     if (entry.kind !== 'complete') return null;
     // Under whichever wallet it lands, a completion ends the unlock time it
     // completed, and what the contract made of the balances is for the
     // reads to say: no deposit's landing holds, and one still out no longer
     // starts from the figures shown.
-    const found = before?.unlockAt;
-    const time = entry.basis?.unlockAt ?? (mine ? this.get().unlockAt : null) ?? (typeof found === 'number' ? found : null);
-    const ended = [...new Set([...(holding(before) ? before.ended : []), ...(time === null ? [] : [time])])].slice(-4);
+    const time = entry.basis?.unlockAt ?? (mine ? this.get().unlockAt : null) ?? found;
     if (mine) {
       this.#stamps = { ...this.#stamps, unlock: seq, deposited: seq, wallet: seq };
       this.#reads.unlock = null;
@@ -358,7 +359,7 @@ export class Funds {
     const fund = this.record.keptEnd(entry.address, 'fund');
     if (fund?.landing) this.record.reland(fund.id, { deposited: null, wallet: null });
     this.record.spoilBasis(entry.address, 'deposited', 'wallet');
-    return { ...landing, ended };
+    return { ...landing, ended: ended(time) };
   }
 
   /**

@@ -34,7 +34,7 @@ export interface SpendEntry {
   readonly status: TxStatus['status'] | null;
   /** The record is querying its status now; false once a round ended without a receipt. */
   readonly polling: boolean;
-  /** What the page showed when it went out: a deposit's figures (one moved since is null), a completion's unlock time. */
+  /** What the page showed when it went out: a deposit's figures (one moved since is null), a completion's time. */
   readonly basis: SpendBasis | null;
   /** The page reloaded while its command was out: the hash is lost with the reply, and only the user lets it go. */
   readonly replyLost: boolean;
@@ -148,7 +148,7 @@ export interface KeptEnd {
 }
 
 /** What the money views say while the storage refuses the spends. */
-export const SPENDS_UNSAVED = 'spends could not be saved here — after a reload, new ones may be missing and forgotten ones may come back.';
+export const SPENDS_UNSAVED = 'spends could not be saved here — a reload may lose new ones and bring back forgotten ones.';
 
 /** The rejection of a spend asked for before a status read named the stored key. */
 export const WALLET_UNSETTLED = 'no wallet key is known yet — spends wait until one is read.';
@@ -180,7 +180,6 @@ const isId = (value: unknown): value is number => typeof value === 'number' && N
 /** A time in seconds a date can hold: whole, not negative, exact. */
 export const isTime = (value: unknown): value is number =>
   Number.isSafeInteger(value) && (value as number) >= 0 && (value as number) <= 8.64e12;
-const isTimeOrNone = (value: unknown) => value === undefined || value === null || isTime(value);
 const fewOf = <T>(value: unknown, item: (v: unknown) => v is T): value is T[] =>
   Array.isArray(value) && value.length <= KEPT_FIGURES && value.every(item);
 
@@ -198,10 +197,12 @@ function storedSpend(value: unknown): StoredSpend | null {
 function storedEntry(value: unknown): SpendEntry | null {
   const spend = storedSpend(value);
   const basis = spend?.basis;
-  const fine = basis === null || (isObject(basis) && isTimeOrNone(basis.unlockAt) && isWeiOrNull(basis.deposited) && isWeiOrNull(basis.wallet));
+  const time = isObject(basis) && (basis.unlockAt == null || isTime(basis.unlockAt));
+  const fine = basis === null || (time && isWeiOrNull(basis.deposited) && isWeiOrNull(basis.wallet));
   if (!spend || spend.kind === 'approve' || !isWeiOrNull(spend.wei) || !fine) return null;
   const { id, kind, address, hash } = spend;
-  const figures = basis && ({ deposited: basis.deposited, wallet: basis.wallet, unlockAt: basis.unlockAt ?? null } as SpendBasis);
+  const { deposited, wallet, unlockAt } = (basis ?? {}) as Record<string, unknown>;
+  const figures = basis && ({ deposited, wallet, unlockAt: unlockAt ?? null } as SpendBasis);
   const wei = spend.wei as string | null;
   return { id, kind, address, hash, wei, status: null, polling: false, basis: figures, replyLost: !hash };
 }
@@ -230,8 +231,8 @@ function storedLanding(v: unknown, kind: SpendKind, wei: unknown): Landing | nul
   const [deposited, wallet, { unlockAt }] = [figure(v.deposited, 1n), figure(v.wallet, -1n), v];
   const waits = unlockAt === undefined || (kind === 'initiate' && (unlockAt === null || isTime(unlockAt)));
   if (deposited === undefined || wallet === undefined || !waits) return null;
-  const [at, ended, waiting] = [Math.min(v.at, steadyNow()), [...v.ended], unlockAt === undefined ? {} : { unlockAt }];
-  return { at, deposited, wallet, ended, ...(waiting as { unlockAt?: number | null }) };
+  const waiting = unlockAt === undefined ? {} : { unlockAt: unlockAt as number | null };
+  return { at: Math.min(v.at, steadyNow()), deposited, wallet, ended: [...v.ended], ...waiting };
 }
 
 /** An end as stored (a dismissed one only while its landing holds), or null. */
@@ -552,9 +553,8 @@ export class SpendRecord {
     if (text === this.#savedText) return;
     const remove = () => storage.removeItem(SPENDS_STORAGE_KEY);
     const set = (value: string) => () => storage.setItem(SPENDS_STORAGE_KEY, value);
-    // Refused: once more, with the old record freed unless a spend it holds is still out, or a landing it holds
-    // still holds (either would be lost with a reload). Forgetting never rests on removing alone: where that is
-    // refused, an empty record stands for none.
+    // Refused: once more, with the old record freed unless it holds a spend still out or a landing that holds.
+    // Forgetting never rests on removing alone: where that is refused, an empty record stands for none.
     const freeable = ![...this.#storedIds].some((id) => this.get(id)) && !this.#kept.get().some((e) => holds(e.landing));
     const steps = text === null ? [remove, set(NOTHING_STORED)] : [set(text), ...(freeable ? [remove] : []), set(text)];
     let failure: unknown = null;
@@ -650,7 +650,8 @@ export class SpendRecord {
         }
       }
       const before = this.keptEnd(entry.address, flowOf(entry.kind));
-      const ended = before?.landing?.ended.length ? { ...before.landing, deposited: null, wallet: null, unlockAt: undefined } : null;
+      const landed = before?.landing;
+      const ended = landed?.ended.length ? { ...landed, deposited: null, wallet: null, unlockAt: undefined } : null;
       // A landed approve is a step of its deposit, not how the flow ended; an older end never replaces a newer one.
       const told = end.status !== 'pending' && !(entry.kind === 'approve' && end.status === 'success');
       if (told && !(before && before.id > id)) {
@@ -658,7 +659,8 @@ export class SpendRecord {
         const [flow, status, hash] = [flowOf(kind), end.status as KeptEnd['status'], end.hash];
         // An end that comes while the key may be changing is told after the change, under its wallet.
         const foreign = !this.wallet.isSettledOn(address);
-        const kept: KeptEnd = { id, address, flow, kind, status, hash, wei, foreign, landing: landing ?? ended, dismissed: false };
+        const [held, dismissed] = [landing ?? ended, false];
+        const kept: KeptEnd = { id, address, flow, kind, status, hash, wei, foreign, landing: held, dismissed };
         this.#kept.update((ends) => [...ends.filter((e) => !sameFlow(e, entry)), kept]);
       } else if (end.status === 'pending' && before?.landing && before.id < id) {
         this.#replaceEnd(before, { ...before, landing: ended });

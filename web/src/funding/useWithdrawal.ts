@@ -4,15 +4,13 @@ import { errorText } from '../bridge/errors';
 import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { useRunGuard } from '../shared/guard';
 import { formatClock } from '../shared/time';
-import { pageFlows, usePageFlows, type WithdrawStep } from './flows';
-import { funds, type FundsView } from './funds';
+import { nowSeconds, pageFlows, usePageFlows, type WithdrawStep } from './flows';
+import { bigOf, funds, type FundsView } from './funds';
 import type { ChainReading } from './rules';
 import { useSpendConfirmation, velmLabel } from './spend';
 import { flowOf, spendRecord } from './spendRecord';
 import { pageWallet } from './wallet';
 
-export { UNLOCK_READS, UNLOCK_READ_MS } from './funds';
-export type { Phase, WithdrawStep } from './flows';
 
 /** A step as it was sized when it was asked for; a mainnet confirmation sends exactly this. */
 export type WithdrawSpend =
@@ -45,10 +43,7 @@ const viewOf = (state: WithdrawalState, f: FundsView): WithdrawalView => ({
 
 const WITHDRAW_KINDS: WithdrawStep[] = ['initiate', 'complete'];
 
-const nowSeconds = () => Math.floor(Date.now() / 1000);
-const ALL_DIGITS = /^\d+$/;
-
-export const isZeroDeposit = (wei: string | null): boolean => wei !== null && ALL_DIGITS.test(wei) && BigInt(wei) === 0n;
+export const isZeroDeposit = (wei: string | null): boolean => bigOf(wei) === 0n;
 export const isLocked = (s: { unlockAt: number | null; now: number }): boolean => s.unlockAt !== null && s.unlockAt > s.now;
 export const remainingClock = (s: { unlockAt: number | null; now: number }): string => formatClock((s.unlockAt ?? 0) - s.now);
 
@@ -196,25 +191,16 @@ export function useWithdrawal() {
     const s = current();
     const wei = positiveAmount(s.amount);
     if (wei === null) return 'enter a valid VELM amount, e.g. 1.5';
-    if (s.depositedWei !== null && ALL_DIGITS.test(s.depositedWei) && wei > BigInt(s.depositedWei)) {
-      return 'amount exceeds deposited credit balance';
-    }
+    if (wei > (bigOf(s.depositedWei) ?? wei)) return 'amount exceeds deposited credit balance';
     return { kind: 'initiate', amountLabel: velmLabel(wei), wei };
   }
 
   function sizeComplete(): WithdrawSpend {
-    const s = current();
-    const typed = positiveAmount(s.amount);
-    const deposited = s.depositedWei;
-    const amountLabel =
-      deposited !== null
-        ? ALL_DIGITS.test(deposited)
-          ? velmLabel(BigInt(deposited))
-          : `${formatWei(deposited)} VELM`
-        : typed !== null
-          ? velmLabel(typed)
-          : 'full deposited balance';
-    return { kind: 'complete', amountLabel };
+    const { depositedWei: deposited, amount } = current();
+    // The deposited balance, or the amount typed when there is none; a balance that is no number as it reads.
+    const wei = deposited === null ? positiveAmount(amount) : bigOf(deposited);
+    const other = deposited !== null ? `${formatWei(deposited)} VELM` : 'full deposited balance';
+    return { kind: 'complete', amountLabel: wei !== null ? velmLabel(wei) : other };
   }
 
   /**
