@@ -66,6 +66,16 @@ async function openConsole(t, path, script = working, { stored = {}, on = site, 
   return c;
 }
 
+/**
+ * Resolves once the capture view's mount effects have run (its composer takes
+ * the focus there), and a round trip after them: any call the page's start-up
+ * makes has reached the fake by then.
+ */
+async function captureMounted(page) {
+  await page.waitForFunction(() => document.activeElement?.matches('.capture textarea'));
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
+}
+
 const pillarButton = (page, label) => page.getByRole('navigation', { name: 'Velmora pillars' }).getByRole('button', { name: new RegExp(`^${label}`) });
 
 /** Which pillar is shown, which button says so and has the focus, and which views are inert. */
@@ -285,7 +295,7 @@ test('the stored appearance reaches the page; the capture window ignores it', as
     stored: { 'velmora.appearance.density': 'roomy', 'velmora.appearance.reduceMotion': '1', 'velmora.appearance.accentHue': '90' },
   });
   await page.waitForSelector('.capture', { state: 'attached' });
-  await page.waitForTimeout(200);
+  await captureMounted(page);
   assert.deepEqual(
     await page.evaluate(() => {
       const root = document.documentElement;
@@ -397,7 +407,7 @@ test('the width breakpoints fall at 640, 768 and 1280 px', async (t) => {
 test('the capture window shows neither the console nor reports ready', async (t) => {
   const { page, fake } = await openConsole(t, '/?window=capture', (fake) => fake.reply('smoke_ready', 1));
   await page.waitForSelector('.capture', { state: 'attached' });
-  await page.waitForTimeout(200);
+  await captureMounted(page);
   assert.deepEqual(fake.calls, []);
   assert.equal(await page.getByRole('navigation').count(), 0);
 });
