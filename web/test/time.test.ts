@@ -6,7 +6,9 @@ import {
   formatRemaining,
   formatUptime,
   formatUtcMinute,
+  resetSteadyClock,
   sleep,
+  steadyNow,
 } from '../src/shared/time';
 
 afterEach(() => {
@@ -73,5 +75,24 @@ describe('sleep', () => {
     await vi.advanceTimersByTimeAsync(1);
     await slept;
     expect(done).toBe(true);
+  });
+});
+
+describe('steadyNow', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it('never steps back with the wall clock, follows it forward, and gives whole milliseconds', () => {
+    let [wall, elapsed] = [1_767_225_600_000, 1000.375];
+    vi.spyOn(Date, 'now').mockImplementation(() => wall);
+    vi.spyOn(performance, 'now').mockImplementation(() => elapsed);
+    resetSteadyClock();
+    const start = steadyNow();
+    expect(Number.isInteger(start)).toBe(true);
+    // The wall clock set back an hour while two seconds pass: two seconds on.
+    [wall, elapsed] = [wall - 3_600_000 + 2000, elapsed + 2000];
+    expect(steadyNow()).toBe(start + 2000);
+    // Set ahead (a suspend the monotonic clock did not count): followed.
+    wall += 7_200_000;
+    expect(steadyNow()).toBeGreaterThanOrEqual(wall - 1);
   });
 });

@@ -66,7 +66,8 @@ let steadyOrigin = -Infinity;
 export function steadyNow(): number {
   const elapsed = performance.now();
   steadyOrigin = Math.max(steadyOrigin, Date.now() - elapsed);
-  return steadyOrigin + elapsed;
+  // Whole milliseconds, as the wall clock gives them: times taken from it are stored and checked as such.
+  return Math.floor(steadyOrigin + elapsed);
 }
 
 /** Starts the steady clock again from the wall clock (tests, which move the wall clock back between runs). */
