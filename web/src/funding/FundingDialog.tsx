@@ -22,7 +22,7 @@ import {
   type Step,
   type TxLine,
 } from './useFundingFlow';
-import { ForgetSpend, Spinner, useFocusOnShow, WalletWait } from './pieces';
+import { ForgetSpend, QuietButton, Spinner, useFocusOnShow, WalletWait } from './pieces';
 import './funding.css';
 
 export type { FundingProps as FundingDialogProps } from './useFundingFlow';
@@ -101,9 +101,7 @@ function Body({ flow }: { flow: FundingFlow }) {
             <p class="text-dim">Create or import a wallet first — funding needs your signed key.</p>
           </>
         )}
-        <button type="button" class="fund-quiet" onClick={flow.requestClose}>
-          back to wallet setup
-        </button>
+        <QuietButton onClick={flow.requestClose}>back to wallet setup</QuietButton>
       </div>
     );
   }
@@ -127,9 +125,7 @@ function Body({ flow }: { flow: FundingFlow }) {
         <div class="fund-error fund-told">
           <p role="alert">{banner}</p>
           {toldFailure && (
-            <button type="button" class="fund-quiet" onClick={flow.dismissFailure}>
-              dismiss
-            </button>
+            <QuietButton onClick={flow.dismissFailure}>dismiss</QuietButton>
           )}
         </div>
       )}
@@ -291,9 +287,7 @@ function WalletTokens({ flow }: { flow: FundingFlow }) {
             claim from faucet
           </MainButton>
           {positive && !stepOneDone(state) && (
-            <button type="button" class="fund-quiet" onClick={flow.skipFaucet}>
-              skip
-            </button>
+            <QuietButton onClick={flow.skipFaucet}>skip</QuietButton>
           )}
         </>
       ) : (
@@ -358,9 +352,7 @@ function OtherClaim({ claim, onDismiss }: { claim: FaucetClaimEntry; onDismiss: 
         faucet claim of wallet {shortenId(claim.wallet ?? '')} · {what}
       </p>
       {answer !== null && (
-        <button type="button" class="fund-quiet" onClick={onDismiss}>
-          dismiss
-        </button>
+        <QuietButton onClick={onDismiss}>dismiss</QuietButton>
       )}
     </div>
   );
@@ -380,14 +372,10 @@ function OtherFundSpend({ other, flow }: { other: OtherSpend; flow: FundingFlow 
         {other.kind} of wallet {shortenId(other.address ?? '')} · {hash} · {what}
       </p>
       {other.status !== 'pending' && (
-        <button type="button" class="fund-quiet" onClick={() => flow.dismissOtherSpend(other.address)}>
-          dismiss
-        </button>
+        <QuietButton onClick={() => flow.dismissOtherSpend(other.address)}>dismiss</QuietButton>
       )}
       {other.stalled && other.hash && (
-        <button type="button" class="fund-quiet" onClick={() => flow.checkOtherSpend(other.id)}>
-          check again
-        </button>
+        <QuietButton onClick={() => flow.checkOtherSpend(other.id)}>check again</QuietButton>
       )}
       {other.stalled && <ForgetSpend id={other.id} />}
     </div>
@@ -412,9 +400,7 @@ function Deposit({ flow }: { flow: FundingFlow }) {
       )}
       {canCheckAgain(state, heldDeposit) && (
         <div class="fund-recheck">
-          <button type="button" class="fund-quiet" onClick={flow.checkAgain}>
-            check again
-          </button>
+          <QuietButton onClick={flow.checkAgain}>check again</QuietButton>
           {heldDeposit && (
             <ForgetSpend key={heldDeposit.id} id={heldDeposit.id} disabled={!flow.flows.fund.stalled} />
           )}

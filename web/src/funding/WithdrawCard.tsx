@@ -4,7 +4,7 @@ import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { shortenHash, shortenId } from '../shared/text';
 import type { OtherSpend } from './flows';
 import { confirmationChainName } from './rules';
-import { AskToForget, ForgetSpend, Spinner, useFocusOnShow, WalletWait } from './pieces';
+import { AskToForget, ForgetSpend, QuietButton, Spinner, useFocusOnShow, WalletWait } from './pieces';
 import { UNLOCK_MISSING, WAITING_FOR_GATEWAY, WAITING_FOR_NODE } from './funds';
 import { REPLY_LOST, SPENDS_UNSAVED, STILL_PENDING, type KeptEnd } from './spendRecord';
 import { isLocked, isZeroDeposit, remainingClock, useWithdrawal, type Withdrawal } from './useWithdrawal';
@@ -92,9 +92,7 @@ function EndLine({ end, onDismiss }: { end: KeptEnd; onDismiss: () => void }) {
       <p class={`font-data wd-line ${failed ? '' : 'text-ok'}`} role={failed ? 'alert' : undefined}>
         {endText(end)}
       </p>
-      <button type="button" class="fund-quiet" onClick={onDismiss}>
-        dismiss
-      </button>
+      <QuietButton onClick={onDismiss}>dismiss</QuietButton>
     </div>
   );
 }
@@ -124,9 +122,7 @@ function OtherLine({ other, withdrawal }: { other: OtherSpend; withdrawal: Withd
       <p class="font-data text-dim wd-line">
         {wallet} · {endText(other)}
       </p>
-      <button type="button" class="fund-quiet" onClick={() => withdrawal.dismissOther(other.address)}>
-        dismiss
-      </button>
+      <QuietButton onClick={() => withdrawal.dismissOther(other.address)}>dismiss</QuietButton>
     </div>
   );
 }
@@ -151,9 +147,7 @@ function Unsettled(props: { text: string; onCheck: (() => void) | null; children
       <p role="alert">{props.text}</p>
       <div class="wd-stalled-actions">
         {props.onCheck && (
-          <button type="button" class="fund-quiet" onClick={props.onCheck}>
-            check again
-          </button>
+          <QuietButton onClick={props.onCheck}>check again</QuietButton>
         )}
         {props.children}
       </div>

@@ -6,12 +6,11 @@ import { isFaucetOff } from './rules';
 import { pageWallet, sameAddress, type PageWallet } from './wallet';
 
 // A claim at the faucet is the page's while it is out, not the dialog's that
-// sent it. The dialog can be closed (or abandoned) and opened again, from the
-// same view or the other one, while the gateway still works on the request:
-// every opening then shows the claim under way, and none sends a second one
-// until it answers. Its answer waits here until an opening has shown it.
-// A claim is the wallet's that was the page's when it went out: another
-// wallet's openings neither wait for it nor take its answer as their own.
+// sent it: the dialog may be closed and opened again, from either view, while
+// the gateway works on it; every opening then shows it under way, none sends
+// a second until it answers, and its answer waits here until one showed it.
+// It is the wallet's that was the page's when it went out: another wallet's
+// openings neither wait for it nor take its answer as their own.
 
 /** How the gateway answered a claim. */
 export type FaucetAnswer =
@@ -35,7 +34,7 @@ export interface FaucetClaimEntry {
   readonly shown: boolean;
 }
 
-export class FaucetClaim {
+class FaucetClaim {
   /** The newest claim of each wallet: out, answered and waiting to be shown, or shown. */
   readonly #claims = new Snapshot<readonly FaucetClaimEntry[]>([]);
   #nextId = 1;
@@ -51,18 +50,8 @@ export class FaucetClaim {
 
   /** The current wallet's newest claim, or null. */
   get(): FaucetClaimEntry | null {
-    return this.of(this.wallet.get().address);
-  }
-
-  /** `wallet`'s newest claim, or null. */
-  of(wallet: string | null): FaucetClaimEntry | null {
-    return this.#claims.get().find((c) => sameAddress(c.wallet, wallet)) ?? null;
-  }
-
-  /** The current wallet's claim still out, if any. */
-  out(): FaucetClaimEntry | null {
-    const claim = this.get();
-    return claim && claim.answer === null ? claim : null;
+    const { address } = this.wallet.get();
+    return this.#claims.get().find((c) => sameAddress(c.wallet, address)) ?? null;
   }
 
   /**
@@ -74,8 +63,8 @@ export class FaucetClaim {
    * may be changing it (id 0).
    */
   claim(address: string): { id: number; sent: boolean } {
-    const out = this.out();
-    if (out) return { id: out.id, sent: false };
+    const mine = this.get();
+    if (mine?.answer === null) return { id: mine.id, sent: false };
     const { address: wallet, settled } = this.wallet.get();
     if (!settled) return { id: 0, sent: false };
     const id = this.#nextId++;

@@ -8,10 +8,8 @@ import { pageWallet, sameAddress, walletWaitText, type PageWalletView, type Wall
 
 // What each view offers of the money flows, decided in one place from the
 // current wallet, the page's spends and how they ended, its funds and its
-// faucet claims. The withdrawal cards, the credit summary, the Settings tiles
-// and every opening of the funding dialog render from this, so no two views
-// disagree on what may be sent, what is under way or how the last spend of a
-// flow ended.
+// faucet claims. Every view of them renders from this, so no two disagree on
+// what may be sent, what is under way or how the last spend of a flow ended.
 
 /** Everything the decision is made of. */
 export interface FlowSources {
@@ -43,14 +41,14 @@ const isStalled = (entry: SpendEntry): boolean => !entry.polling && SpendRecord.
 
 export type WithdrawStep = 'initiate' | 'complete';
 
-export type Phase =
+type Phase =
   | { kind: 'none' }
   | { kind: 'initiating' }
   | { kind: 'completing' }
   /** `hash` is null for a step whose reply was lost with a reload. */
   | { kind: 'polling'; step: WithdrawStep; hash: string | null };
 
-export interface WithdrawFlow {
+interface WithdrawFlow {
   /**
    * The current wallet's initiation or completion the record holds, once a
    * round of queries ended without its receipt: "check again" and "forget".
@@ -86,7 +84,7 @@ export interface FundFlow {
   others: OtherSpend[];
 }
 
-export interface FaucetFlow {
+interface FaucetFlow {
   /** The current wallet's newest claim. */
   claim: FaucetClaimEntry | null;
   /** The chain allows a faucet (it is the testnet, or not known yet). */

@@ -3,7 +3,7 @@ import { errorText } from '../bridge/errors';
 import type { SessionStatusResponse } from '../bridge/records';
 import { Snapshot, type Observable } from '../shared/snapshot';
 import { sleep, steadyNow } from '../shared/time';
-import { UNKNOWN_CHAIN, type ChainReading } from './rules';
+import { bigOf, UNKNOWN_CHAIN, type ChainReading } from './rules';
 import { holding, isTime, LANDED_HOLD_MS, spendRecord, type KeptEnd, type Landing, type MovedFigure } from './spendRecord';
 import type { SpendEntry, SpendFlow, SpendRecord } from './spendRecord';
 import { pageWallet, sameAddress, type PageWallet } from './wallet';
@@ -11,24 +11,22 @@ import { pageWallet, sameAddress, type PageWallet } from './wallet';
 // The page's one picture of the wallet's funds: the chain, the deposited
 // credit, the wallet's token balance and the withdrawal's unlock time. Every
 // view shows them from here, so what a landed spend established reaches them
-// all at once, including a view first shown later.
+// all at once, a view first shown later too.
 //
-// Reads and outcomes are ordered: a value only gives way to one that started
-// later. A deposit's landing moves a balance only while it still shows the
-// figure the deposit was sent on; once a read (or a completion, or a faucet
-// claim) has moved it, the read stands. Nodes and the gateway catch up some
-// time after a receipt, so a read answering what a landing replaced is
-// behind, not news. What a landing established is kept with its end in the
-// spend record (stored with it, so a reload finds it too), and the figures
-// shown are decided in one place from the newest reads and those landings,
-// under one rule with one bound (`holding`).
+// A value only gives way to one that started later. A deposit's landing moves
+// a balance only while it still shows the figure the deposit was sent on;
+// once a read (or a completion, or a faucet claim) has moved it, the read
+// stands. Nodes and the gateway catch up some time after a receipt, so a read
+// answering what a landing replaced is behind, not news. What a landing
+// established is kept with its end in the spend record (stored, so a reload
+// finds it), and the figures are decided in one place from the newest reads
+// and those landings, under one bound (`holding`).
 //
-// The figures are the current wallet's, read while the page was settled on
-// it: a read started before a status read named the key, or while a key
-// operation may be changing it, changes nothing.
+// The figures are the current wallet's: a read started before a status read
+// named the key, or while a key operation may be changing it, changes nothing.
 
 /** Whether a landed initiation's unlock time is being read, or its reads ended without it. */
-export type UnlockFollow = 'none' | 'following' | 'missing';
+type UnlockFollow = 'none' | 'following' | 'missing';
 
 export interface FundsView {
   /** The chain from the newest applied `chain_info`; unknown until one was. */
@@ -75,10 +73,8 @@ const RECHECK_MS = 30_000;
 
 type Field = 'chain' | 'session' | 'deposited' | 'wallet' | 'unlock';
 
-const ALL_DIGITS = /^\d+$/;
-
 /** The token balance reply names its amount `balanceWei`, or `wei`. */
-export function walletWeiOf(reply: unknown): string | null {
+function walletWeiOf(reply: unknown): string | null {
   if (reply === null || typeof reply !== 'object') return null;
   const { balanceWei, wei } = reply as { balanceWei?: unknown; wei?: unknown };
   return typeof balanceWei === 'string' ? balanceWei : typeof wei === 'string' ? wei : null;
@@ -88,12 +84,9 @@ export function walletWeiOf(reply: unknown): string | null {
 const unixSecondsOf = (reply: { unixSeconds?: unknown } | null | undefined): number | null =>
   isTime(reply?.unixSeconds) ? reply.unixSeconds : null;
 
-export const bigOf = (wei: string | null | undefined): bigint | null =>
-  typeof wei === 'string' && ALL_DIGITS.test(wei) ? BigInt(wei) : null;
-
 type Balance = 'deposited' | 'wallet';
 
-/** What the newest read of each figure answered (or the page's own landing made); absent: none since the wallet was taken up. */
+/** The newest read of each figure (or what the page's landing made); absent: none since the wallet was taken up. */
 type Reads = { deposited?: string | null; wallet?: string | null; unlock?: number | null };
 
 export class Funds {
@@ -231,7 +224,7 @@ export class Funds {
     return true;
   }
 
-  /** Runs one read: `apply` gets its reply and number when the page was settled on this wallet throughout (`ofWallet`). */
+  /** Runs one read; `apply` gets its reply and number if the page stayed settled on this wallet (`ofWallet`). */
   async #read<T>(request: () => Promise<T>, apply: (reply: T, seq: number) => void, ofWallet = true): Promise<T> {
     const seq = ++this.#seq;
     const [epoch, settled] = [this.#epoch, this.#settled];

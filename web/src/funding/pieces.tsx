@@ -4,6 +4,15 @@ import { spendRecord } from './spendRecord';
 
 // Small pieces the funding dialog and the withdrawal card both draw.
 
+/** A quiet text button: "dismiss", "check again", "skip" and the like. */
+export function QuietButton(props: { onClick: () => void; children: string }) {
+  return (
+    <button type="button" class="fund-quiet" onClick={props.onClick}>
+      {props.children}
+    </button>
+  );
+}
+
 /** A turning ring in the current colour, beside a busy button's label. */
 export function Spinner() {
   return <span class="fund-spinner vc-spin" aria-hidden="true" />;
@@ -86,9 +95,7 @@ function ForgetQuestion({ onCancel, onForget }: { onCancel: () => void; onForget
         <button type="button" class="fund-quiet" data-autofocus onClick={onCancel}>
           cancel
         </button>
-        <button type="button" class="fund-quiet" onClick={onForget}>
-          forget
-        </button>
+        <QuietButton onClick={onForget}>forget</QuietButton>
       </div>
     </div>
   );
@@ -104,9 +111,7 @@ export function WalletWait(props: { class: string; text: string; detail?: string
       <p class="text-dim">{props.text}</p>
       {props.detail && <p class="text-dim">{props.detail}</p>}
       {props.onReadAgain && (
-        <button type="button" class="fund-quiet" onClick={props.onReadAgain}>
-          read again
-        </button>
+        <QuietButton onClick={props.onReadAgain}>read again</QuietButton>
       )}
     </div>
   );

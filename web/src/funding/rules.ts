@@ -4,9 +4,9 @@ import { parseTokenAmount } from '../shared/amounts';
 // Input checks and chain rules shared by the funding dialog and the
 // withdrawal card. Pure functions, so each rule is tested on its own.
 
-export const MAX_CAP_HOURS = 87_600;
+const MAX_CAP_HOURS = 87_600;
 
-export type Parsed<T> = { ok: true; value: T } | { ok: false; error: string };
+type Parsed<T> = { ok: true; value: T } | { ok: false; error: string };
 
 /** A spending-cap duration: digits only (spaces around allowed), 1 to 87600 hours. */
 export function parseCapHours(text: string): Parsed<number> {
@@ -27,11 +27,14 @@ export function parseFundingAmount(text: string): Parsed<bigint> {
   return { ok: true, value: wei };
 }
 
-/** A decimal wei text that is all digits and above zero. */
-export const isPositiveWei = (wei: string | null | undefined): boolean =>
-  wei != null && /^\d+$/.test(wei) && BigInt(wei) > 0n;
+/** A decimal wei text as a number, when it is all digits. */
+export const bigOf = (wei: string | null | undefined): bigint | null =>
+  typeof wei === 'string' && /^\d+$/.test(wei) ? BigInt(wei) : null;
 
-const NO_FAUCET_TEXT = /faucet not enabled|not_found|\b404\b/;
+/** A decimal wei text that is all digits and above zero. */
+export const isPositiveWei = (wei: string | null | undefined): boolean => (bigOf(wei) ?? 0n) > 0n;
+
+const NO_FAUCET_TEXT = /not_found|\b404\b/;
 
 /**
  * Whether a faucet rejection means the gateway has no faucet at all. The

@@ -13,13 +13,13 @@ import { pageWallet } from './wallet';
 export const velmLabel = (wei: bigint): string => `${formatWeiExact(wei)} VELM`;
 
 /** A spend as its confirmation names it; the flow's own members carry the parsed values it sends. */
-export interface Spend {
+interface Spend {
   kind: string;
   amountLabel: string;
 }
 
 /** When a held confirmation no longer stands. */
-export interface ConfirmationBasis<S> {
+interface ConfirmationBasis<S> {
   /** The record's kinds whose new entry, from any view, closes it. */
   kinds: (spend: S) => readonly SpendKind[];
   /** What it was decided on; a change of it in the page's funds closes it. */
@@ -30,11 +30,10 @@ export interface ConfirmationBasis<S> {
  * The mainnet confirmation of a flow's spends. `request` takes a spend whose
  * inputs are already parsed: off mainnet it goes out at once, on mainnet (or
  * an unknown chain) it is held and shown until "confirm" sends that very
- * spend. Nothing is read from the inputs again, so what the box names is what
- * goes out, whatever the fields behind it hold by then. A second "confirm"
- * finds nothing held and sends nothing, and neither does one whose spend was
- * sent meanwhile from another view or whose funds changed under it: it
- * closes then.
+ * spend, never the inputs read again: what the box names is what goes out,
+ * whatever the fields behind it hold by then. It closes, sending nothing,
+ * once its spend was sent from another view or its funds changed under it;
+ * a second "confirm" finds nothing held.
  */
 export function useSpendConfirmation<S extends Spend>(
   send: (spend: S, confirmMainnet: boolean) => void,
@@ -97,5 +96,3 @@ export function useSpendConfirmation<S extends Spend>(
     cancel: () => hold(null),
   };
 }
-
-export type SpendConfirmation<S extends Spend> = ReturnType<typeof useSpendConfirmation<S>>;

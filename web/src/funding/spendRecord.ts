@@ -6,9 +6,8 @@ import { sleep, steadyNow } from '../shared/time';
 import { pageWallet, sameAddress, walletWaitText, type PageWallet } from './wallet';
 
 // The console's own spends that may still land, kept past any view and past
-// the page itself. A dialog closed and opened again, a card left for another
-// tab, a flow abandoned while its command is out, the page reloaded: the
-// transaction stays here until its receipt settles it or the user says it
+// the page itself (a dialog closed, a card left, a flow abandoned, a reload):
+// a transaction stays here until its receipt settles it or the user says it
 // will not land, and every view that could send the same spend again reads it
 // from here. What is still out, and how the last spends ended, are kept in
 // the web view's storage and followed again when the page loads.
@@ -41,14 +40,14 @@ export interface SpendEntry {
 }
 
 /** Decimal wei texts, or null where the page held no figure; a completion's unlock time, which its landing ends. */
-export interface SpendBasis {
+interface SpendBasis {
   readonly deposited: string | null;
   readonly wallet: string | null;
   readonly unlockAt?: number | null;
 }
 
 /** How often, and how far apart, one round asks about a spend of each kind. */
-export interface SpendPollPolicy {
+interface SpendPollPolicy {
   limit: number;
   intervalMs: number;
 }
@@ -83,7 +82,7 @@ export function broadcastHashOf(error: unknown): string | null {
 }
 
 /** How an entry that left the record ended: its receipt's status ("pending" when it was forgotten), and its hash. */
-export interface SpendEnd {
+interface SpendEnd {
   readonly status: RoundResult;
   readonly hash: string | null;
 }
@@ -156,7 +155,7 @@ export const WALLET_UNSETTLED = 'no wallet key is known yet — spends wait unti
 /** Where the record keeps what must outlive the page. */
 export type SpendStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
 
-export const SPENDS_STORAGE_KEY = 'velmora.spends';
+const SPENDS_STORAGE_KEY = 'velmora.spends';
 
 /** Spends still out are stored for far more wallets than one install sends from; ends for the newest few. */
 const KEPT_OUT_WALLETS = 64;
@@ -260,7 +259,7 @@ function newestOf<T extends { id: number; address: string | null }>(items: T[], 
 }
 
 /** The page's storage, where there is one that works. */
-export function pageStorage(): SpendStorage | null {
+function pageStorage(): SpendStorage | null {
   try {
     return typeof localStorage === 'undefined' ? null : localStorage;
   } catch {
@@ -391,14 +390,13 @@ export class SpendRecord {
   }
 
   /**
-   * Sends one spend: the entry enters now, before the command is answered.
-   * It takes its hash from the reply, or from a rejection that names one as
-   * broadcast, and the record then polls it on its own. A rejection naming no
-   * hash removes it. The reply (or rejection) is handed on unchanged, with the
-   * entry's id, to a caller that may be gone by then: nothing depends on it.
-   * The entry is the current wallet's; until a status read has named the
-   * stored key (at load, and after each key operation) nothing is sent and
-   * the reply rejects (id 0, no entry).
+   * Sends one spend of the current wallet: the entry enters now, before the
+   * command is answered. It takes its hash from the reply, or from a rejection
+   * naming one as broadcast, and the record then polls it on its own; one
+   * naming none removes it. The reply goes back unchanged, with the entry's
+   * id, to a caller that may be gone by then: nothing depends on it. Until a
+   * status read has named the stored key (at load, and after each key
+   * operation) nothing is sent and the reply rejects (id 0, no entry).
    */
   send(
     kind: SpendKind,

@@ -21,7 +21,7 @@ import {
 } from './spendRecord';
 import { pageWallet } from './wallet';
 
-export type FundingBusy = 'faucet' | 'approve' | 'deposit' | 'cap';
+type FundingBusy = 'faucet' | 'approve' | 'deposit' | 'cap';
 export type Step = 1 | 2 | 3;
 
 export interface TxLine {
@@ -32,24 +32,23 @@ export interface TxLine {
 }
 
 /** A spend as it was parsed when it was asked for; a mainnet confirmation sends exactly this. */
-export type FundingSpend =
+type FundingSpend =
   | { kind: 'fund'; amountLabel: string; wei: bigint }
   | { kind: 'cap'; amountLabel: string; wei: bigint; hours: number };
 
 /**
  * An approve of this opening whose receipt was not seen: "check again" asks
- * the record about it again and the flow goes on to the deposit. (A deposit
- * that may still land is not kept here but in the page's spend record, which
- * every opening follows.)
+ * the record again and goes on to the deposit. (A deposit that may still land
+ * is kept in the page's spend record, which every opening follows.)
  */
-export interface StalledApprove {
+interface StalledApprove {
   /** The approve's entry in the spend record. */
   id: number;
   wei: bigint;
   confirmMainnet: boolean;
 }
 
-export interface FundingState {
+interface FundingState {
   probed: boolean;
   hasKey: boolean;
   address: string;
@@ -77,7 +76,7 @@ export interface FundingState {
   unread: boolean;
 }
 
-export const initialFundingState = (): FundingState => ({
+const initialFundingState = (): FundingState => ({
   probed: false,
   hasKey: false,
   address: '',
@@ -137,7 +136,7 @@ function claimAnswered(s: FundingState, answer: FaucetAnswer): Partial<FundingSt
  * spending cap signed since leads straight to the cap: the only other road
  * there is a second deposit.
  */
-export function openingState(fund: FundFlow): FundingState {
+function openingState(fund: FundFlow): FundingState {
   const opening = initialFundingState();
   if (fund.landed === null) return opening;
   return {
@@ -148,8 +147,12 @@ export function openingState(fund: FundFlow): FundingState {
   };
 }
 
+/** `lines` with `line` in the place of the one of its label, or added. */
+const withLine = (lines: TxLine[], line: TxLine): TxLine[] =>
+  lines.some((l) => l.label === line.label) ? lines.map((l) => (l.label === line.label ? line : l)) : [...lines, line];
+
 /** What the banner says of the wallet's approve or deposit that failed on-chain. */
-export const failureText = (end: KeptEnd): string => `${end.kind} transaction failed on-chain (${end.hash})`;
+const failureText = (end: KeptEnd): string => `${end.kind} transaction failed on-chain (${end.hash})`;
 
 export const stepOneDone = (s: FundingState): boolean => s.faucetHash !== null || s.faucetSkipped;
 
@@ -162,8 +165,7 @@ export const stepOneDone = (s: FundingState): boolean => s.faucetHash !== null |
 export function linesOf(s: FundingState, held: SpendEntry | undefined, failed: KeptEnd | null = null): TxLine[] {
   let own = s.txLines.filter((line) => line.label !== 'deposit' || (!held && line.status !== 'pending'));
   if (failed && (failed.kind === 'approve' || failed.kind === 'deposit')) {
-    const line: TxLine = { label: failed.kind, hash: failed.hash, status: 'failed' };
-    own = own.some((l) => l.label === line.label) ? own.map((l) => (l.label === line.label ? line : l)) : [...own, line];
+    own = withLine(own, { label: failed.kind, hash: failed.hash, status: 'failed' });
   }
   return held ? [...own, { label: 'deposit', hash: held.hash, status: 'pending' }] : own;
 }
@@ -184,7 +186,7 @@ export const canCheckAgain = (s: FundingState, held: SpendEntry | undefined): bo
 export const progressOf = (s: FundingState): Step => (s.depositDone ? 3 : stepOneDone(s) ? 2 : 1);
 
 /** The faucet is offered unless a rejection said there is none or the page's chain is not the testnet. */
-export const faucetOffered = (s: FundingState, flows: PageFlows): boolean => s.faucetAvailable && flows.faucet.chainOffers;
+const faucetOffered = (s: FundingState, flows: PageFlows): boolean => s.faucetAvailable && flows.faucet.chainOffers;
 
 /** What a funding confirmation names: it closes when any of it changes under it. */
 const confirmationBasis = (f: FundsView) =>
@@ -198,9 +200,8 @@ export interface FundingProps {
 
 /**
  * The funding dialog's state and actions. Every asynchronous result carries
- * the ticket it started with and is dropped once opening, closing,
- * abandoning or another action has taken a newer one. The spends themselves
- * go out through the page's spend record, which keeps them past this
+ * the ticket it started with, and is dropped once a newer one was taken. The
+ * spends go out through the page's spend record, which keeps them past this
  * opening: a deposit it holds blocks "approve + deposit" in every opening,
  * and its end shows in every opening that showed it.
  */
@@ -219,8 +220,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   const page = flows.funds;
   const callbacks = useRef({ onClose, onFunded });
   callbacks.current = { onClose, onFunded };
-  // The deposit awaiting its receipt, sent and unanswered or hashed and
-  // unsettled, from this opening or any other: it blocks every opening.
+  // The deposit awaiting its receipt (sent or hashed), from any opening: it blocks every opening.
   const heldDeposit = flows.fund.held ?? undefined;
 
   const patch = (change: Partial<FundingState>) => {
@@ -274,9 +274,8 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   }
 
   // Card 1 shows the page's faucet claim: one still out is under way here
-  // whichever opening sent it, and its answer shows in the opening that
-  // follows it, or else in the next one. No opening sends a second claim
-  // while one is out.
+  // whichever opening sent it, and its answer shows in the opening following
+  // it, or else in the next one. No opening sends a second while one is out.
   useLayoutEffect(() => {
     if (!open) return;
     const follow = (atOpening: boolean) => {
@@ -319,7 +318,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   useLayoutEffect(() => () => runs.end(), []);
 
   /** The check a flow makes after each awaited step. */
-  const checkOf = (current: Ticket) => () => {
+  const checkOf = (current: Ticket) => {
     if (!current()) throw STALE;
   };
 
@@ -333,11 +332,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   }
 
   /** Replaces one of this opening's lines in its place, or adds it. */
-  const showLine = (line: TxLine) => {
-    const lines = live.current.txLines;
-    const at = lines.findIndex((l) => l.label === line.label);
-    patch({ txLines: at < 0 ? [...lines, line] : lines.map((l, i) => (i === at ? line : l)) });
-  };
+  const showLine = (line: TxLine) => patch({ txLines: withLine(live.current.txLines, line) });
 
   // Only a receipt that says "success" moves the flow on. An approve whose
   // receipt was not seen (the round ran out, or a status query failed) stays
@@ -345,7 +340,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
   // there. It may also be sent again: an approve only sets an allowance.
   async function afterApprove(id: number, hash: string, wei: bigint, confirmMainnet: boolean, current: Ticket) {
     const status = await spendRecord.check(id);
-    checkOf(current)();
+    checkOf(current);
     showLine({ label: 'approve', hash, status });
     // The page keeps the failure for the wallet: the banner tells it here and in later openings.
     if (status === 'failed') return patch({ busy: null });
@@ -361,32 +356,27 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     }
     // A deposit that may still land is never sent a second time; the record's
     // line, banner and "check again" stand for it.
-    if (pageFlows().fund.held) {
-      patch({ busy: null });
-      return;
-    }
+    if (pageFlows().fund.held) return patch({ busy: null });
     patch({ busy: 'deposit' });
     const sent = spendRecord.send('deposit', wei, () => chainDeposit(wei.toString(), confirmMainnet));
     const { txHash } = await sent.reply;
-    checkOf(current)();
+    checkOf(current);
     showLine({ label: 'deposit', hash: txHash, status: 'pending' });
     await afterDeposit(sent.id, current);
   }
 
-  // A deposit whose receipt was not seen stays in the record: its line, the
-  // banner and "check again" follow the record, in this opening and any other.
-  // How it ends is shown by `depositEnded`, whoever asked.
+  // A deposit whose receipt was not seen stays in the record, which every
+  // opening follows; `depositEnded` shows how it ends, whoever asked.
   async function afterDeposit(id: number, current: Ticket) {
     await spendRecord.check(id);
-    checkOf(current)();
+    checkOf(current);
     if (live.current.busy === 'deposit') patch({ busy: null });
   }
 
   /**
-   * A deposit card 2 showed has settled: this opening's own, one whose
-   * rejection named its hash, or one held from an earlier opening or the
-   * other dialog. A deposit that landed is done here whoever sent it, so the
-   * only road to the cap is never another deposit.
+   * A deposit card 2 showed has settled, whichever opening or dialog sent it.
+   * One that landed is done here, so the only road to the cap is never
+   * another deposit.
    */
   function depositEnded(status: RoundResult, hash: string | null) {
     if (status === 'pending') return; // forgotten: its line goes with it
@@ -409,7 +399,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     return guarded(current, async () => {
       const sent = spendRecord.send('approve', wei, () => chainApprove(wei.toString(), confirmMainnet));
       const { txHash } = await sent.reply;
-      checkOf(current)();
+      checkOf(current);
       showLine({ label: 'approve', hash: txHash, status: 'pending' });
       await afterApprove(sent.id, txHash, wei, confirmMainnet, current);
     });
@@ -466,12 +456,7 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
       callbacks.current.onFunded?.();
     }
     patch({ busy: null });
-    let creditStatus: SessionStatusResponse | null = null;
-    try {
-      creditStatus = await funds.readSession();
-    } catch {
-      creditStatus = null;
-    }
+    const creditStatus = await funds.readSession().catch(() => null);
     if (current()) patch({ creditStatus });
   }
 
@@ -484,15 +469,9 @@ export function useFundingFlow({ open, onClose, onFunded }: FundingProps) {
     // Busy is set as the click lands: a second click claims nothing more.
     if (live.current.busy) return;
     const address = live.current.address.trim();
-    if (!ADDRESS.test(address)) {
-      patch({ error: 'Enter a valid 0x wallet address.' });
-      return;
-    }
+    if (!ADDRESS.test(address)) return patch({ error: 'Enter a valid 0x wallet address.' });
     const flows = pageFlows();
-    if (!flows.faucet.mayClaim) {
-      patch({ error: flows.wait ?? WALLET_UNSETTLED });
-      return;
-    }
+    if (!flows.faucet.mayClaim) return patch({ error: flows.wait ?? WALLET_UNSETTLED });
     // Busy before the holder tells its listeners, this opening's among them, of the claim.
     patch({ error: null, busy: 'faucet' });
     // Results of this opening's earlier actions are dropped, as for every action.

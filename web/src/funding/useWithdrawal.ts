@@ -5,19 +5,18 @@ import { formatWei, parseTokenAmount } from '../shared/amounts';
 import { useRunGuard } from '../shared/guard';
 import { formatClock } from '../shared/time';
 import { nowSeconds, pageFlows, usePageFlows, type WithdrawStep } from './flows';
-import { bigOf, funds, type FundsView } from './funds';
-import type { ChainReading } from './rules';
+import { funds, type FundsView } from './funds';
+import { bigOf, type ChainReading } from './rules';
 import { useSpendConfirmation, velmLabel } from './spend';
 import { flowOf, spendRecord } from './spendRecord';
 import { pageWallet } from './wallet';
 
-
 /** A step as it was sized when it was asked for; a mainnet confirmation sends exactly this. */
-export type WithdrawSpend =
+type WithdrawSpend =
   | { kind: 'initiate'; amountLabel: string; wei: bigint }
   | { kind: 'complete'; amountLabel: string };
 
-export interface WithdrawalState {
+interface WithdrawalState {
   loading: boolean;
   loadErrors: string[];
   amount: string;
@@ -26,7 +25,7 @@ export interface WithdrawalState {
 }
 
 /** What the card shows: its own state over the page's funds. */
-export interface WithdrawalView extends WithdrawalState {
+interface WithdrawalView extends WithdrawalState {
   depositedWei: string | null;
   walletWei: string | null;
   unlockAt: number | null;
@@ -62,7 +61,7 @@ const confirmationBasis = (f: FundsView) =>
  * the chain are the page's funds, which every card shows; a card keeps only
  * its form, its messages and its own loads' errors. The transactions belong
  * to the page's spend record, so every card follows one that may still land,
- * whichever card sent it and whether or not that card is still shown.
+ * whichever card sent it, shown or not.
  */
 export function useWithdrawal() {
   const [state, setState] = useState<WithdrawalState>(() => ({
@@ -76,8 +75,7 @@ export function useWithdrawal() {
   // Sending holds the guard from the click until the record has the step (a
   // second click sends nothing), and so does deciding on the mainnet confirmation.
   const guard = useRunGuard();
-  // What the card offers is the page's decision: the current wallet's
-  // withdrawal under way, what may be sent, how the last one ended, its figures.
+  // What the card offers is the page's decision for the current wallet, with its figures.
   const flows = usePageFlows(state.now);
   const { withdraw: flow, funds: page } = flows;
 
@@ -90,7 +88,7 @@ export function useWithdrawal() {
   /** The card's values as they stand now, not as the last render saw them. */
   const current = (): WithdrawalView => viewOf(live.current, funds.get());
 
-  /** Whether nothing may be sent now: the current wallet's withdrawal under way, a landed initiation's wait, a key changing. */
+  /** Nothing may be sent now: the wallet's withdrawal under way, a landed initiation's wait, a key changing. */
   const withdrawalBusy = () => {
     const now = pageFlows().withdraw;
     return !now.open || now.unlockMissing;
@@ -169,12 +167,9 @@ export function useWithdrawal() {
     return send('initiate', wei, () => chainInitiateWithdrawal(wei.toString(), confirmMainnet));
   }
 
-  function complete(confirmMainnet: boolean) {
+  async function complete(confirmMainnet: boolean) {
     const s = { ...current(), now: nowSeconds() };
-    if (isLocked(s)) {
-      patch({ error: `timelock still active — ${remainingClock(s)} remaining` });
-      return Promise.resolve();
-    }
+    if (isLocked(s)) return patch({ error: `timelock still active — ${remainingClock(s)} remaining` });
     return send('complete', null, () => chainCompleteWithdrawal(confirmMainnet));
   }
 
@@ -235,10 +230,7 @@ export function useWithdrawal() {
 
   return {
     state: viewOf(state, page),
-    /**
-     * The page's decision for the withdrawal: the phase, the stalled step,
-     * the unlock wait, what may be sent, how the last one ended, other wallets'.
-     */
+    /** The page's decision for the withdrawal (`WithdrawFlow`). */
     flow,
     /** Which figures a landing set while the last read still answered what it replaced. */
     behind: flows.funds.behind,

@@ -33,7 +33,7 @@ export const WALLET_CHANGING = 'the wallet key is being changed — spends wait 
 export const WALLET_UNREADABLE = 'the wallet could not be read — spends wait until it is.';
 
 /** How the page's wallet moved when a read named an address. */
-export type WalletMove = 'same' | 'first' | 'changed';
+type WalletMove = 'same' | 'first' | 'changed';
 
 /** Whether two addresses name one wallet: the spelling (checksummed or not) never decides. */
 export const sameAddress = (a: string | null, b: string | null): boolean =>
@@ -50,7 +50,7 @@ export const walletWaitText = (view: PageWalletView): string | null =>
   view.reading === 'changing' ? WALLET_CHANGING : view.reading === 'unreadable' ? WALLET_UNREADABLE : null;
 
 /** What a status read tells of the stored key. */
-export interface KeyStatus {
+interface KeyStatus {
   hasKey: boolean;
   address?: string | null;
 }
