@@ -285,10 +285,14 @@ test('2,000 stored spends: every wallet\'s newest still out is kept and asked ab
     assert.equal(e.hash, same[same.length - 1].hash);
   }
   await chain.asked(kept[0].hash);
-  // One query at a time, however many were restored: ten seconds ask about some three dozen.
+  // One query at a time, however many were restored: 300 ms apart on the page's clock, which also runs on its own
+  // while a busy machine keeps the test from moving it.
+  const [from, already] = [await page.evaluate(() => Date.now()), fake.callsOf('chain_tx_status').length];
   await page.clock.runFor(10_000);
+  const to = await page.evaluate(() => Date.now());
   const asked = fake.callsOf('chain_tx_status').slice(before).map((args) => args.txHash);
-  assert.ok(asked.length <= 40, `${asked.length} queries in ten seconds`);
+  const queries = fake.callsOf('chain_tx_status').length - already;
+  assert.ok(queries <= Math.ceil((to - from) / 300) + 1, `${queries} queries in ${to - from} ms`);
   assert.ok(asked.every((hash) => kept.some((e) => e.hash === hash)), 'only kept spends are asked about');
   assert.deepEqual(errors, []);
 });
