@@ -172,21 +172,32 @@ TEST(GatewayCache, MergesConcurrentReadsIntoOneFetchWhoseOutcomeAllGet) {
     GatewayCache cache;
     constexpr int kReaders = 10;
     std::atomic<int> fetches{0};
+    // Fetches started while the first one was still out: the merge failed for those.
+    std::atomic<int> duringFlight{0};
+    std::atomic<bool> answering{false};
+    std::atomic<int> entered{0};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     auto fetch = [&]() -> GatewayCache::Outcome {
       ++fetches;
+      if (!answering) ++duringFlight;
       released.wait();
       if (fails) return std::unexpected(GatewayError(GatewayErrorKind::NoEligibleNodes, "no nodes"));
       return util::Json::array({1, 2, 3});
     };
     std::vector<std::future<GatewayCache::Outcome>> readers;
     for (int i = 0; i < kReaders; ++i) {
-      readers.push_back(std::async(std::launch::async, [&] { return cache.cached_fetch("models", 30s, fetch); }));
+      readers.push_back(std::async(std::launch::async, [&] {
+        ++entered;
+        return cache.cached_fetch("models", 30s, fetch);
+      }));
     }
-    // Let the readers pile up behind the one fetch, then answer it.
-    while (fetches.load() == 0) std::this_thread::yield();
+    // Let the readers pile up behind the one fetch, then answer it. On a busy
+    // machine a reader may still come after the answer: a failure is not
+    // cached, so that one fetches again, which is no merge missed.
+    while (fetches.load() == 0 || entered.load() < kReaders) std::this_thread::yield();
     std::this_thread::sleep_for(50ms);
+    answering = true;
     release.set_value();
     for (auto& r : readers) {
       auto outcome = r.get();
@@ -198,7 +209,10 @@ TEST(GatewayCache, MergesConcurrentReadsIntoOneFetchWhoseOutcomeAllGet) {
         EXPECT_EQ(*outcome, util::Json::array({1, 2, 3}));
       }
     }
-    EXPECT_EQ(fetches.load(), 1);
+    EXPECT_EQ(duringFlight.load(), 1);
+    if (!fails) {
+      EXPECT_EQ(fetches.load(), 1);
+    }
   }
 }
 
