@@ -553,7 +553,8 @@ export class SpendRecord {
     const set = (value: string) => () => storage.setItem(SPENDS_STORAGE_KEY, value);
     // Refused: once more, with the old record freed unless it holds a spend still out or a landing that holds.
     // Forgetting never rests on removing alone: where that is refused, an empty record stands for none.
-    const freeable = ![...this.#storedIds].some((id) => this.get(id)) && !this.#kept.get().some((e) => holds(e.landing));
+    const stillOut = [...this.#storedIds].some((id) => this.get(id));
+    const freeable = !stillOut && !this.#kept.get().some((e) => holds(e.landing));
     const steps = text === null ? [remove, set(NOTHING_STORED)] : [set(text), ...(freeable ? [remove] : []), set(text)];
     let failure: unknown = null;
     const saved = steps.some((step) => {
@@ -650,6 +651,7 @@ export class SpendRecord {
       const before = this.keptEnd(entry.address, flowOf(entry.kind));
       const landed = before?.landing;
       const ended = landed?.ended.length ? { ...landed, deposited: null, wallet: null, unlockAt: undefined } : null;
+      landing ??= ended;
       // A landed approve is a step of its deposit, not how the flow ended; an older end never replaces a newer one.
       const told = end.status !== 'pending' && !(entry.kind === 'approve' && end.status === 'success');
       if (told && !(before && before.id > id)) {
@@ -657,10 +659,9 @@ export class SpendRecord {
         const [flow, status, hash] = [flowOf(kind), end.status as KeptEnd['status'], end.hash];
         // An end that comes while the key may be changing is told after the change, under its wallet.
         const foreign = !this.wallet.isSettledOn(address);
-        const [held, dismissed] = [landing ?? ended, false];
-        const kept: KeptEnd = { id, address, flow, kind, status, hash, wei, foreign, landing: held, dismissed };
+        const kept: KeptEnd = { id, address, flow, kind, status, hash, wei, foreign, landing, dismissed: false };
         this.#kept.update((ends) => [...ends.filter((e) => !sameFlow(e, entry)), kept]);
-      } else if (end.status === 'pending' && before?.landing && before.id < id) {
+      } else if (end.status === 'pending' && landed && before.id < id) {
         this.#replaceEnd(before, { ...before, landing: ended });
       }
     }
