@@ -27,9 +27,11 @@ export const ROOT = resolve(fileURLToPath(import.meta.url), '../../..');
 export const requireWeb = createRequire(join(ROOT, 'web', 'package.json'));
 const { chromium } = requireWeb('playwright-core');
 
+// Chromium's headless shell: the same engine without the browser's own UI and
+// services, at less than half the CPU of a page in the full browser.
 export function launchChromium() {
   return chromium.launch({
-    executablePath: '/usr/bin/chromium',
+    executablePath: '/usr/bin/chromium-headless-shell',
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync'],
   });
