@@ -7,18 +7,13 @@
 #include "crypto/eip191.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/keccak.hpp"
-#include "oracle.hpp"
+#include "oracle_checks.hpp"
 
 namespace velmora::crypto {
 namespace {
 
-using velmora::testing::Oracle;
-
-const std::string kKeys[] = {
-    std::string(63, '0') + "1",
-    "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318",
-    "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140",
-};
+using velmora::testing::ask;
+using velmora::testing::kKeys;
 
 // Texts a signer meets: empty, short, multi-byte UTF-8 (length counts bytes,
 // not characters), line breaks, a sign-in message, and one longer than 1000
@@ -33,12 +28,6 @@ const std::string kMessages[] = {
     "URI: https://app.velmora.ai\nVersion: 1\nChain ID: 421614\nNonce: abc 123\nIssued At: 2026-01-02T03:04:05Z",
     std::string(1500, 'x'),
 };
-
-nlohmann::json ask(const nlohmann::json& request) {
-  auto answer = Oracle::shared().ask(request);
-  EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error());
-  return answer ? *answer : nlohmann::json();
-}
 
 TEST(PersonalMessage, HashIsThePrefixedKeccak) {
   // Built by hand: prefix, decimal byte length, bytes.

@@ -97,7 +97,8 @@ Json everything() {
   })");
 }
 
-Json ask(const Json& request) {
+// The oracle's answer to a request in typed data's own JSON, members kept in the order written.
+Json ask_keeping_order(const Json& request) {
   auto answer = Oracle::shared().ask(nlohmann::json::parse(request.dump()));
   EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error());
   return answer ? Json::parse(answer->dump()) : Json();
@@ -138,12 +139,12 @@ TEST(TypedData, DigestsAndSignaturesAgreeWithTheOracle) {
   } rows[] = {{"mail", mail()}, {"spending cap", spending_cap()}, {"everything", everything()}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(hash_text(row.typed), ask({{"op", "hashTypedData"}, {"typed", row.typed}}));
+    EXPECT_EQ(hash_text(row.typed), ask_keeping_order({{"op", "hashTypedData"}, {"typed", row.typed}}));
     for (const std::string& key : keys) {
       SCOPED_TRACE(key.substr(0, 8));
       auto signature = sign_typed_data(*signer_from_stored_key(key), row.typed);
       ASSERT_TRUE(signature.has_value()) << signature.error();
-      EXPECT_EQ(*signature, ask({{"op", "signTypedData"}, {"key", key}, {"typed", row.typed}}));
+      EXPECT_EQ(*signature, ask_keeping_order({{"op", "signTypedData"}, {"key", key}, {"typed", row.typed}}));
     }
   }
 }
@@ -319,7 +320,7 @@ TEST(TypedData, LongChainsOfTypesAndManyValuesAgreeWithTheOracle) {
   // every type the chain reaches from there.
   const Json typed = velmora::testing::chained_typed_data(1200, 4000);
   EXPECT_GT(util::json_text(typed).size(), 90'000u);
-  EXPECT_EQ(hash_text(typed), ask({{"op", "hashTypedData"}, {"typed", typed}}));
+  EXPECT_EQ(hash_text(typed), ask_keeping_order({{"op", "hashTypedData"}, {"typed", typed}}));
 }
 
 TEST(TypedData, AChainOfFourteenThousandTypesHashes) {

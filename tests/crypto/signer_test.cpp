@@ -10,23 +10,18 @@
 #include "crypto/hex.hpp"
 #include "crypto/keccak.hpp"
 #include "crypto/signer.hpp"
-#include "oracle.hpp"
+#include "oracle_checks.hpp"
 
 namespace velmora::crypto {
 namespace {
 
 using velmora::testing::Oracle;
+using velmora::testing::signer_of;
 
 // secp256k1's group order n.
 const std::string kOrder = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
 const std::string kOrderMinusOne = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
 const std::string kKeyOne = std::string(63, '0') + "1";
-
-Signer signer_of(const std::string& hex) {
-  auto signer = signer_from_stored_key(hex);
-  EXPECT_TRUE(signer.has_value()) << hex;
-  return *signer;
-}
 
 std::string oracle_answer(const nlohmann::json& request) {
   auto answer = Oracle::shared().ask(request);

@@ -12,22 +12,18 @@
 #include "crypto/hex.hpp"
 #include "crypto/signer.hpp"
 #include "crypto/transaction.hpp"
-#include "oracle.hpp"
+#include "oracle_checks.hpp"
 #include "transaction_oracle.hpp"
 
 namespace velmora::crypto {
 namespace {
 
-using velmora::testing::Oracle;
+using velmora::testing::ask;
+using velmora::testing::kKeys;
 using velmora::testing::oracle_transaction;
+using velmora::testing::signer_of;
 
-const std::string kKeys[] = {
-    std::string(63, '0') + "1",
-    "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318",
-    "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140",
-};
-
-const U256 kMax = std::numeric_limits<U256>::max();
+const U256 kU256Max = std::numeric_limits<U256>::max();
 const U256 kGwei = 1'000'000'000;
 constexpr std::uint64_t kLargestEthersNonce = (std::uint64_t{1} << 53) - 1;  // ethers holds nonces in doubles
 constexpr std::uint64_t kLargeChain = (std::uint64_t{1} << 32) + 1;
@@ -39,14 +35,6 @@ Address contract() { return *parse_address("0x5aAeb6053F3E94C9b9A09f33669435E7Ef
 std::vector<std::uint8_t> approve_call() {
   return *from_hex("095ea7b3" "000000000000000000000000fb6916095ca1df60bb79ce92ce3ea74c37c5d359"
                    "0000000000000000000000000000000000000000000000004563918244f40000");
-}
-
-Signer signer_of(const std::string& key) { return *signer_from_stored_key(key); }
-
-nlohmann::json ask(const nlohmann::json& request) {
-  auto answer = Oracle::shared().ask(request);
-  EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error());
-  return answer ? *answer : nlohmann::json();
 }
 
 // What ethers' parser must read from our bytes: the request's own fields.
@@ -87,7 +75,8 @@ TEST(Transaction, SignsAsEthersDoesAndEthersReadsItBack) {
       {"1559, Arbitrum Sepolia, an approve call",
        {421614, 7, 120000, contract(), 0, approve_call(), arbitrum_fees}},
       {"1559, mainnet, largest nonce, largest fees and gas, a value",
-       {1, kLargestEthersNonce, kMax, contract(), U256("1000000000000000000"), {0x00}, Eip1559Fees{kMax - 1, kMax}}},
+       {1, kLargestEthersNonce, kU256Max, contract(), U256("1000000000000000000"), {0x00},
+        Eip1559Fees{kU256Max - 1, kU256Max}}},
       {"1559, a chain id above 32 bits, 600 bytes of data",
        {kLargeChain, 1, 3'000'000, contract(), 1, std::vector<std::uint8_t>(600, 0xa5), Eip1559Fees{2 * kGwei, 50 * kGwei}}},
       {"1559, no recipient: a contract creation",
@@ -97,7 +86,8 @@ TEST(Transaction, SignsAsEthersDoesAndEthersReadsItBack) {
       {"legacy, Arbitrum One, an approve call",
        {42161, 12, 90000, contract(), 0, approve_call(), LegacyGasPrice{kGwei / 100}}},
       {"legacy, Arbitrum Sepolia, largest gas price and value, 56 bytes of data",
-       {421614, 255, kMax, contract(), kMax, std::vector<std::uint8_t>(56, 0x01), LegacyGasPrice{kMax}}},
+       {421614, 255, kU256Max, contract(), kU256Max, std::vector<std::uint8_t>(56, 0x01),
+        LegacyGasPrice{kU256Max}}},
       {"legacy, a chain id above 32 bits, largest nonce",
        {kLargeChain, kLargestEthersNonce, 21000, contract(), 5, {0xff}, LegacyGasPrice{kGwei}}},
       {"legacy, the largest 64-bit chain id: v needs 65 bits",

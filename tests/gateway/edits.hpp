@@ -1,6 +1,6 @@
 #pragma once
 // Table helpers for record tests: edits of a good answer and the outcome each
-// edited answer must come to.
+// edited answer must come to; reads through a client and their credentials.
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/auth.hpp"
 #include "gateway/client.hpp"
 #include "gateway/record.hpp"
 #include "util/json.hpp"
+#include "util/secret.hpp"
 
 namespace velmora::gateway::test_edits {
 
@@ -67,5 +69,9 @@ std::expected<util::Json, GatewayError> written(std::expected<R, GatewayError> r
   if (!read) return std::unexpected(read.error());
   return write_value(*read);
 }
+
+/// A session cookie or a bearer token for a read.
+inline GatewayAuth cookie(std::string_view token) { return GatewayAuth::cookie(util::Secret(token)); }
+inline GatewayAuth bearer(std::string_view token) { return GatewayAuth::bearer(util::Secret(token)); }
 
 }  // namespace velmora::gateway::test_edits

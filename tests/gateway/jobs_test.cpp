@@ -233,9 +233,6 @@ TEST(JobRecords, TheRequestersJobsRefuseEveryBadVariantWithItsMessage) {
 
 // --- The reads -------------------------------------------------------------
 
-GatewayAuth cookie(std::string_view token) { return GatewayAuth::cookie(util::Secret(token)); }
-GatewayAuth bearer(std::string_view token) { return GatewayAuth::bearer(util::Secret(token)); }
-
 /// A read through the public functions, as the written reply.
 Read recent(std::uint32_t limit) {
   return [=](const GatewayClient& c) { return written(get_recent_jobs(c, limit)); };

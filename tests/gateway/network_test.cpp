@@ -17,7 +17,6 @@
 namespace velmora::gateway {
 namespace {
 
-using testing::edited;
 using testing::json_response;
 using testing::renamed;
 using testing::with;
@@ -207,7 +206,8 @@ struct PublicRead {
 };
 
 template <class R>
-std::expected<util::Json, GatewayError> written(std::expected<R, GatewayError> read, util::Json (*write)(const R&)) {
+std::expected<util::Json, GatewayError> written_with(std::expected<R, GatewayError> read,
+                                                     util::Json (*write)(const R&)) {
   if (!read) return std::unexpected(read.error());
   return write(*read);
 }
@@ -220,25 +220,25 @@ GatewayError error_of(const std::expected<util::Json, GatewayError>& read) {
 std::vector<PublicRead> public_reads() {
   return {
       {"/v1/status", "status", &CacheLifetimes::status, util::json_text(kStatus),
-       [](const GatewayClient& c) { return written(get_network_status(c), write_record<NetworkStatus>); },
+       [](const GatewayClient& c) { return written_with(get_network_status(c), write_record<NetworkStatus>); },
        R"({"status":" ","nodes":1,"rpcOk":true,"jobs24h":0,"uptimeSeconds":1,"openIncidents":0})",
        "status must be a non-empty string"},
       {"/v1/stats", "stats", &CacheLifetimes::stats, util::json_text(kStats),
-       [](const GatewayClient& c) { return written(get_stats(c), write_record<NetworkStats>); },
+       [](const GatewayClient& c) { return written_with(get_stats(c), write_record<NetworkStats>); },
        R"({"nodes":1,"models":[],"treasury":{"address":"0xt","balanceVelm":"1e18"},"jobs":[0,0,0,0]})",
        "balance_velm must be a decimal number string"},
       {"/v1/network/economics", "economics", &CacheLifetimes::economics, util::json_text(kEconomics),
-       [](const GatewayClient& c) { return written(get_network_economics(c), write_record<Economics>); },
+       [](const GatewayClient& c) { return written_with(get_network_economics(c), write_record<Economics>); },
        R"({"totalSupplyWei":"1","burnedWei":"2"})", "unexpected response shape: missing field `treasuryBalanceWei`"},
       {"/v1/nodes", "nodes", &CacheLifetimes::nodes, testing::sample_node_list_body(3),
-       [](const GatewayClient& c) { return written(get_nodes(c), write_node_list); },
+       [](const GatewayClient& c) { return written_with(get_nodes(c), write_node_list); },
        R"({"object":"list","data":[{"wallet":"0xw","nodeId":"n1","reputation":1,"dimensions":[1,1,1,1,1],)"
        R"("flags":0,"claimableRewardsWei":"0","jobsServed":0,)"
        R"("models":[{"model":"m","pricePerTokenWei":"","tokensPerSecond":1}]}]})",
        "price_per_token_wei must be a decimal wei string"},
       {"/v1/models", "models", &CacheLifetimes::models,
        R"({"object":"list","data":[["llama-3.1-8b-instruct","model","velmora",3,"1","2",90.5,60,250]]})",
-       [](const GatewayClient& c) { return written(get_models(c), write_model_list); },
+       [](const GatewayClient& c) { return written_with(get_models(c), write_model_list); },
        R"({"object":"list","data":[["","model","velmora",3,"1","2",90.5,60,250]]})", "id must be a non-empty string"},
   };
 }

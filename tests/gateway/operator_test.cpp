@@ -220,9 +220,6 @@ class OperatorOverviewReads : public ::testing::Test {
   GatewayClient client = *GatewayClient::create(fake.url(), clock);
 };
 
-GatewayAuth cookie(std::string_view token) { return GatewayAuth::cookie(util::Secret(token)); }
-GatewayAuth bearer(std::string_view token) { return GatewayAuth::bearer(util::Secret(token)); }
-
 TEST_F(OperatorOverviewReads, EachCredentialIsSentWithRetryAndCachedApartFor5s) {
   struct Case {
     const char* name;

@@ -12,7 +12,7 @@ using testing::json_response;
 
 using namespace test_edits;
 
-constexpr std::string_view kStatus = R"({
+constexpr std::string_view kSessionStatus = R"({
   "requester": "0x5B38Da6a701c568545dCfcB03FcB875f56beddC4",
   "settler": "0x7a250d5630B4cF539739dF2C5dAcb4c659F2488D",
   "session": {
@@ -29,7 +29,7 @@ constexpr std::string_view kStatus = R"({
 })";
 
 TEST(SessionStatusRecords, AStatusIsReadCheckedAndWrittenWithItsSixMembers) {
-  auto status = read_session_status(util::Json::parse(kStatus));
+  auto status = read_session_status(util::Json::parse(kSessionStatus));
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(status->pending_debits.count, 3u);
   EXPECT_EQ(util::json_text(write_record(*status)),
@@ -42,7 +42,7 @@ TEST(SessionStatusRecords, AStatusIsReadCheckedAndWrittenWithItsSixMembers) {
 
   for (const auto& edits : {std::vector<Edit>{{"/session", {}}, {"/headroomWei", {}}},
                             std::vector<Edit>{{"/session", "null"}, {"/headroomWei", "null"}}}) {
-    auto bare = read_session_status(edited(kStatus, edits));
+    auto bare = read_session_status(edited(kSessionStatus, edits));
     ASSERT_TRUE(bare) << bare.error().message();
     EXPECT_EQ(util::json_text(write_record(*bare)),
               R"({"requester":"0x5B38Da6a701c568545dCfcB03FcB875f56beddC4",)"
@@ -115,7 +115,7 @@ TEST(SessionStatusRecords, AStatusRefusesEveryBadVariantWithItsMessage) {
   };
   for (const auto& v : variants) {
     SCOPED_TRACE(v.name);
-    auto read = read_session_status(edited(kStatus, v.edits));
+    auto read = read_session_status(edited(kSessionStatus, v.edits));
     if (v.message.empty()) {
       EXPECT_TRUE(read) << read.error().message();
     } else {
@@ -153,7 +153,7 @@ TEST(SessionStatusReads, EveryReadSendsItsCredentialToTheSessionsEndpointWithRet
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fake.on("GET", "/v1/sessions", {json_response(503, "{}"), json_response(200, std::string(kStatus))});
+    fake.on("GET", "/v1/sessions", {json_response(503, "{}"), json_response(200, std::string(kSessionStatus))});
     std::size_t before = fake.requests().size();
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(get_session_status(*client, c.auth));
     auto log = fake.requests();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "edits.hpp"
 #include "fake_gateway.hpp"
 #include "gateway/sign_in.hpp"
 
@@ -9,8 +10,7 @@ namespace {
 using testing::FakeGateway;
 using testing::FakeResponse;
 using testing::json_response;
-
-constexpr std::string_view kShape = "unexpected response shape: ";
+using test_edits::kShape;
 
 class SignIn : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 namespace velmora::tray {
 namespace {
 
+using testing::kUnreachable;
 using testing::LineRecord;
 
 PollSnapshot poll(std::string status, std::uint64_t nodes = 3, bool rpc_ok = true, std::uint64_t incidents = 0,
@@ -17,10 +18,6 @@ PollSnapshot poll(std::string status, std::uint64_t nodes = 3, bool rpc_ok = tru
   return PollSnapshot{std::move(status), nodes, rpc_ok, incidents, std::move(treasury)};
 }
 PollSnapshot treasury(std::string wei) { return poll("ok", 3, true, 0, std::move(wei)); }
-
-const AlertCandidate kUnreachable{
-    "Gateway unreachable", "Velmora gateway could not be reached; network alerts pause until it responds again.",
-    kRuleGatewayUnreachable};
 
 struct Step {
   std::optional<PollSnapshot> snapshot;  // none: the status request failed

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using testing::DispatchRecord;
 using testing::FakeResponse;
 using testing::json_response;
+using testing::kUnreachable;
 using testing::LineRecord;
 using Dispatches = std::vector<std::vector<AlertCandidate>>;
 
@@ -50,10 +51,6 @@ FakeResponse nodes(std::vector<std::string_view> wallets) {
 const FakeResponse kServerError =
     json_response(500, R"({"error":{"type":"internal_error","message":"database down"}})");
 const std::string kStatusDown = "tray poller: gateway status unavailable: database down";
-
-const AlertCandidate kUnreachable{
-    "Gateway unreachable", "Velmora gateway could not be reached; network alerts pause until it responds again.",
-    kRuleGatewayUnreachable};
 
 /// A poller on the fake gateway whose `cycles`-th dispatch is held until the
 /// world ends, so nothing runs after what the test reads.

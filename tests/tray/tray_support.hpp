@@ -34,6 +34,11 @@ inline void PrintTo(const AlertRecord& r, std::ostream* out) {
 
 namespace velmora::testing {
 
+/// What the network rules raise while the gateway cannot be reached.
+inline const tray::AlertCandidate kUnreachable{
+    "Gateway unreachable", "Velmora gateway could not be reached; network alerts pause until it responds again.",
+    tray::kRuleGatewayUnreachable};
+
 /// Lines written to a `LineSink`. Shared, so a task that outlives the test's
 /// scope still writes into live memory.
 class LineRecord {

@@ -11,8 +11,7 @@
 
 #include <openssl/sha.h>
 
-using namespace velmora::app;
-
+namespace velmora::app {
 namespace {
 
 // The release key's public half, as the build configures it by default.
@@ -170,3 +169,5 @@ TEST(Emblem, EverySizeOfTheIconSetIsTheEmblemOnThePageColour) {
   }
   EXPECT_TRUE(render_emblem_rgba(0).empty());
 }
+
+}  // namespace velmora::app

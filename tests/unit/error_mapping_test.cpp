@@ -177,7 +177,7 @@ TEST(HeaderU64, ReadsOnlyPlainUnsignedDecimals) {
       {"4\x01", std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.value));
+    SCOPED_TRACE(::testing::PrintToString(c.value));
     HeaderMap headers{{"x-velmora-quota-limit-jobs", c.value}};
     EXPECT_EQ(header_u64(headers, "x-velmora-quota-limit-jobs"), c.expected);
   }
@@ -220,7 +220,7 @@ TEST(ParseQuotaHeaders, TakesTheTierAsReceivedWhenVisibleAscii) {
       {"a\x7F", std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.value));
+    SCOPED_TRACE(::testing::PrintToString(c.value));
     EXPECT_EQ(parse_quota_headers({{"x-velmora-quota-tier", c.value}}).tier, c.tier);
   }
 }

@@ -7,24 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "private_loop.hpp"
 #include "shell/main_queue.hpp"
 
 namespace velmora::shell {
 namespace {
 
-/// A private loop context owned by this test thread.
-struct PrivateLoop {
-  GMainContext* context = g_main_context_new();
-  PrivateLoop() { g_main_context_push_thread_default(context); }
-  ~PrivateLoop() {
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-  void run_pending() {
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-  }
-};
+using testing::PrivateLoop;
 
 TEST(MainQueue, WorkPostedFromAWorkerRunsOnTheLoopThreadOnlyWhenTheLoopRuns) {
   PrivateLoop loop;

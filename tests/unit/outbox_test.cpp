@@ -11,26 +11,15 @@
 #include <variant>
 #include <vector>
 
+#include "private_loop.hpp"
 #include "shell/outbox.hpp"
 #include "util/json.hpp"
 
 namespace velmora::shell {
 namespace {
 
+using testing::PrivateLoop;
 using util::Json;
-
-struct PrivateLoop {
-  GMainContext* context = g_main_context_new();
-  PrivateLoop() { g_main_context_push_thread_default(context); }
-  ~PrivateLoop() {
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-  void run_pending() {
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-  }
-};
 
 /// What the page saw, in order: a delivery [channel, delivery] or a reply's tag.
 using Seen = std::variant<Json, std::string>;

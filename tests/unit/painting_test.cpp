@@ -36,7 +36,7 @@ TEST(CpuPainting, OnlyARenderNodeCountsAsAGpu) {
                                          {{"card0", "renderD128"}, false},
                                          {{"renderD129"}, false}}) {
     DriFolder dri(c.nodes);
-    EXPECT_EQ(lacks_gpu_render_node(dri.path), c.lacks) << testing::PrintToString(c.nodes);
+    EXPECT_EQ(lacks_gpu_render_node(dri.path), c.lacks) << ::testing::PrintToString(c.nodes);
   }
   EXPECT_TRUE(lacks_gpu_render_node(fs::temp_directory_path() / "velmora-no-such-dri-folder"));
 }

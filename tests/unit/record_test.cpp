@@ -416,7 +416,7 @@ TEST(RecordChecks, TheThreeFormsAsTheTextDefinesThem) {
       {check_decimal_number, " 12", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     auto failure = c.check(c.text, "field_x");
     ASSERT_EQ(!failure, c.passes);
     if (!failure) continue;

@@ -162,9 +162,9 @@ TEST(Timers, PeriodicRunsRepeatNeverOverlapAndStopOnCancel) {
 }
 
 TEST(Guarded, ReportsTheTypeNeverTheText) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   bool ok = guarded("probe", [] { throw std::invalid_argument("secret-0123"); });
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "probe failed: std::invalid_argument\n");
 }

@@ -20,11 +20,13 @@
 #include "util/json.hpp"
 #include "wallet/keyring.hpp"
 #include "wallet/session.hpp"
+#include "wallet_samples.hpp"
 
 namespace velmora::wallet {
 namespace {
 
 using commands::json;
+using testing::base64url;
 using testing::FakeGateway;
 using testing::FakeResponse;
 using testing::json_response;
@@ -39,23 +41,6 @@ std::string address_of(std::string_view key) {
   auto signer = crypto::signer_from_stored_key(key);
   EXPECT_TRUE(signer.has_value());
   return signer ? signer->address_text() : std::string();
-}
-
-std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (unsigned char byte : bytes) {
-    buffer = (buffer << 8) | byte;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(buffer >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(buffer << (6 - bits)) & 63]);
-  return out;
 }
 
 /// A store that runs `on_first_session_read` once, right after the first read

@@ -13,38 +13,19 @@
 #include "fake_gateway.hpp"
 #include "util/json.hpp"
 #include "wallet/session.hpp"
+#include "wallet_samples.hpp"
 
 namespace velmora::wallet {
 namespace {
 
+using testing::base64url;
 using testing::FakeGateway;
 using testing::FakeResponse;
 using testing::json_response;
+using testing::kKey;
+using testing::kNow;
 using Kind = SessionRefreshError::Kind;
 using namespace std::chrono_literals;
-
-// A well-known test key; never a real wallet.
-constexpr std::string_view kKey = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
-// 2026-01-02T03:04:05Z.
-constexpr std::int64_t kNow = 1767323045;
-
-std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(n >> shift) & 63]);
-  }
-  if (bytes.size() - i == 1) {
-    std::uint32_t n = std::uint8_t(bytes[i]) << 16;
-    for (int shift : {18, 12}) out.push_back(kAlphabet[(n >> shift) & 63]);
-  } else if (bytes.size() - i == 2) {
-    std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8);
-    for (int shift : {18, 12, 6}) out.push_back(kAlphabet[(n >> shift) & 63]);
-  }
-  return out;
-}
 
 std::string token_for(std::string_view claims_json, std::string_view signature = "c2ln") {
   return base64url(claims_json) + "." + std::string(signature);

@@ -14,20 +14,21 @@
 #include "util/json.hpp"
 #include "wallet/keyring.hpp"
 #include "wallet/spending_cap.hpp"
+#include "wallet_samples.hpp"
 
 namespace velmora::wallet {
 namespace {
 
 using testing::FakeGateway;
 using testing::json_response;
+using testing::kKey;
+using testing::kNow;
 using namespace std::chrono_literals;
 
-// A well-known test key; never a real wallet.
-constexpr std::string_view kKey = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+// kKey's address, checksummed and in lower case.
 constexpr std::string_view kAddress = "0x2c7536E3605D9C16a7a3D7b1898e529396a65c23";
 constexpr std::string_view kLowerAddress = "0x2c7536e3605d9c16a7a3d7b1898e529396a65c23";
-// 2026-01-02T03:04:05Z and 123456789 ns.
-constexpr std::int64_t kNow = 1767323045;
+// kNow and 123456789 ns, in nanoseconds.
 constexpr std::string_view kNonce = "1767323045123456789";
 constexpr std::string_view kSettler = "0x00000000000000000000000000000000000000c3";
 constexpr std::string_view kCreditAccount = "0x00000000000000000000000000000000000000C1";
@@ -55,7 +56,7 @@ SpendingCap sample_cap() {
   return cap;
 }
 
-testing::ManualClock clock_at(std::int64_t seconds, std::chrono::nanoseconds extra = 123456789ns) {
+testing::ManualClock precise_clock_at(std::int64_t seconds, std::chrono::nanoseconds extra = 123456789ns) {
   return testing::ManualClock(std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(seconds) + extra)));
 }
@@ -145,8 +146,8 @@ TEST(SpendingCapDeadline, SaturatesTheProductAndFailsOnlyOnTheSum) {
 }
 
 TEST(SpendingCapNonce, NanosecondsSinceTheEpochAndZeroBefore1970) {
-  EXPECT_EQ(nonce_from(clock_at(kNow)).str(), kNonce);
-  EXPECT_EQ(nonce_from(clock_at(-5, 0ns)).str(), "0");
+  EXPECT_EQ(nonce_from(precise_clock_at(kNow)).str(), kNonce);
+  EXPECT_EQ(nonce_from(precise_clock_at(-5, 0ns)).str(), "0");
 }
 
 // ---------------------------------------------------------------------------
@@ -161,7 +162,7 @@ constexpr std::string_view kRefreshedToken =
 struct Fixture {
   FakeGateway fake;
   testing::MemoryCredentialStore store;
-  testing::ManualClock clock = clock_at(kNow);
+  testing::ManualClock clock = precise_clock_at(kNow);
   gateway::GatewayClient client = *gateway::GatewayClient::create(fake.url());
 
   explicit Fixture(std::string settler = std::string(kSettler), std::string credit = std::string(kCreditAccount)) {
