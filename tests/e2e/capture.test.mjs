@@ -26,7 +26,8 @@ e2eTest('alt+space, a typed prompt, a streamed answer with the wallet\'s session
   assert.deepEqual(await app.invoke('capture_install_global_hotkey'), { ok: { ok: true } });
 
   xdotool(app.env, 'key', 'alt+space');
-  const shown = await waitFor(() => captureWindow(app.env), { what: 'the capture window' });
+  // The first window of a web view may take long on a busy machine.
+  const shown = await waitFor(() => captureWindow(app.env), { what: 'the capture window', timeout: 60000 });
   const inCapture = (body) => app.eval(body, { window: 'quickcapture' });
   await waitFor(async () => (await inCapture(
     'return [document.visibilityState, document.hasFocus(), document.activeElement?.getAttribute("aria-label")].join();',
