@@ -260,9 +260,10 @@ export function withTimeout(promise, ms, what) {
 /**
  * Runs a script as an async function body in the probe's main window and
  * returns its JSON result. `load` opens another address first; `args` are
- * further options of the probe.
+ * further options of the probe. The minute's timeout guards against a hang: the
+ * shell's windows start slowly on a busy machine.
  */
-export async function probe(t, env, script, { load, timeout = 30000, args: extra = [] } = {}) {
+export async function probe(t, env, script, { load, timeout = 60000, args: extra = [] } = {}) {
   const file = join(env.HOME, `probe-${Date.now()}-${Math.random().toString(16).slice(2)}.js`);
   writeFileSync(file, script);
   const args = ['--eval', file, ...(load ? ['--load', load] : []), ...extra];
