@@ -3,9 +3,12 @@
 // their clocks show, and the unpadded base64url that session tokens are
 // written in.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "doubles.hpp"
 
 namespace velmora::testing {
 
@@ -13,6 +16,12 @@ namespace velmora::testing {
 inline constexpr std::string_view kKey = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 // 2026-01-02T03:04:05Z.
 inline constexpr std::int64_t kNow = 1767323045;
+
+/// A clock stopped `extra` after the given second since the epoch.
+inline ManualClock clock_at(std::int64_t seconds, std::chrono::nanoseconds extra = {}) {
+  return ManualClock(std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(seconds) + extra)));
+}
 
 inline std::string base64url(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";

@@ -19,6 +19,7 @@ namespace velmora::wallet {
 namespace {
 
 using testing::base64url;
+using testing::clock_at;
 using testing::FakeGateway;
 using testing::FakeResponse;
 using testing::json_response;
@@ -109,10 +110,6 @@ void script_sign_in(FakeGateway& fake, std::string_view token, std::string nonce
 std::size_t sign_in_requests(const FakeGateway& fake) {
   return fake.count("POST", "/v1/auth/nonce") + fake.count("GET", "/v1/credit/info") +
          fake.count("POST", "/v1/auth/wallet");
-}
-
-testing::ManualClock clock_at(std::int64_t seconds, std::chrono::milliseconds extra = 0ms) {
-  return testing::ManualClock(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)) + extra);
 }
 
 crypto::Signer test_signer() {

@@ -56,9 +56,9 @@ SpendingCap sample_cap() {
   return cap;
 }
 
+// A clock with a fraction of a second that the nonce must keep.
 testing::ManualClock precise_clock_at(std::int64_t seconds, std::chrono::nanoseconds extra = 123456789ns) {
-  return testing::ManualClock(std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(seconds) + extra)));
+  return testing::clock_at(seconds, extra);
 }
 
 // ---------------------------------------------------------------------------
