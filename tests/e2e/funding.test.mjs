@@ -53,7 +53,14 @@ e2eTest('funding: skip the faucet, approve and deposit, cap; withdraw after the 
   await waitFor(async () => (await textOf(app, '.wd-locked')).includes('withdrawal locked'),
     { what: 'the locked withdrawal', timeout: 30000 });
   await clickButton(app, 'complete withdrawal', { timeout: 30000 + LOCK_SECONDS * 1000 });
+  const clickedAt = Date.now() / 1000;
   await waitFor(async () => (await chain.account.credit(address)) === 0n,
-    { what: 'the withdrawal to complete on chain', timeout: 30000 });
+    { what: 'the withdrawal to complete on chain', timeout: 30000 }).catch(async (error) => {
+    // The chain's times beside the click's, should the chain have refused the completion.
+    const block = await chain.chain.provider.getBlock('latest');
+    error.message += ` (clicked at ${clickedAt}; unlock time on chain ${await chain.account.withdrawableAt(address)}; `
+      + `latest block ${block.number} at ${block.timestamp})`;
+    throw error;
+  });
   assert.equal(await chain.token.balanceOf(address), MINTED);
 });
